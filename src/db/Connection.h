@@ -1,0 +1,155 @@
+#pragma once
+// Connections configured by parameter lists, and queries with named parameters.
+//
+// A ParamList is the ordered "Name=Value" lines of a connection; "DriverID" picks the
+// driver (PG, MySQL, SQLite). Every value reaches the client as one value: libpq
+// keyword/value arrays, mysql_real_connect arguments, the sqlite3 file name. Nothing
+// is ever pasted into a connection string.
+//
+// A Query runs its SQL text on a Connection. ":name" parameters (outside quotes and
+// comments; "::" is a cast, not a parameter) are bound by the client's own binding.
+// open() runs a select and fetches every row into the query's MemTable, whose cursor
+// then serves first/next/eof and the field reads. execute() runs any other statement.
+//
+// Thread rules: a Connection and its Queries are used from one thread at a time.
+
+#include "db/MemTable.h"
+#include "db/Value.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::db {
+
+class ParamList {
+public:
+    void clear() { lines_.clear(); }
+    void add(std::string name, std::string value) { lines_.emplace_back(std::move(name), std::move(value)); }
+    // Value of the first line with this name (names compared case-insensitively), or "".
+    std::string value(std::string_view name) const;
+    bool has(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& lines() const { return lines_; }
+    // "Name=Value" texts in order (for display and tests).
+    std::vector<std::string> texts() const;
+    bool empty() const { return lines_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+// One parameter value: integer, text or NULL (and, for completeness, any Value).
+using ParamValue = Value;
+
+class Query;
+
+// The client side of one driver. Implementations: SQLite (sqlite3 API), PG (libpq),
+// MySQL (libmariadb).
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual void open(const ParamList& params) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool ping() = 0;
+    // Runs sql with named parameters (already split by Query); when out is not null the
+    // rows of the last statement that returns rows are loaded into it (created with the
+    // result's columns). Throws DbError with the server's message.
+    virtual void run(const std::string& sql,
+                     const std::vector<std::pair<std::string, ParamValue>>& params,
+                     MemTable* out) = 0;
+    virtual std::string driverId() const = 0;
+};
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    ParamList& params() { return params_; }
+    const ParamList& params() const { return params_; }
+
+    // Opens with the current parameter list (DriverID chooses the driver). Throws DbError;
+    // on failure the connection stays closed.
+    void open();
+    void close(); // closes every query on this connection first
+    bool isOpen() const;
+    bool ping();
+    std::string driverId() const; // of the open driver, or of the parameter list
+
+    Driver* driver() { return driver_.get(); }
+
+    // Queries register themselves so that closing the connection closes them.
+    void attach(Query* q);
+    void detach(Query* q);
+
+private:
+    ParamList params_;
+    std::unique_ptr<Driver> driver_;
+    std::vector<Query*> queries_;
+};
+
+std::unique_ptr<Driver> makeDriver(const std::string& driverId); // throws DbError for an unknown id
+
+class Query {
+public:
+    explicit Query(Connection* conn = nullptr);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    void setConnection(Connection* conn);
+    Connection* connection() const { return conn_; }
+
+    void setSql(std::string sql);
+    const std::string& sql() const { return sql_; }
+
+    // Parameter setters (name without the colon, case-insensitive). Setting the SQL text
+    // keeps values of parameters that still occur.
+    void setParam(std::string_view name, const ParamValue& v);
+    void setParamInt(std::string_view name, int64_t v) { setParam(name, Value::fromInt(v)); }
+    void setParamText(std::string_view name, std::string_view v) { setParam(name, Value::fromText(v)); }
+    void setParamNull(std::string_view name) { setParam(name, Value::null()); }
+
+    // Runs a select and loads every row; the cursor stands on the first row. Throws
+    // DbError (an empty SQL text fails too). Opens the connection when it is closed.
+    void open();
+    // Runs a statement that returns no rows.
+    void execute();
+    void close(); // discards the rows
+    bool isActive() const { return rows_.isActive(); }
+
+    // Cursor and fields of the loaded rows. Reads by name are case-insensitive; a NULL,
+    // or any read on a query without rows, gives "" / 0.
+    bool eof() const { return rows_.isEmpty() || rows_.eof(); }
+    void first() { rows_.first(); }
+    void next() { rows_.next(); }
+    int recordCount() const { return rows_.rowCount(); }
+    std::string fieldText(std::string_view name) const;
+    int64_t fieldInt(std::string_view name) const;
+    Value fieldValue(std::string_view name) const;
+
+    MemTable& rows() { return rows_; }
+    const MemTable& rows() const { return rows_; }
+
+    // The parameter names of the text, in order of first occurrence, and the text with
+    // each ":name" replaced by what makeMarker(index, name) returns (drivers use this for
+    // "$1" and "?" markers; SQLite keeps ":name").
+    struct Split {
+        std::string sql;
+        std::vector<std::string> names; // one entry per occurrence
+    };
+    static Split splitParams(const std::string& sql, bool dollarNumbers, bool questionMarks);
+
+private:
+    Connection* conn_ = nullptr;
+    std::string sql_;
+    std::vector<std::pair<std::string, ParamValue>> params_;
+    MemTable rows_;
+};
+
+} // namespace qv::db

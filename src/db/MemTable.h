@@ -1,0 +1,187 @@
+#pragma once
+// MemTable: the in-memory result table of a pane (and of every store query).
+//
+// Storage is columnar: each column keeps its cells in fixed-size blocks of one typed
+// array (int64, double, or a pointer into a byte arena) plus a null bitmap, so a cell
+// costs about its own data and growing a table never copies what it holds. Rows live
+// at fixed physical ids; the table order is a separate vector of physical ids, so a
+// placeholder row can be put anywhere without moving data.
+//
+// Positions ("pos") are 0-based places in table order; physical ids ("phys") are the
+// storage slots. The cursor is a position.
+//
+// Thread rules: not thread-safe; a table is used from one thread at a time.
+
+#include "db/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::db {
+
+struct ColumnDef {
+    std::string name;
+    FieldType type = FieldType::ftUnknown;
+    int size = 0; // declared length for texts and byte strings, 0 when unbounded or unknown
+};
+
+// Case-insensitive name comparison as the field lookup uses it (ASCII and Cyrillic letters).
+bool sameFieldName(std::string_view a, std::string_view b);
+
+class MemTable;
+
+// Notified of changes, for views over the table. Calls arrive synchronously.
+class MemTableListener {
+public:
+    virtual ~MemTableListener() = default;
+    virtual void tableReset() {}                 // opened, closed, columns or rows replaced
+    virtual void rowsChanged() {}                // rows inserted/removed/reordered, columns unchanged
+    virtual void cellChanged(int /*pos*/, int /*col*/) {}
+    virtual void cursorMoved(int /*pos*/) {}
+};
+
+class MemTable {
+public:
+    static constexpr uint32_t kBlockShift = 16;
+    static constexpr uint32_t kBlockRows = 1u << kBlockShift;
+
+    MemTable();
+    ~MemTable();
+    MemTable(MemTable&&) noexcept;
+    MemTable& operator=(MemTable&&) noexcept;
+    MemTable(const MemTable&) = delete;
+    MemTable& operator=(const MemTable&) = delete;
+
+    // ---- structure -------------------------------------------------------------
+    // Creates an empty, open table with these columns (any earlier content is dropped).
+    void create(std::vector<ColumnDef> columns);
+    // Closes the table: no columns, no rows. A closed table reports rowCount() == 0.
+    void close();
+    bool isActive() const { return active_; }
+
+    int columnCount() const { return static_cast<int>(columns_.size()); }
+    const ColumnDef& column(int col) const { return columns_[col]; }
+    const std::vector<ColumnDef>& columns() const { return columns_; }
+    // First column whose name matches (sameFieldName), or -1.
+    int findField(std::string_view name) const;
+    // As findField, but throws DbError "Field 'name' not found".
+    int fieldByName(std::string_view name) const;
+    // 1-based field number of a column index.
+    static int fieldNo(int col) { return col + 1; }
+
+    // Takes over the rows and columns of another table (used to copy a query result
+    // into a result table without a second copy in memory). Listeners stay.
+    void takeFrom(MemTable&& other);
+    // Deep copy of structure and rows (in table order).
+    void copyFrom(const MemTable& other);
+
+    // ---- rows ------------------------------------------------------------------
+    int rowCount() const { return static_cast<int>(order_.size()); }
+    uint32_t physAt(int pos) const { return order_[static_cast<size_t>(pos)]; }
+    const std::vector<uint32_t>& order() const { return order_; }
+    uint32_t physicalRowCount() const { return physRows_; }
+
+    // New physical row with every cell NULL. With placeAtEnd it is also appended to the
+    // table order (loading); otherwise it is in storage only until setOrder() places it.
+    uint32_t addPhysicalRow(bool placeAtEnd = true);
+    // Replaces the table order (every id must be a valid physical id). Fires rowsChanged.
+    void setOrder(std::vector<uint32_t> order);
+    // Reserves room for about n rows (a hint; never required).
+    void reserve(size_t n);
+
+    // ---- cells by physical id (fast paths: no conversion, no checks) -------------
+    bool isNull(uint32_t phys, int col) const;
+    int64_t intAt(uint32_t phys, int col) const;      // Storage::Int columns
+    double doubleAt(uint32_t phys, int col) const;    // Storage::Double columns
+    std::string_view bytesAt(uint32_t phys, int col) const; // Storage::Bytes columns
+
+    void setNull(uint32_t phys, int col);
+    void setInt(uint32_t phys, int col, int64_t v);
+    void setDouble(uint32_t phys, int col, double v);
+    void setBytes(uint32_t phys, int col, std::string_view v);
+
+    // Typed value of a cell (Value kind follows the column type), and its text form
+    // (Value::asString; NULL gives the empty text).
+    Value valueAt(uint32_t phys, int col) const;
+    std::string textAt(uint32_t phys, int col) const;
+    // Assigns a value, converting it to the column's type (Value::convertedTo); throws DbError.
+    void setValueAt(uint32_t phys, int col, const Value& v);
+    // Assigns a text, converting it to the column's type; throws DbError.
+    void setTextAt(uint32_t phys, int col, std::string_view text);
+
+    // ---- cursor ----------------------------------------------------------------
+    int recNo() const { return cursor_; } // -1 when the table is empty
+    void setRecNo(int pos);
+    void first();
+    void last();
+    void next();  // from the last row: sets eof, stays on the last row
+    void prior(); // from the first row: sets bof, stays
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+    bool isEmpty() const { return order_.empty(); }
+
+    // Current-row shortcuts (throw DbError on an empty table or an unknown field).
+    Value value(int col) const;
+    Value fieldValue(std::string_view name) const;
+    std::string fieldText(std::string_view name) const; // NULL -> ""
+    int64_t fieldInt(std::string_view name) const;       // NULL -> 0
+    void setValue(int col, const Value& v);
+    void setText(int col, std::string_view text);
+
+    // Edit / insert / append / post, as a data set does them. Writes go straight to the
+    // cells; post() only ends the edit state. insert() puts a new row before the current
+    // row, append() after the last row; both make the new row current.
+    void edit();
+    void insert();
+    void append();
+    void post();
+    void deleteCurrent(); // removes the current row from the table order
+    enum class State { Browse, Edit, Insert };
+    State state() const { return state_; }
+
+    // ---- locate ----------------------------------------------------------------
+    // Finds the first row in table order whose key columns equal the values (each value
+    // converted to its column's type; NULL matches NULL; text compared exactly) and makes
+    // it current. Returns false and leaves the cursor when there is none. Throws DbError
+    // for an unknown column or a value that cannot be converted. Uses a hash index built
+    // on first use and dropped when the table order or a key column changes.
+    bool locate(const std::vector<int>& cols, const std::vector<Value>& values);
+    bool locate(const std::vector<std::string>& names, const std::vector<Value>& values);
+    // Same search without moving the cursor: the position, or -1.
+    int find(const std::vector<int>& cols, const std::vector<Value>& values) const;
+
+    // ---- listeners -------------------------------------------------------------
+    void addListener(MemTableListener* l);
+    void removeListener(MemTableListener* l);
+    // Tells listeners that many cells changed at once (after a bulk write).
+    void notifyRowsChanged();
+
+    // Bytes held by cells, bitmaps, arenas and the order (for benchmarks).
+    size_t memoryUsage() const;
+
+private:
+    struct ColumnStore;
+    struct Index;
+
+    void notifyReset();
+    void notifyCursor();
+    void invalidateIndexes();
+
+    std::vector<ColumnDef> columns_;
+    std::vector<std::unique_ptr<ColumnStore>> stores_;
+    std::vector<uint32_t> order_;
+    uint32_t physRows_ = 0;
+    bool active_ = false;
+    int cursor_ = -1;
+    bool eof_ = true;
+    bool bof_ = true;
+    State state_ = State::Browse;
+    mutable std::vector<std::unique_ptr<Index>> indexes_;
+    std::vector<MemTableListener*> listeners_;
+};
+
+} // namespace qv::db

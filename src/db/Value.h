@@ -1,0 +1,130 @@
+#pragma once
+// Typed cell values and the field types the rest of the program reasons about.
+// Plain value types: no Qt, no database client. Safe to use from any thread.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv::db {
+
+// Every database-layer failure is a DbError; its what() is the text the user sees
+// (the server's own message where there is one).
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class FieldType {
+    ftUnknown,
+    ftString,
+    ftWideString,
+    ftFixedChar,
+    ftFixedWideChar,
+    ftMemo,
+    ftWideMemo,
+    ftShortint,
+    ftSmallint,
+    ftInteger,
+    ftLargeint,
+    ftBoolean,
+    ftSingle,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftFMTBcd,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftTimeStamp,
+    ftBlob,
+    ftBytes,
+    ftVarBytes,
+    ftGuid,
+};
+
+const char* fieldTypeName(FieldType t);
+
+// How a column of a given type keeps its cells inside a MemTable.
+enum class Storage {
+    Int,    // int64: integers, booleans (0/1), dates (days), times (micros), date-times (micros)
+    Double, // double: floats, currency
+    Bytes,  // byte string: texts (UTF-8), exact decimals (normalised digits), blobs, GUIDs
+};
+Storage storageOf(FieldType t);
+
+bool isIntegerType(FieldType t);  // ftShortint .. ftLargeint
+bool isFloatType(FieldType t);    // ftSingle, ftFloat, ftCurrency
+bool isDecimalType(FieldType t);  // ftBCD, ftFMTBcd (kept as exact digits)
+bool isNumericType(FieldType t);  // any of the three above
+bool isTextType(FieldType t);     // ftString .. ftWideMemo, ftGuid
+bool isBinaryType(FieldType t);   // ftBlob, ftBytes, ftVarBytes
+bool isTemporalType(FieldType t); // ftDate, ftTime, ftDateTime, ftTimeStamp
+
+// A typed value with NULL. Dates are days since 1970-01-01, times microseconds since
+// midnight, date-times microseconds since 1970-01-01 00:00:00 (no time zone).
+// Exact decimals are kept as normalised text ("-12.5", "0", "3"), never through double.
+class Value {
+public:
+    enum class Kind { Null, Int, Double, Decimal, Text, Bytes, Bool, Date, Time, DateTime };
+
+    Value() = default;
+    static Value null() { return {}; }
+    static Value fromInt(int64_t v);
+    static Value fromDouble(double v);
+    static Value fromDecimal(std::string_view digits); // normalises: "+001.500" -> "1.5"
+    static Value fromText(std::string_view utf8);
+    static Value fromBytes(std::string_view bytes);
+    static Value fromBool(bool v);
+    static Value fromDate(int64_t days);
+    static Value fromTime(int64_t micros);
+    static Value fromDateTime(int64_t micros);
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+    bool isNumber() const { return kind_ == Kind::Int || kind_ == Kind::Double || kind_ == Kind::Decimal; }
+    bool isTemporal() const { return kind_ == Kind::Date || kind_ == Kind::Time || kind_ == Kind::DateTime; }
+
+    int64_t intValue() const { return i_; }       // Int, Bool (0/1), Date, Time, DateTime
+    double doubleValue() const { return d_; }     // Double
+    const std::string& str() const { return s_; } // Decimal digits, Text, Bytes
+
+    // The one text form used by grids and scripts: ISO dates "2024-01-31", times
+    // "13:05:00[.ffffff]", date-times "2024-01-31 13:05:00[.ffffff]", "." decimals,
+    // doubles in the shortest round-trip form, true/false, bytes as they are.
+    // NULL gives the empty text.
+    std::string asString() const;
+
+    // Conversions with the database layer's rules; they throw DbError when the value
+    // cannot be converted ("'abc' is not a valid integer value").
+    int64_t toInt() const;
+    double toDouble() const;
+    bool toBool() const;
+    int64_t toDateTimeMicros() const; // dates at midnight, times on 1970-01-01
+
+    // Converts this value to the value a column of type t would hold after it is
+    // assigned (locate and setValue use this). NULL stays NULL. Throws DbError.
+    Value convertedTo(FieldType t) const;
+
+    bool operator==(const Value& o) const; // same kind and same payload (NULL == NULL)
+
+private:
+    Kind kind_ = Kind::Null;
+    int64_t i_ = 0;
+    double d_ = 0;
+    std::string s_;
+};
+
+// Text helpers shared by the drivers and the script generator.
+std::string formatDouble(double v);              // shortest round-trip, "." separator, "1e+20" style
+std::string formatDate(int64_t days);            // 2024-01-31
+std::string formatTime(int64_t micros);          // 13:05:00 or 13:05:00.250000 (trailing zeros kept to 6)
+std::string formatDateTime(int64_t micros);      // 2024-01-31 13:05:00[.ffffff]
+bool parseDate(std::string_view s, int64_t& days);
+bool parseTime(std::string_view s, int64_t& micros);          // "13:05:00[.ffffff]"
+bool parseDateTime(std::string_view s, int64_t& micros);      // "YYYY-MM-DD[ T]HH:MM:SS[.f]" or a date alone
+std::string normaliseDecimal(std::string_view s, bool* ok = nullptr);
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
+
+} // namespace qv::db
