@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors, starts throwaway PostgreSQL and MariaDB servers on
+# loopback, runs every test, and stops the servers on any exit.
+#   ./test.sh              Release build in build/test
+#   ./test.sh --sanitize   address + undefined-behaviour sanitizers, in build/sanitize
+# Extra arguments after "--" go to ctest (e.g. ./test.sh -- -R Store).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/install-deps.sh
+qv_install_deps --servers
+
+build=build/test
+flags=(-DQV_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
+ctest_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --sanitize) build=build/sanitize; flags=(-DQV_WERROR=ON -DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    --) shift; ctest_args=("$@"); break ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+source scripts/test-servers.sh start
+trap 'source scripts/test-servers.sh stop' EXIT
+export QV_REQUIRE_SERVERS=1
+
+cd "$build"
+ctest --output-on-failure --timeout 600 "${ctest_args[@]}"
