@@ -1,0 +1,51 @@
+#pragma once
+// The update script of a compared pair of result tables: insert, update and delete
+// statements that make the target table hold the source table's data.
+//
+// The source is a pane's result table after a comparison: its query's columns (field
+// numbers 1..N), then the row-mark column "*" and the marker column "cell_list". For each
+// row in table order the marker decides the statement:
+//   empty -> nothing;  "-2" -> insert;  "-1" -> delete;  "n1,n2,..." -> update of those columns.
+// Each statement is followed by one empty line. The table name is written verbatim;
+// values and column names are written for the target's dialect (see SqlQuote.h).
+//
+// Thread rules: the caller owns the source table for the duration of the call.
+
+#include "db/MemTable.h"
+#include "script/SqlQuote.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::script {
+
+// Dialect of a database kind (dbms_type_id): 2 PostgreSQL, 4 MySQL, 5 SQLite. Any other id
+// gets the PostgreSQL dialect, whose quoting is the SQL standard's.
+Dialect dialectForKind(int dbmsTypeId);
+
+struct ScriptOptions {
+    std::string tableName;               // written into every statement as it stands
+    std::vector<std::string> keyColumns; // where-clause columns, in this order (at least one)
+    bool quoteColumnNames = false;
+    Dialect dialect = Dialect::PostgreSQL; // of the target database
+};
+
+// Receives each line of the script, without a line terminator. A quoted value may itself
+// hold line breaks.
+using ScriptLineSink = std::function<void(std::string_view line)>;
+
+// Appends the script's lines (no line terminators) for every marked row of `source` in
+// table order. On failure (DbError, e.g. "Field 'x' not found" for a key the source lacks)
+// the lines written so far stay in `lines`. Leaves the source's cursor on its last row
+// (on failure: on the row that failed).
+void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines);
+
+// The same lines, streamed: to a callback, or to a stream with "\n" after each line
+// (for scripts too large to hold as a list of lines).
+void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink);
+void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, std::ostream& out);
+
+} // namespace qv::script

@@ -1,0 +1,46 @@
+#pragma once
+// The one place where SQL literals and identifiers are written for a target database.
+//
+// Every value and column name that the script generator puts into a statement goes
+// through these functions, so that a text can never end a literal early and a name can
+// never end its quotes early, whatever it holds (quotes, backslashes, semicolons,
+// line breaks).
+//
+// Value classes (by the column's field type):
+//   - quoted: texts of every kind, GUIDs, dates, times, date-times and timestamps:
+//     '...' with every ' doubled (and, for MySQL, every \ doubled as well);
+//   - bare: integers, exact decimals, floating-point numbers (shortest form that reads
+//     back to the same double), Booleans (true/false for PostgreSQL, 1/0 otherwise);
+//   - binary: X'hex' for MySQL and SQLite, '\xhex'::bytea for PostgreSQL.
+// NULL of any type is the word null.
+//
+// Thread rules: plain functions without state; safe from any thread.
+
+#include "db/MemTable.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::script {
+
+enum class Dialect { PostgreSQL, MySQL, SQLite };
+
+// Column name: unchanged without quoting; with it "name" (PostgreSQL, SQLite) or `name`
+// (MySQL), the quote character doubled inside.
+void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool quote);
+
+// '...' literal of a text.
+void appendTextLiteral(std::string& out, std::string_view text, Dialect d);
+
+// Literal of a byte string (never null: an empty blob is X'' or '\x'::bytea).
+void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d);
+
+// Literal of one cell of a table, by its column's type; a NULL cell gives "null".
+void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d);
+
+// Convenience forms of the above (tests, one-off callers).
+std::string quoteIdentifier(std::string_view name, Dialect d, bool quote);
+std::string cellLiteral(const db::MemTable& t, uint32_t phys, int col, Dialect d);
+
+} // namespace qv::script
