@@ -1,0 +1,241 @@
+#include "script/ScriptGenerator.h"
+
+#include <charconv>
+#include <ostream>
+#include <stdexcept>
+
+namespace qv::script {
+
+using db::DbError;
+using db::MemTable;
+
+Dialect dialectForKind(int dbmsTypeId)
+{
+    switch (dbmsTypeId) {
+    case 4:
+        return Dialect::MySQL;
+    case 5:
+        return Dialect::SQLite;
+    default:
+        return Dialect::PostgreSQL;
+    }
+}
+
+namespace {
+
+// Writes the statements through emit(std::string_view) for each line. One template so
+// that the list, callback and stream forms share every step.
+template <class Emit>
+class Generator {
+public:
+    Generator(MemTable& src, const ScriptOptions& opt, Emit& emit) : src_(src), opt_(opt), emit_(emit) {}
+
+    void run()
+    {
+        if (opt_.keyColumns.empty())
+            throw DbError("No key columns given for the script");
+        findLayout();
+        const int rows = src_.rowCount();
+        int pos = 0;
+        try {
+            for (; pos < rows; ++pos) {
+                const uint32_t phys = src_.physAt(pos);
+                const std::string_view marker = markerOf(phys);
+                if (marker.empty())
+                    continue;
+                if (marker == "-2")
+                    writeInsert(phys);
+                else if (marker == "-1")
+                    writeDelete(phys);
+                else
+                    writeUpdate(phys, marker);
+                emit_(std::string_view());
+            }
+        } catch (...) {
+            src_.setRecNo(pos);
+            throw;
+        }
+        if (rows > 0) {
+            // The walk ends as a data set's does: on the last row, past its end.
+            src_.last();
+            src_.next();
+        }
+    }
+
+private:
+    void findLayout()
+    {
+        const int n = src_.columnCount();
+        // The marker column is the wrapper's last column; a query column of the same name
+        // earlier in the table must not be taken for it.
+        markerCol_ = n > 0 && db::sameFieldName(src_.column(n - 1).name, "cell_list")
+                         ? n - 1
+                         : src_.fieldByName("cell_list");
+        queryCols_ = markerCol_;
+        if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == "*")
+            --queryCols_;
+        markerIsBytes_ = db::storageOf(src_.column(markerCol_).type) == db::Storage::Bytes;
+    }
+
+    std::string_view markerOf(uint32_t phys)
+    {
+        if (src_.isNull(phys, markerCol_))
+            return {};
+        if (markerIsBytes_)
+            return src_.bytesAt(phys, markerCol_);
+        markerText_ = src_.textAt(phys, markerCol_);
+        return markerText_;
+    }
+
+    void literal(uint32_t phys, int col) { appendCellLiteral(line_, src_, phys, col, opt_.dialect); }
+    void name(int col) { appendIdentifier(line_, src_.column(col).name, opt_.dialect, opt_.quoteColumnNames); }
+    void flush() { emit_(std::string_view(line_)); }
+
+    void start(std::string_view head)
+    {
+        line_.clear();
+        line_ += head;
+    }
+
+    void writeUpdate(uint32_t phys, std::string_view marker)
+    {
+        start("update ");
+        line_ += opt_.tableName;
+        flush();
+        bool first = true;
+        size_t from = 0;
+        while (from <= marker.size()) {
+            size_t comma = marker.find(',', from);
+            if (comma == std::string_view::npos)
+                comma = marker.size();
+            const int col = markerColumn(marker.substr(from, comma - from));
+            start(first ? "   set " : "      ,");
+            name(col);
+            line_ += " = ";
+            literal(phys, col);
+            flush();
+            first = false;
+            from = comma + 1;
+        }
+        writeWhere(phys);
+    }
+
+    // Column index of one number of a changed row's marker (field numbers are 1-based).
+    int markerColumn(std::string_view item) const
+    {
+        int n = 0;
+        const auto r = std::from_chars(item.data(), item.data() + item.size(), n);
+        if (r.ec != std::errc() || r.ptr != item.data() + item.size())
+            throw DbError("'" + std::string(item) + "' is not a valid integer value");
+        if (n < 1 || n > queryCols_)
+            throw DbError("Field number " + std::string(item) + " is out of range");
+        return n - 1;
+    }
+
+    void writeInsert(uint32_t phys)
+    {
+        if (insertHead_.empty()) {
+            start("insert into ");
+            line_ += opt_.tableName;
+            line_ += '(';
+            for (int c = 0; c < queryCols_; ++c) {
+                if (c)
+                    line_ += ", ";
+                name(c);
+            }
+            line_ += ')';
+            insertHead_ = line_;
+        }
+        emit_(std::string_view(insertHead_));
+        start("values (");
+        for (int c = 0; c < queryCols_; ++c) {
+            if (c)
+                line_ += ", ";
+            literal(phys, c);
+        }
+        line_ += ");";
+        flush();
+    }
+
+    void writeDelete(uint32_t phys)
+    {
+        start("delete from ");
+        line_ += opt_.tableName;
+        flush();
+        writeWhere(phys);
+    }
+
+    // The where clause is built whole before any of it is written: a key the source lacks
+    // fails here and leaves only complete lines behind.
+    void writeWhere(uint32_t phys)
+    {
+        if (keyCols_.empty()) {
+            for (const std::string& k : opt_.keyColumns)
+                keyCols_.push_back(src_.fieldByName(k));
+        }
+        const size_t n = keyCols_.size();
+        if (where_.size() < n)
+            where_.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const int col = keyCols_[i];
+            line_.clear();
+            line_ += i == 0 ? " where " : "   and ";
+            name(col);
+            if (src_.isNull(phys, col)) {
+                line_ += " is null";
+            } else {
+                line_ += " = ";
+                literal(phys, col);
+            }
+            if (i + 1 == n)
+                line_ += ';';
+            where_[i].swap(line_);
+        }
+        for (size_t i = 0; i < n; ++i)
+            emit_(std::string_view(where_[i]));
+    }
+
+    MemTable& src_;
+    const ScriptOptions& opt_;
+    Emit& emit_;
+    int markerCol_ = -1;
+    int queryCols_ = 0;
+    bool markerIsBytes_ = true;
+    std::string markerText_;
+    std::string line_;
+    std::string insertHead_;
+    std::vector<int> keyCols_;
+    std::vector<std::string> where_;
+};
+
+template <class Emit>
+void generate(MemTable& source, const ScriptOptions& opt, Emit emit)
+{
+    Generator<Emit> g(source, opt, emit);
+    g.run();
+}
+
+} // namespace
+
+void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines)
+{
+    generate(source, opt, [&lines](std::string_view l) { lines.emplace_back(l); });
+}
+
+void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink)
+{
+    generate(source, opt, [&sink](std::string_view l) { sink(l); });
+}
+
+void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::ostream& out)
+{
+    generate(source, opt, [&out](std::string_view l) {
+        out.write(l.data(), static_cast<std::streamsize>(l.size()));
+        out.put('\n');
+        // A full disk must not pass for a finished script.
+        if (!out)
+            throw std::runtime_error("The script could not be written");
+    });
+}
+
+} // namespace qv::script
