@@ -1,0 +1,183 @@
+#pragma once
+// TfrmMain: the main window. Two query panes side by side, the comparison tool bar,
+// the menus and the status bar.
+//
+// The window is the hub of many handlers; each one stays short and calls the pieces
+// that live in their own files:
+//   Main.cpp         layout, actions, menus, start-up (FormShow), update handlers
+//   MainPanes.cpp    connecting a pane, running its query, column auto-width
+//   MainDiffView.cpp marker painting and stepping between differences
+//   MainCompare.cpp  the comparison and the key column helpers
+//   MainScript.cpp   the script commands
+//
+// Thread rules: all member functions are called from the user-interface thread only.
+
+#include "db/MemTable.h"
+#include "db/Value.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QAction;
+class QListWidget;
+class QMenu;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QToolButton;
+class QsciScintilla;
+
+namespace qv::db {
+class Connection;
+class Query;
+} // namespace qv::db
+
+namespace qv::ui {
+class GridModel;
+class GridDelegate;
+class LookupCombo;
+} // namespace qv::ui
+
+namespace qv::app {
+
+class TfrmMain : public QMainWindow {
+public:
+    static constexpr const char* kVersion = "2.0.0";
+
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Binds the grids and pickers to the data module's tables. Called once the data
+    // module exists (it is created after the window); safe to call when it does not.
+    void bindDataModule();
+
+    // Runs every update handler once (the idle hook calls the same routine).
+    void UpdateActions();
+
+    // ---- fields -----------------------------------------------------------------------
+    bool bCompareDone = false;
+    bool bCommonSettingAutoGetPKColumns = false;
+    QColor clDeletedRows;
+    std::vector<std::string> tsPKFields; // key column names, in key order
+    std::string sIDList;                 // the same names joined by ";"
+    std::vector<db::Value> VarArray;     // one row's key values, in tsPKFields order
+
+    // ---- components -------------------------------------------------------------------
+    QAction* aDoCompare = nullptr;
+    QAction* aGoNext = nullptr;
+    QAction* aGoPrior = nullptr;
+    QAction* aConnectDB1 = nullptr;
+    QAction* aConnectDB2 = nullptr;
+    QAction* aExecSQL1 = nullptr;
+    QAction* aExecSQL2 = nullptr;
+    QAction* aResizeColumnsGrid1 = nullptr;
+    QAction* aResizeColumnsGrid2 = nullptr;
+    QAction* aGenerateSQL1 = nullptr;
+    QAction* aGenerateSQL2 = nullptr;
+    QAction* aSaveQueryText1 = nullptr;
+    QAction* aSaveQueryText2 = nullptr;
+
+    QAction* N1 = nullptr; // "Соединения с БД"
+    QAction* N2 = nullptr; // "Общие настройки"
+    QAction* N4 = nullptr; // "О программе"
+    QAction* N7 = nullptr; // first pane "Выбрать..."
+    QAction* N9 = nullptr; // second pane "Выбрать..."
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QToolButton* ToolButton9 = nullptr;
+    QToolButton* ToolButton11 = nullptr;
+
+    ui::LookupCombo* DBLookupComboBox1 = nullptr;
+    ui::LookupCombo* DBLookupComboBox2 = nullptr;
+    QsciScintilla* SynEdit1 = nullptr; // first pane's script
+    QsciScintilla* SynEdit2 = nullptr; // second pane's script
+    QsciScintilla* SynEdit3 = nullptr; // first pane's query
+    QsciScintilla* SynEdit4 = nullptr; // second pane's query
+    QTableView* DBGrid1 = nullptr;
+    QTableView* DBGrid2 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QTabWidget* PageControl2 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+    // ---- handlers ---------------------------------------------------------------------
+    void FormShow();
+    void N1Click();
+    void N2Click();
+    void N4Click();
+
+    void aConnectDB1Execute();
+    void aConnectDB2Execute();
+    void aConnectDB1Update();
+    void aConnectDB2Update();
+    void aExecSQL1Execute();
+    void aExecSQL2Execute();
+    void aExecSQL1Update();
+    void aExecSQL2Update();
+    void aResizeColumnsGrid1Execute();
+    void aResizeColumnsGrid2Execute();
+    void aResizeColumnsGrid1Update();
+    void aResizeColumnsGrid2Update();
+
+    void aGoNextExecute();
+    void aGoPriorExecute();
+    void aGoNextUpdate();
+    void aGoPriorUpdate();
+
+    // MainCompare.cpp
+    void aDoCompareExecute();
+    void aDoCompareUpdate();
+    // Moves the detected primary-key columns of tableName from `from` to `to`.
+    void GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName);
+
+    // MainScript.cpp
+    void aGenerateSQL1Execute();
+    void aGenerateSQL2Execute();
+    void aGenerateSQL1Update();
+    void aGenerateSQL2Update();
+
+    // The models behind DBGrid1 / DBGrid2 (views over FDMemTable1 / FDMemTable2).
+    ui::GridModel* gridModel1() const { return model1_; }
+    ui::GridModel* gridModel2() const { return model2_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TfrmMainTestAccess;
+
+    // MainPanes.cpp
+    void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor, db::Query& query,
+                         db::MemTable& table, QTabWidget* pageControl, ui::GridModel* model, int64_t kind);
+    void AutoSizeGridColumns(QTableView* grid);
+    void arrangeGrid(QTableView* grid);
+
+    // MainDiffView.cpp
+    void GoToDifference(const QString& direction);
+
+    // MainCompare.cpp
+    QString ExtractTableName(const QString& queryText);
+
+    // MainScript.cpp
+    void GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source, QTabWidget* pageControl,
+                              bool quoteColumnNames);
+
+    // Main.cpp
+    void createActions();
+    void createLayout();
+    void createMenus();
+    QWidget* createPane(int pane);
+
+    ui::GridModel* model1_ = nullptr;
+    ui::GridModel* model2_ = nullptr;
+    ui::GridDelegate* delegate_ = nullptr;
+    bool shownOnce_ = false;
+};
+
+extern TfrmMain* frmMain;
+
+} // namespace qv::app
