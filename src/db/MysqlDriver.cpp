@@ -1,8 +1,544 @@
+// MySQL and MariaDB through MariaDB Connector/C. Results stream row by row
+// (mysql_use_result / an unbuffered prepared statement) straight into the target
+// MemTable. Statements with parameters go through server-side prepared statements;
+// their result cells are fetched as text and read by the same code as the text protocol.
+#include "db/DriverText.h"
 #include "db/Drivers.h"
 
+#include <mysql.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace qv::db {
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+
+enum class Conv { Text, Int, Double, Decimal, Bit, Date, Time, DateTime };
+
+struct MyColumn {
+    Conv conv = Conv::Text;
+    enum_field_types type = MYSQL_TYPE_NULL;
+};
+
+bool fieldAttr(const MYSQL_FIELD& f, mariadb_field_attr_t which, std::string_view expected)
+{
+    MARIADB_CONST_STRING attr{};
+    if (mariadb_field_attr(&attr, &f, which) != 0 || !attr.str)
+        return false;
+    return std::string_view(attr.str, attr.length) == expected;
+}
+
+int charsInBytes(const MYSQL_FIELD& f)
+{
+    unsigned maxlen = 1;
+    if (f.charsetnr != kBinaryCharset)
+        if (const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr); cs && cs->char_maxlen)
+            maxlen = cs->char_maxlen;
+    const unsigned long chars = f.length / maxlen;
+    return chars > 0x7fffffffUL ? 0 : static_cast<int>(chars);
+}
+
+void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
+{
+    const bool isUnsigned = f.flags & UNSIGNED_FLAG;
+    const bool binary = f.charsetnr == kBinaryCharset;
+    col.type = f.type;
+    switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_YEAR:
+        def.type = FieldType::ftSmallint, col.conv = Conv::Int;
+        break;
+    case MYSQL_TYPE_SHORT:
+        def.type = isUnsigned ? FieldType::ftInteger : FieldType::ftSmallint, col.conv = Conv::Int;
+        break;
+    case MYSQL_TYPE_INT24:
+        def.type = FieldType::ftInteger, col.conv = Conv::Int;
+        break;
+    case MYSQL_TYPE_LONG:
+        def.type = isUnsigned ? FieldType::ftLargeint : FieldType::ftInteger, col.conv = Conv::Int;
+        break;
+    case MYSQL_TYPE_LONGLONG:
+        // Unsigned 64-bit values above INT64_MAX would not fit: they are kept as exact digits.
+        if (isUnsigned)
+            def.type = FieldType::ftFMTBcd, col.conv = Conv::Decimal;
+        else
+            def.type = FieldType::ftLargeint, col.conv = Conv::Int;
+        break;
+    case MYSQL_TYPE_BIT:
+        if (f.length >= 64)
+            def.type = FieldType::ftFMTBcd, col.conv = Conv::Bit;
+        else
+            def.type = FieldType::ftLargeint, col.conv = Conv::Bit;
+        break;
+    case MYSQL_TYPE_FLOAT:
+        def.type = FieldType::ftSingle, col.conv = Conv::Double;
+        break;
+    case MYSQL_TYPE_DOUBLE:
+        def.type = FieldType::ftFloat, col.conv = Conv::Double;
+        break;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        def.type = FieldType::ftFMTBcd, col.conv = Conv::Decimal;
+        break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+        def.type = FieldType::ftDate, col.conv = Conv::Date;
+        break;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+        def.type = FieldType::ftTime, col.conv = Conv::Time;
+        break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+        def.type = FieldType::ftDateTime, col.conv = Conv::DateTime;
+        break;
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+        def.type = FieldType::ftTimeStamp, col.conv = Conv::DateTime;
+        break;
+    case MYSQL_TYPE_JSON:
+        def.type = FieldType::ftWideMemo;
+        break;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+        def.type = binary && !fieldAttr(f, MARIADB_FIELD_ATTR_FORMAT_NAME, "json") ? FieldType::ftBlob
+                                                                                  : FieldType::ftWideMemo;
+        break;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+        def.type = binary ? FieldType::ftVarBytes : FieldType::ftWideString;
+        def.size = charsInBytes(f);
+        break;
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+        def.type = FieldType::ftWideString;
+        def.size = charsInBytes(f);
+        break;
+    case MYSQL_TYPE_STRING:
+        if (f.flags & (ENUM_FLAG | SET_FLAG))
+            def.type = FieldType::ftWideString;
+        else
+            def.type = binary ? FieldType::ftBytes : FieldType::ftFixedWideChar;
+        def.size = charsInBytes(f);
+        break;
+    default:
+        def.type = FieldType::ftWideMemo;
+        break;
+    }
+    if (fieldAttr(f, MARIADB_FIELD_ATTR_DATA_TYPE_NAME, "uuid"))
+        def.type = FieldType::ftGuid, def.size = 0;
+}
+
+[[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
+{
+    std::string shown(s.substr(0, 64));
+    if (!s.empty() && s.substr(0, 4) == "0000")
+        throw DbError("Column \"" + def.name + "\": the zero date '" + shown +
+                      "' is not a calendar date; cast it to text or replace it with NULL in the query");
+    throw DbError("Column \"" + def.name + "\": cannot read the value '" + shown + "' as " +
+                  fieldTypeName(def.type));
+}
+
+bool myDateTime(std::string_view s, int64_t& micros)
+{
+    int64_t y;
+    unsigned m, d;
+    size_t pos = 0;
+    if (!text::parseDatePart(s, pos, y, m, d))
+        return false;
+    int64_t tod = 0;
+    if (pos < s.size()) {
+        if (s[pos] != ' ' && s[pos] != 'T')
+            return false;
+        ++pos;
+        if (!text::parseClock(s, pos, tod, 23, false) || pos != s.size())
+            return false;
+    }
+    return text::combine(text::civilDays(y, m, d), tod, micros);
+}
+
+void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv conv, std::string_view s)
+{
+    switch (conv) {
+    case Conv::Text:
+        t.setBytes(phys, c, s);
+        return;
+    case Conv::Int: {
+        int64_t v;
+        if (!text::parseInt(s, v))
+            unreadable(def, s);
+        t.setInt(phys, c, v);
+        return;
+    }
+    case Conv::Double: {
+        double v;
+        if (!text::parseDouble(s, v))
+            unreadable(def, s);
+        t.setDouble(phys, c, v);
+        return;
+    }
+    case Conv::Decimal: {
+        bool ok = false;
+        std::string digits = normaliseDecimal(s, &ok);
+        if (!ok)
+            unreadable(def, s);
+        t.setBytes(phys, c, digits);
+        return;
+    }
+    case Conv::Bit: {
+        // BIT values arrive as big-endian bytes.
+        uint64_t v = 0;
+        for (char ch : s)
+            v = v << 8 | static_cast<unsigned char>(ch);
+        if (def.type == FieldType::ftLargeint)
+            t.setInt(phys, c, static_cast<int64_t>(v));
+        else
+            t.setBytes(phys, c, std::to_string(v));
+        return;
+    }
+    case Conv::Date: {
+        int64_t y;
+        unsigned m, d;
+        size_t pos = 0;
+        if (!text::parseDatePart(s, pos, y, m, d) || pos != s.size())
+            unreadable(def, s);
+        t.setInt(phys, c, text::civilDays(y, m, d));
+        return;
+    }
+    case Conv::Time: {
+        // TIME is a duration: -838:59:59 .. 838:59:59.
+        int64_t micros;
+        size_t pos = 0;
+        if (!text::parseClock(s, pos, micros, 838, true) || pos != s.size())
+            unreadable(def, s);
+        t.setInt(phys, c, micros);
+        return;
+    }
+    case Conv::DateTime: {
+        int64_t micros;
+        if (!myDateTime(s, micros))
+            unreadable(def, s);
+        t.setInt(phys, c, micros);
+        return;
+    }
+    }
+}
+
+bool connectionLost(unsigned err)
+{
+    return err == 2006 /* server gone */ || err == 2013 /* lost during query */ || err == 2055 ||
+           err == 4031 /* disconnected by the server */;
+}
+
+class MysqlDriver final : public Driver {
+public:
+    ~MysqlDriver() override { close(); }
+
+    void open(const ParamList& params) override
+    {
+        close();
+        const std::string host = params.value("Server"), portText = params.value("Port"),
+                          db = params.value("Database"), user = params.value("User_Name"),
+                          password = params.value("Password"), charset = params.value("CharacterSet");
+        unsigned port = 0;
+        if (!portText.empty()) {
+            uint64_t p = 0;
+            if (!text::parseUInt(portText, p) || p > 65535)
+                throw DbError("Invalid port number '" + portText + "'");
+            port = static_cast<unsigned>(p);
+        }
+        MYSQL* m = mysql_init(nullptr);
+        if (!m)
+            throw DbError("out of memory");
+        if (!charset.empty())
+            mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
+        // A server must not be able to ask for local files.
+        unsigned int noLocalFiles = 0;
+        mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+        if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(), port, nullptr,
+                                CLIENT_MULTI_RESULTS)) {
+            std::string msg = mysql_error(m);
+            mysql_close(m);
+            throw DbError(msg);
+        }
+        my_ = m;
+        lost_ = false;
+    }
+
+    void close() override
+    {
+        if (my_)
+            mysql_close(my_);
+        my_ = nullptr;
+    }
+
+    bool isOpen() const override { return my_ && !lost_; }
+
+    bool ping() override
+    {
+        if (!isOpen())
+            return false;
+        if (mysql_ping(my_) == 0)
+            return true;
+        lost_ = connectionLost(mysql_errno(my_));
+        return false;
+    }
+
+    std::string driverId() const override { return "MySQL"; }
+
+    void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
+             MemTable* out) override
+    {
+        if (!isOpen())
+            throw DbError("The connection is not open");
+        if (out)
+            out->close();
+        Query::Split split = Query::splitParams(sql, false, true);
+        std::string error;
+        if (split.names.empty())
+            error = runText(sql, out);
+        else
+            error = runPrepared(split, params, out);
+        if (!error.empty()) {
+            if (out)
+                out->close();
+            throw DbError(error);
+        }
+    }
+
+private:
+    std::string clientError()
+    {
+        lost_ = lost_ || connectionLost(mysql_errno(my_));
+        return mysql_error(my_);
+    }
+
+    static void begin(MYSQL_FIELD* fields, unsigned n, MemTable& out, std::vector<MyColumn>& cols)
+    {
+        std::vector<ColumnDef> defs(n);
+        cols.assign(n, MyColumn{});
+        for (unsigned c = 0; c < n; ++c) {
+            defs[c].name.assign(fields[c].name, fields[c].name_length);
+            describe(fields[c], defs[c], cols[c]);
+        }
+        out.create(std::move(defs));
+    }
+
+    // Returns the first error, or "" on success.
+    std::string runText(const std::string& sql, MemTable* out)
+    {
+        if (mysql_real_query(my_, sql.data(), sql.size()) != 0)
+            return clientError();
+        std::string error;
+        std::vector<MyColumn> cols;
+        for (;;) {
+            if (MYSQL_RES* res = mysql_use_result(my_)) {
+                const unsigned n = mysql_num_fields(res);
+                if (out && error.empty())
+                    begin(mysql_fetch_fields(res), n, *out, cols);
+                while (MYSQL_ROW row = mysql_fetch_row(res)) {
+                    if (!out || !error.empty())
+                        continue; // drain what is left so the connection stays usable
+                    const unsigned long* len = mysql_fetch_lengths(res);
+                    try {
+                        const uint32_t phys = out->addPhysicalRow(true);
+                        for (unsigned c = 0; c < n; ++c)
+                            if (row[c])
+                                storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)),
+                                          cols[c].conv, std::string_view(row[c], len[c]));
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                }
+                if (mysql_errno(my_) && error.empty())
+                    error = clientError();
+                mysql_free_result(res);
+            } else if (mysql_field_count(my_) != 0 || mysql_errno(my_)) {
+                if (error.empty())
+                    error = clientError();
+                return error;
+            }
+            const int next = mysql_next_result(my_);
+            if (next > 0) {
+                if (error.empty())
+                    error = clientError();
+                return error;
+            }
+            if (next < 0)
+                return error;
+        }
+    }
+
+    struct StmtGuard {
+        MYSQL_STMT* s;
+        ~StmtGuard() { mysql_stmt_close(s); }
+    };
+
+    std::string stmtError(MYSQL_STMT* st)
+    {
+        lost_ = lost_ || connectionLost(mysql_stmt_errno(st));
+        return mysql_stmt_error(st);
+    }
+
+    std::string runPrepared(const Query::Split& split, const std::vector<std::pair<std::string, ParamValue>>& params,
+                            MemTable* out)
+    {
+        MYSQL_STMT* st = mysql_stmt_init(my_);
+        if (!st)
+            return clientError();
+        StmtGuard guard{st};
+        if (mysql_stmt_prepare(st, split.sql.data(), split.sql.size()) != 0)
+            return stmtError(st);
+
+        const size_t np = split.names.size();
+        if (mysql_stmt_param_count(st) != np)
+            return "The statement has " + std::to_string(mysql_stmt_param_count(st)) +
+                   " parameter markers but " + std::to_string(np) + " parameters were given";
+        std::vector<MYSQL_BIND> pb(np);
+        std::vector<long long> ints(np);
+        std::vector<double> doubles(np);
+        std::vector<std::string> texts(np);
+        for (size_t i = 0; i < np; ++i) {
+            const Value* v = nullptr;
+            for (const auto& [name, value] : params)
+                if (sameFieldName(name, split.names[i])) {
+                    v = &value;
+                    break;
+                }
+            if (!v)
+                return "Parameter '" + split.names[i] + "' not found";
+            MYSQL_BIND& b = pb[i];
+            std::memset(&b, 0, sizeof b);
+            switch (v->kind()) {
+            case Value::Kind::Null:
+                b.buffer_type = MYSQL_TYPE_NULL;
+                break;
+            case Value::Kind::Int:
+                ints[i] = v->intValue();
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &ints[i];
+                break;
+            case Value::Kind::Double:
+                doubles[i] = v->doubleValue();
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &doubles[i];
+                break;
+            default:
+                texts[i] = v->kind() == Value::Kind::Text || v->kind() == Value::Kind::Bytes ? v->str()
+                                                                                            : v->asString();
+                b.buffer_type = v->kind() == Value::Kind::Bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+                b.buffer = texts[i].data();
+                b.buffer_length = texts[i].size();
+                break;
+            }
+        }
+        if (np && mysql_stmt_bind_param(st, pb.data()) != 0)
+            return stmtError(st);
+        if (mysql_stmt_execute(st) != 0)
+            return stmtError(st);
+
+        MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+        if (!meta)
+            return mysql_stmt_errno(st) ? stmtError(st) : std::string();
+        const unsigned n = mysql_num_fields(meta);
+        std::vector<MyColumn> cols;
+        MemTable scratchTable;
+        MemTable& target = out ? *out : scratchTable;
+        begin(mysql_fetch_fields(meta), n, target, cols);
+        mysql_free_result(meta);
+
+        // Every cell comes back as text (floats as their binary value, printed as the
+        // text protocol would); long values are fetched again with a buffer of their size.
+        constexpr unsigned long kInitial = 256;
+        std::vector<MYSQL_BIND> rb(n);
+        std::vector<std::vector<char>> bufs(n, std::vector<char>(kInitial));
+        std::vector<unsigned long> lens(n);
+        std::vector<my_bool> nulls(n), errs(n);
+        std::vector<float> floats(n);
+        std::vector<double> dbls(n);
+        for (unsigned c = 0; c < n; ++c) {
+            MYSQL_BIND& b = rb[c];
+            std::memset(&b, 0, sizeof b);
+            if (cols[c].type == MYSQL_TYPE_FLOAT) {
+                b.buffer_type = MYSQL_TYPE_FLOAT;
+                b.buffer = &floats[c];
+            } else if (cols[c].type == MYSQL_TYPE_DOUBLE) {
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &dbls[c];
+            } else {
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = bufs[c].data();
+                b.buffer_length = kInitial;
+            }
+            b.length = &lens[c];
+            b.is_null = &nulls[c];
+            b.error = &errs[c];
+        }
+        if (n && mysql_stmt_bind_result(st, rb.data()) != 0)
+            return stmtError(st);
+
+        std::string error;
+        std::vector<char> big;
+        char num[64];
+        int rc;
+        while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+            if (!out || !error.empty())
+                continue;
+            try {
+                const uint32_t phys = out->addPhysicalRow(true);
+                for (unsigned c = 0; c < n; ++c) {
+                    if (nulls[c])
+                        continue;
+                    std::string_view s;
+                    if (cols[c].type == MYSQL_TYPE_FLOAT) {
+                        auto r = std::to_chars(num, num + sizeof num, floats[c]);
+                        s = std::string_view(num, static_cast<size_t>(r.ptr - num));
+                    } else if (cols[c].type == MYSQL_TYPE_DOUBLE) {
+                        auto r = std::to_chars(num, num + sizeof num, dbls[c]);
+                        s = std::string_view(num, static_cast<size_t>(r.ptr - num));
+                    } else if (lens[c] > kInitial) {
+                        big.resize(lens[c] + 1);
+                        MYSQL_BIND b;
+                        std::memset(&b, 0, sizeof b);
+                        unsigned long got = 0;
+                        b.buffer_type = MYSQL_TYPE_STRING;
+                        b.buffer = big.data();
+                        b.buffer_length = big.size();
+                        b.length = &got;
+                        if (mysql_stmt_fetch_column(st, &b, c, 0) != 0)
+                            throw DbError(stmtError(st));
+                        s = std::string_view(big.data(), lens[c]);
+                    } else {
+                        s = std::string_view(bufs[c].data(), lens[c]);
+                    }
+                    storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)), cols[c].conv, s);
+                }
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (rc == 1 && error.empty())
+            error = stmtError(st);
+        return error;
+    }
+
+    MYSQL* my_ = nullptr;
+    bool lost_ = false;
+};
+
+} // namespace
+
 std::unique_ptr<Driver> makeMysqlDriver()
 {
-    throw DbError("Mysql driver is not available yet");
+    return std::make_unique<MysqlDriver>();
 }
+
 } // namespace qv::db

@@ -1,8 +1,540 @@
+// PostgreSQL through libpq. Rows are fetched in single-row mode and written straight
+// into the target MemTable, so a large result is never held twice in memory.
+#include "db/DriverText.h"
 #include "db/Drivers.h"
 
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace qv::db {
+namespace {
+
+// Type OIDs from the server's catalogue (stable across versions).
+enum : Oid {
+    kBool = 16,
+    kBytea = 17,
+    kName = 19,
+    kInt8 = 20,
+    kInt2 = 21,
+    kInt4 = 23,
+    kText = 25,
+    kOid = 26,
+    kFloat4 = 700,
+    kFloat8 = 701,
+    kMoney = 790,
+    kBpchar = 1042,
+    kVarchar = 1043,
+    kDate = 1082,
+    kTime = 1083,
+    kTimestamp = 1114,
+    kTimestamptz = 1184,
+    kTimetz = 1266,
+    kNumeric = 1700,
+    kUuid = 2950,
+};
+
+// How a column's text is read into its cell.
+enum class Conv { Text, Int, Bool, Double, Money, Decimal, Bytea, Date, Time, TimeTz, Timestamp, TimestampTz };
+
+struct PgColumn {
+    Conv conv = Conv::Text;
+};
+
+std::string trimmed(const char* msg)
+{
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t'))
+        s.pop_back();
+    return s;
+}
+
+void ignoreNotice(void*, const char*) {}
+
+void describe(Oid oid, int fmod, ColumnDef& def, PgColumn& col)
+{
+    switch (oid) {
+    case kInt2:
+        def.type = FieldType::ftSmallint, col.conv = Conv::Int;
+        break;
+    case kInt4:
+        def.type = FieldType::ftInteger, col.conv = Conv::Int;
+        break;
+    case kInt8:
+    case kOid:
+        def.type = FieldType::ftLargeint, col.conv = Conv::Int;
+        break;
+    case kBool:
+        def.type = FieldType::ftBoolean, col.conv = Conv::Bool;
+        break;
+    case kFloat4:
+        def.type = FieldType::ftSingle, col.conv = Conv::Double;
+        break;
+    case kFloat8:
+        def.type = FieldType::ftFloat, col.conv = Conv::Double;
+        break;
+    case kMoney:
+        def.type = FieldType::ftCurrency, col.conv = Conv::Money;
+        break;
+    case kNumeric:
+        def.type = FieldType::ftFMTBcd, col.conv = Conv::Decimal;
+        break;
+    case kVarchar:
+        def.type = FieldType::ftWideString;
+        def.size = fmod >= 4 ? fmod - 4 : 0;
+        break;
+    case kName:
+        def.type = FieldType::ftWideString;
+        def.size = 63;
+        break;
+    case kBpchar:
+        def.type = FieldType::ftFixedWideChar;
+        def.size = fmod >= 4 ? fmod - 4 : 0;
+        break;
+    case kDate:
+        def.type = FieldType::ftDate, col.conv = Conv::Date;
+        break;
+    case kTime:
+        def.type = FieldType::ftTime, col.conv = Conv::Time;
+        break;
+    case kTimetz:
+        def.type = FieldType::ftTime, col.conv = Conv::TimeTz;
+        break;
+    case kTimestamp:
+        def.type = FieldType::ftTimeStamp, col.conv = Conv::Timestamp;
+        break;
+    case kTimestamptz:
+        def.type = FieldType::ftTimeStamp, col.conv = Conv::TimestampTz;
+        break;
+    case kBytea:
+        def.type = FieldType::ftBlob, col.conv = Conv::Bytea;
+        break;
+    case kUuid:
+        def.type = FieldType::ftGuid;
+        break;
+    default: // text, json, xml, unknown literals, intervals, arrays... keep the server's text
+        def.type = FieldType::ftWideMemo;
+        break;
+    }
+}
+
+// Skips a "+03", "-05:30" or "+00:53:28" offset at s[pos].
+bool skipOffset(std::string_view s, size_t& pos)
+{
+    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-'))
+        return false;
+    ++pos;
+    for (int part = 0; part < 3; ++part) {
+        unsigned v = 0;
+        if (!text::digits(s, pos, 2, v))
+            return part > 0;
+        pos += 2;
+        if (pos >= s.size() || s[pos] != ':')
+            return true;
+        ++pos;
+    }
+    return true;
+}
+
+// " BC" at the end makes the year astronomical (1 BC is year 0).
+bool stripEra(std::string_view& s)
+{
+    constexpr std::string_view bc = " BC";
+    if (s.size() > bc.size() && s.substr(s.size() - bc.size()) == bc) {
+        s.remove_suffix(bc.size());
+        return true;
+    }
+    return false;
+}
+
+bool pgDate(std::string_view s, int64_t& days, size_t& pos, bool& bc)
+{
+    bc = stripEra(s);
+    int64_t y;
+    unsigned m, d;
+    if (!text::parseDatePart(s, pos, y, m, d))
+        return false;
+    if (bc)
+        y = 1 - y;
+    days = text::civilDays(y, m, d);
+    return days <= text::kMaxDays && days >= -text::kMaxDays;
+}
+
+bool pgTimestamp(std::string_view s, bool withZone, int64_t& micros)
+{
+    const bool bc = stripEra(s);
+    int64_t y;
+    unsigned m, d;
+    size_t pos = 0;
+    if (!text::parseDatePart(s, pos, y, m, d) || pos >= s.size() || s[pos] != ' ')
+        return false;
+    ++pos;
+    int64_t tod;
+    if (!text::parseClock(s, pos, tod, 23, false))
+        return false;
+    if (withZone && !skipOffset(s, pos))
+        return false;
+    if (pos != s.size())
+        return false;
+    if (bc)
+        y = 1 - y;
+    return text::combine(text::civilDays(y, m, d), tod, micros);
+}
+
+// The C-locale text of money: "$1,234.56", "-$1,234.56" (or "($1,234.56)").
+bool pgMoney(std::string_view s, double& out)
+{
+    std::string num;
+    bool neg = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            num += c;
+        else if (c == '.')
+            num += c;
+        else if (c == '-' || c == '(')
+            neg = true;
+    }
+    if (num.empty() || !text::parseDouble(num, out))
+        return false;
+    if (neg)
+        out = -out;
+    return true;
+}
+
+bool pgBytea(std::string_view s, std::string& out)
+{
+    out.clear();
+    if (s.size() >= 2 && s[0] == '\\' && s[1] == 'x') {
+        if (s.size() % 2)
+            return false;
+        out.resize((s.size() - 2) / 2);
+        for (size_t i = 2, o = 0; i < s.size(); i += 2, ++o) {
+            const int hi = text::hexNibble(s[i]), lo = text::hexNibble(s[i + 1]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out[o] = static_cast<char>(hi << 4 | lo);
+        }
+        return true;
+    }
+    // The older escape format: "\\" and "\ooo" octal escapes, other bytes as they are.
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else {
+            unsigned v = 0;
+            for (size_t k = 1; k <= 3; ++k) {
+                if (i + k >= s.size() || s[i + k] < '0' || s[i + k] > '7')
+                    return false;
+                v = v * 8 + static_cast<unsigned>(s[i + k] - '0');
+            }
+            out += static_cast<char>(v);
+            i += 3;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
+{
+    std::string shown(s.substr(0, 64));
+    if (s == "infinity" || s == "-infinity")
+        throw DbError("Column \"" + def.name + "\": the value '" + shown +
+                      "' is outside the date range this program handles; cast it to text in the query");
+    throw DbError("Column \"" + def.name + "\": cannot read the value '" + shown + "' as " +
+                  fieldTypeName(def.type));
+}
+
+void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv conv, std::string_view s,
+               std::string& scratch)
+{
+    switch (conv) {
+    case Conv::Text:
+        t.setBytes(phys, c, s);
+        return;
+    case Conv::Int: {
+        int64_t v;
+        if (!text::parseInt(s, v))
+            unreadable(def, s);
+        t.setInt(phys, c, v);
+        return;
+    }
+    case Conv::Bool:
+        t.setInt(phys, c, s == "t" ? 1 : 0);
+        return;
+    case Conv::Double: {
+        double v;
+        if (!text::parseDouble(s, v))
+            unreadable(def, s);
+        t.setDouble(phys, c, v);
+        return;
+    }
+    case Conv::Money: {
+        double v;
+        if (!pgMoney(s, v))
+            unreadable(def, s);
+        t.setDouble(phys, c, v);
+        return;
+    }
+    case Conv::Decimal: {
+        // NaN and (-)Infinity have no digits: they keep the server's spelling.
+        bool ok = false;
+        std::string digits = normaliseDecimal(s, &ok);
+        t.setBytes(phys, c, ok ? std::string_view(digits) : s);
+        return;
+    }
+    case Conv::Bytea:
+        if (!pgBytea(s, scratch))
+            unreadable(def, s);
+        t.setBytes(phys, c, scratch);
+        return;
+    case Conv::Date: {
+        int64_t days;
+        size_t pos = 0;
+        bool bc;
+        if (!pgDate(s, days, pos, bc) || pos != s.size() - (bc ? 3 : 0))
+            unreadable(def, s);
+        t.setInt(phys, c, days);
+        return;
+    }
+    case Conv::Time:
+    case Conv::TimeTz: {
+        int64_t micros;
+        size_t pos = 0;
+        if (!text::parseClock(s, pos, micros, 24, false))
+            unreadable(def, s);
+        if (conv == Conv::TimeTz && !skipOffset(s, pos))
+            unreadable(def, s);
+        if (pos != s.size())
+            unreadable(def, s);
+        t.setInt(phys, c, micros);
+        return;
+    }
+    case Conv::Timestamp:
+    case Conv::TimestampTz: {
+        int64_t micros;
+        if (!pgTimestamp(s, conv == Conv::TimestampTz, micros))
+            unreadable(def, s);
+        t.setInt(phys, c, micros);
+        return;
+    }
+    }
+}
+
+struct ResultGuard {
+    PGresult* r;
+    ~ResultGuard() { PQclear(r); }
+};
+
+class PgDriver final : public Driver {
+public:
+    ~PgDriver() override { close(); }
+
+    void open(const ParamList& params) override
+    {
+        close();
+        const std::string host = params.value("Server"), port = params.value("Port"),
+                          db = params.value("Database"), user = params.value("User_Name"),
+                          password = params.value("Password");
+        // Each value travels as one value; expand_dbname = 0 keeps a database name that
+        // looks like a connection string from being read as one.
+        const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+        const char* vals[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8",
+                              nullptr};
+        PGconn* c = PQconnectdbParams(keys, vals, 0);
+        if (!c)
+            throw DbError("out of memory");
+        if (PQstatus(c) != CONNECTION_OK) {
+            std::string msg = trimmed(PQerrorMessage(c));
+            PQfinish(c);
+            throw DbError(msg);
+        }
+        PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+        conn_ = c;
+        // Dates are read in ISO form; a server configured otherwise is switched for this session.
+        const char* style = PQparameterStatus(conn_, "DateStyle");
+        if (!style || std::strncmp(style, "ISO", 3) != 0)
+            run("SET DateStyle = ISO", {}, nullptr);
+    }
+
+    void close() override
+    {
+        if (conn_)
+            PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    bool isOpen() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+    bool ping() override
+    {
+        if (!isOpen())
+            return false;
+        PGresult* r = PQexec(conn_, "");
+        const bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
+        PQclear(r);
+        return ok && PQstatus(conn_) == CONNECTION_OK;
+    }
+
+    std::string driverId() const override { return "PG"; }
+
+    void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
+             MemTable* out) override
+    {
+        if (!conn_)
+            throw DbError("The connection is not open");
+        if (out)
+            out->close();
+
+        Query::Split split = Query::splitParams(sql, true, false);
+        int sent;
+        if (split.names.empty()) {
+            // No parameters: the simple protocol, which also runs several statements.
+            sent = PQsendQuery(conn_, sql.c_str());
+        } else {
+            std::vector<std::string> texts(split.names.size());
+            std::vector<const char*> values(split.names.size());
+            std::vector<int> lengths(split.names.size()), formats(split.names.size());
+            std::vector<Oid> types(split.names.size());
+            for (size_t i = 0; i < split.names.size(); ++i) {
+                const Value& v = paramValue(params, split.names[i]);
+                if (v.isNull()) {
+                    values[i] = nullptr;
+                    continue;
+                }
+                if (v.kind() == Value::Kind::Bytes) {
+                    texts[i] = v.str();
+                    formats[i] = 1;
+                    types[i] = kBytea;
+                } else if (v.kind() == Value::Kind::Int) {
+                    texts[i] = std::to_string(v.intValue());
+                } else {
+                    texts[i] = v.asString();
+                }
+                values[i] = texts[i].c_str();
+                lengths[i] = static_cast<int>(texts[i].size());
+            }
+            sent = PQsendQueryParams(conn_, split.sql.c_str(), static_cast<int>(values.size()), types.data(),
+                                     values.data(), lengths.data(), formats.data(), 0);
+        }
+        if (!sent)
+            throw DbError(trimmed(PQerrorMessage(conn_)));
+        PQsetSingleRowMode(conn_);
+        fetch(out);
+    }
+
+private:
+    static const Value& paramValue(const std::vector<std::pair<std::string, ParamValue>>& params,
+                                   const std::string& name)
+    {
+        for (const auto& [n, v] : params)
+            if (sameFieldName(n, name))
+                return v;
+        throw DbError("Parameter '" + name + "' not found");
+    }
+
+    // Reads every result of the statement sent; rows of the last row set go into out.
+    // On any failure the remaining results are still drained so the connection stays
+    // usable, out is closed, and the first error is thrown.
+    void fetch(MemTable* out)
+    {
+        std::string error;
+        bool inSet = false;
+        std::vector<PgColumn> cols;
+        std::string scratch;
+        while (PGresult* r = PQgetResult(conn_)) {
+            ResultGuard guard{r};
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+                if (!inSet && error.empty() && out)
+                    begin(r, *out, cols);
+                inSet = st == PGRES_SINGLE_TUPLE;
+                if (error.empty() && out) {
+                    try {
+                        addRows(r, *out, cols, scratch);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                        cancel();
+                    }
+                }
+            } else if (st == PGRES_COPY_OUT) {
+                char* buf = nullptr;
+                while (PQgetCopyData(conn_, &buf, 0) > 0)
+                    PQfreemem(buf);
+                if (error.empty())
+                    error = "COPY is not supported here";
+            } else if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
+                PQputCopyEnd(conn_, "COPY is not supported here");
+                if (error.empty())
+                    error = "COPY is not supported here";
+            } else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
+                if (error.empty())
+                    error = trimmed(PQresultErrorMessage(r));
+                if (error.empty())
+                    error = trimmed(PQerrorMessage(conn_));
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD && error.empty())
+                error = trimmed(PQerrorMessage(conn_));
+        }
+        if (error.empty() && PQstatus(conn_) == CONNECTION_BAD)
+            error = trimmed(PQerrorMessage(conn_));
+        if (!error.empty()) {
+            if (out)
+                out->close();
+            throw DbError(error);
+        }
+    }
+
+    static void begin(const PGresult* r, MemTable& out, std::vector<PgColumn>& cols)
+    {
+        const int n = PQnfields(r);
+        std::vector<ColumnDef> defs(static_cast<size_t>(n));
+        cols.assign(static_cast<size_t>(n), PgColumn{});
+        for (int c = 0; c < n; ++c) {
+            defs[c].name = PQfname(r, c);
+            describe(PQftype(r, c), PQfmod(r, c), defs[c], cols[c]);
+        }
+        out.create(std::move(defs));
+    }
+
+    static void addRows(const PGresult* r, MemTable& out, const std::vector<PgColumn>& cols, std::string& scratch)
+    {
+        const int rows = PQntuples(r);
+        const int n = static_cast<int>(cols.size());
+        for (int row = 0; row < rows; ++row) {
+            const uint32_t phys = out.addPhysicalRow(true);
+            for (int c = 0; c < n; ++c) {
+                if (PQgetisnull(r, row, c))
+                    continue;
+                const std::string_view s(PQgetvalue(r, row, c), static_cast<size_t>(PQgetlength(r, row, c)));
+                storeCell(out, phys, c, out.column(c), cols[c].conv, s, scratch);
+            }
+        }
+    }
+
+    void cancel()
+    {
+        if (PGcancel* c = PQgetCancel(conn_)) {
+            char buf[256];
+            PQcancel(c, buf, sizeof buf);
+            PQfreeCancel(c);
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+};
+
+} // namespace
+
 std::unique_ptr<Driver> makePgDriver()
 {
-    throw DbError("Pg driver is not available yet");
+    return std::make_unique<PgDriver>();
 }
+
 } // namespace qv::db
