@@ -1,0 +1,61 @@
+#include "script/UpdateScriptDlg.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace qv::script {
+
+TfrmUpdateScriptDlg* frmUpdateScriptDlg = nullptr;
+
+namespace {
+
+qv::ui::KeyColumnsPicker::Design design()
+{
+    qv::ui::KeyColumnsPicker::Design d;
+    d.caption = QStringLiteral("Подготовка SQL скрипта");
+    d.clientSize = QSize(451, 330);
+    d.detectCaption = QStringLiteral("А"); // Cyrillic letter
+    d.okName = QStringLiteral("Button2");
+    d.rightDoubleClickMovesBack = false;
+    return d;
+}
+
+} // namespace
+
+TfrmUpdateScriptDlg::TfrmUpdateScriptDlg(QWidget* parent) : KeyColumnsPicker(design(), parent)
+{
+    setObjectName(QStringLiteral("frmUpdateScriptDlg"));
+    Button2 = OkButton;
+
+    Label1 = new QLabel(QStringLiteral("Таблица"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Edit1 = new QLineEdit(QStringLiteral("tep.energy_passport_attrs"), this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Label1->setBuddy(Edit1);
+    ListBox2->addItem(QStringLiteral("attr_id"));
+
+    cbColumnNameQuotas = new QCheckBox(QStringLiteral("Наименование колонок в кавычках"), this);
+    cbColumnNameQuotas->setObjectName(QStringLiteral("cbColumnNameQuotas"));
+    cbColumnNameQuotas->setChecked(false);
+
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(Label1);
+    nameRow->addWidget(Edit1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(nameRow);
+    layout->addWidget(GroupBox1, 1);
+    layout->addWidget(cbColumnNameQuotas);
+    layout->addWidget(buttonPanel());
+}
+
+QString TfrmUpdateScriptDlg::detectionTableName() const
+{
+    return Edit1->text();
+}
+
+} // namespace qv::script

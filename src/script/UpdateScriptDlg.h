@@ -1,0 +1,33 @@
+#pragma once
+// TfrmUpdateScriptDlg: prepares a script ("Подготовка SQL скрипта"): the table name the
+// statements name, the key columns of the where clauses and the quoting of column names.
+// The script commands fill it, show it modally and read Edit1, ListBox2 and
+// cbColumnNameQuotas after OK.
+
+#include "ui/KeyColumnsPicker.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace qv::script {
+
+class TfrmUpdateScriptDlg : public qv::ui::KeyColumnsPicker {
+public:
+    explicit TfrmUpdateScriptDlg(QWidget* parent = nullptr);
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QCheckBox* cbColumnNameQuotas = nullptr;
+    QPushButton* Button2 = nullptr; // the designed name of the confirm button
+
+    void Button2Click() { confirm(); }
+
+protected:
+    QString detectionTableName() const override;
+};
+
+// The one instance, created at start-up.
+extern TfrmUpdateScriptDlg* frmUpdateScriptDlg;
+
+} // namespace qv::script

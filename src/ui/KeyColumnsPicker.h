@@ -1,0 +1,124 @@
+#pragma once
+// The two-list key column picker shared by the comparison's key columns dialog and the
+// script dialog: the available columns on the left (ListBox1), the chosen key columns on
+// the right (ListBox2, in key order), the four move actions, the primary-key detection
+// button and the OK check. Each dialog adds its own controls around it and decides which
+// double clicks move items.
+//
+// Also home of the two helpers behind the detection button: the table name taken from a
+// query text, and the run of a database kind's stored primary-key statement.
+//
+// Thread rules: user-interface thread only.
+
+#include <QDialog>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QGroupBox;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace qv::db {
+class Query;
+}
+
+namespace qv::ui {
+
+// The table name of a query text: the first word after the first lower-case "from"
+// (line breaks CR LF count as blanks). A text without "from" names no table: "".
+QString extractTableName(const QString& queryText);
+
+// Moves the detected column c from `from` to the end of `to` (spelled as `from` spells
+// it; names compared without regard to letter case). A column in neither list is
+// appended as detected; a column already in `to` is left alone.
+void moveDetectedColumn(QListWidget* from, QListWidget* to, const QString& c);
+
+// Runs the stored "GET_PK_COLUMNS" statement of the database kind and moves every column
+// it returns with moveDetectedColumn. `keyValue` is the store query with the parameters
+// dbms_type_id and command_code (result column sql_text); `pkColumns` runs on the
+// compared database. Kinds other than 2, 4 and 5 run nothing. Errors of the database
+// layer propagate; what was moved before stays moved.
+void detectPrimaryKey(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId, const QString& tableName,
+                      QListWidget* from, QListWidget* to);
+
+class KeyColumnsPicker : public QDialog {
+public:
+    // What runs behind the detection button: (take from, fill, table name).
+    using PkDetector = std::function<void(QListWidget*, QListWidget*, const QString&)>;
+
+    struct Design {
+        QString caption;
+        QSize clientSize;
+        QString detectCaption; // the detection button's letter
+        QString okName;        // objectName of the OK button
+        bool rightDoubleClickMovesBack = false;
+    };
+
+    KeyColumnsPicker(const Design& design, QWidget* parent);
+    ~KeyColumnsPicker() override;
+
+    QGroupBox* GroupBox1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    QToolButton* SpeedButton3 = nullptr;
+    QToolButton* SpeedButton4 = nullptr;
+    QToolButton* SpeedButton5 = nullptr;
+    QPushButton* OkButton = nullptr; // "OK" / "Button2" by design
+    QPushButton* Button1 = nullptr;
+
+    QAction* aSelectOneCol = nullptr;
+    QAction* aSelectAll = nullptr;
+    QAction* aDeleteOneCol = nullptr;
+    QAction* aDeleteAll = nullptr;
+
+    void setPkDetector(PkDetector detector) { detector_ = std::move(detector); }
+
+    // Fills the dialog for a showing: both lists emptied, the left one gets `columns`.
+    void resetColumns(const QStringList& columns);
+    // Items of the right list, in order.
+    QStringList keyColumns() const;
+
+    void aSelectOneColExecute();
+    void aSelectOneColUpdate();
+    void aSelectAllExecute();
+    void aSelectAllUpdate();
+    void aDeleteOneColExecute();
+    void aDeleteOneColUpdate();
+    void aDeleteAllExecute();
+    void aDeleteAllUpdate();
+    void SpeedButton5Click();
+    void Button1Click();
+    // Runs every update handler (also run whenever the event loop goes idle).
+    void updateActions();
+
+protected:
+    // The table name the detection button hands to the detector.
+    virtual QString detectionTableName() const = 0;
+    // OK: accept only with at least one key column.
+    void confirm();
+    // The bottom strip with OK and "Отмена", for the subclass's layout.
+    QWidget* buttonPanel() const { return buttonPanel_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static void moveItem(QListWidget* from, QListWidget* to);
+    static void moveAll(QListWidget* from, QListWidget* to);
+
+    Design design_;
+    QWidget* buttonPanel_ = nullptr;
+    PkDetector detector_;
+};
+
+} // namespace qv::ui
