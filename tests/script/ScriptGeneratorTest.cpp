@@ -1,0 +1,271 @@
+// The script generator's statements and literals, on hand-made result tables.
+#include "script/ScriptGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using namespace qv;
+using db::FieldType;
+using db::MemTable;
+using db::Value;
+using script::Dialect;
+
+namespace {
+
+// A result table as a pane loads it: the query's columns, then "*" and "cell_list".
+MemTable makeSource(std::vector<db::ColumnDef> cols, const std::vector<std::vector<Value>>& rows,
+                    const std::vector<std::string>& markers)
+{
+    const size_t n = cols.size();
+    cols.push_back({"*", FieldType::ftWideMemo});
+    cols.push_back({"cell_list", FieldType::ftWideMemo});
+    MemTable t;
+    t.create(std::move(cols));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const uint32_t phys = t.addPhysicalRow();
+        for (size_t c = 0; c < n; ++c)
+            t.setValueAt(phys, static_cast<int>(c), rows[r][c]);
+        t.setTextAt(phys, static_cast<int>(n), "");
+        t.setTextAt(phys, static_cast<int>(n + 1), markers[r]);
+    }
+    t.first();
+    return t;
+}
+
+// The three-column table of the documented example: a changed row (key 7), a row of the
+// source only (8), a placeholder for a row of the target only (9), and an unchanged row.
+MemTable exampleSource(std::string nameCol = "name", std::string qtyCol = "qty")
+{
+    return makeSource({{"attr_id", FieldType::ftInteger}, {std::move(nameCol), FieldType::ftWideMemo},
+                       {std::move(qtyCol), FieldType::ftInteger}},
+                      {{Value::fromInt(6), Value::fromText("same"), Value::fromInt(1)},
+                       {Value::fromInt(7), Value::fromText("abc"), Value()},
+                       {Value::fromInt(8), Value::fromText("xyz"), Value::fromInt(3)},
+                       {Value::fromInt(9), Value(), Value()},
+                       {Value::fromInt(10), Value::fromText("same too"), Value()}},
+                      {"", "2,3", "-2", "-1", ""});
+}
+
+std::vector<std::string> generate(MemTable& src, script::ScriptOptions opt)
+{
+    std::vector<std::string> lines;
+    script::GenerateUpdateScript(src, opt, lines);
+    return lines;
+}
+
+script::ScriptOptions options(std::string table, std::vector<std::string> keys, bool quote = false,
+                              Dialect d = Dialect::PostgreSQL)
+{
+    return {std::move(table), std::move(keys), quote, d};
+}
+
+} // namespace
+
+TEST(ScriptGenerator, DocumentedExampleGivesExactlyItsLines)
+{
+    const std::vector<std::string> expected = {
+        "update tep.energy_passport_attrs",
+        "   set name = 'abc'",
+        "      ,qty = null",
+        " where attr_id = 7;",
+        "",
+        "insert into tep.energy_passport_attrs(attr_id, name, qty)",
+        "values (8, 'xyz', 3);",
+        "",
+        "delete from tep.energy_passport_attrs",
+        " where attr_id = 9;",
+        "",
+    };
+    for (Dialect d : {Dialect::PostgreSQL, Dialect::MySQL, Dialect::SQLite}) {
+        MemTable src = exampleSource();
+        EXPECT_EQ(generate(src, options("tep.energy_passport_attrs", {"attr_id"}, false, d)), expected);
+        // The walk leaves the source on its last row, past its end.
+        EXPECT_EQ(src.recNo(), 4);
+        EXPECT_TRUE(src.eof());
+    }
+}
+
+TEST(ScriptGenerator, QuotedColumnNamesPerDialectButNeverTheTableName)
+{
+    struct Case {
+        Dialect d;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {Dialect::PostgreSQL,
+         {"update my tab", "   set \"na\"\"me\" = 'abc'", "      ,\"q`ty\" = null", " where \"attr_id\" = 7;", "",
+          "insert into my tab(\"attr_id\", \"na\"\"me\", \"q`ty\")", "values (8, 'xyz', 3);", "",
+          "delete from my tab", " where \"attr_id\" = 9;", ""}},
+        {Dialect::MySQL,
+         {"update my tab", "   set `na\"me` = 'abc'", "      ,`q``ty` = null", " where `attr_id` = 7;", "",
+          "insert into my tab(`attr_id`, `na\"me`, `q``ty`)", "values (8, 'xyz', 3);", "",
+          "delete from my tab", " where `attr_id` = 9;", ""}},
+    };
+    for (const Case& c : cases) {
+        // Names holding the quote characters themselves.
+        MemTable src = exampleSource("na\"me", "q`ty");
+        EXPECT_EQ(generate(src, options("my tab", {"attr_id"}, true, c.d)), c.expected);
+    }
+    EXPECT_EQ(script::quoteIdentifier("a\"b", Dialect::SQLite, true), "\"a\"\"b\"");
+    EXPECT_EQ(script::quoteIdentifier("a\"b", Dialect::MySQL, false), "a\"b");
+}
+
+TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
+{
+    MemTable src = makeSource({{"code", FieldType::ftWideString}, {"part", FieldType::ftInteger},
+                               {"label", FieldType::ftWideMemo}, {"qty", FieldType::ftFloat}},
+                              {{Value::fromText("o'k"), Value::fromInt(1), Value::fromText(""), Value::fromDouble(0.5)},
+                               {Value::fromText("n"), Value(), Value(), Value()},
+                               {Value(), Value::fromInt(3), Value::fromText("z"), Value()}},
+                              {"4,3", "-1", "3"});
+    EXPECT_EQ(generate(src, options("t", {"code", "part"})),
+              (std::vector<std::string>{"update t", "   set qty = 0.5", "      ,label = ''",
+                                        " where code = 'o''k'", "   and part = 1;", "", "delete from t",
+                                        " where code = 'n'", "   and part is null;", "", "update t",
+                                        "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
+}
+
+TEST(ScriptGenerator, NoDifferencesGiveAnEmptyScriptAndAnEmptyTableNameIsKept)
+{
+    MemTable same = makeSource({{"id", FieldType::ftInteger}}, {{Value::fromInt(1)}, {Value::fromInt(2)}}, {"", ""});
+    EXPECT_TRUE(generate(same, options("t", {"id"})).empty());
+
+    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftInteger}},
+                              {{Value::fromInt(1), Value::fromInt(5)}, {Value::fromInt(2), Value()},
+                               {Value::fromInt(3), Value()}},
+                              {"2", "-2", "-1"});
+    EXPECT_EQ(generate(src, options("", {"id"})),
+              (std::vector<std::string>{"update ", "   set v = 5", " where id = 1;", "", "insert into (id, v)",
+                                        "values (2, null);", "", "delete from ", " where id = 3;", ""}));
+}
+
+TEST(ScriptGenerator, MissingKeyColumnStopsWithTheLinesSoFarKept)
+{
+    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftWideMemo}},
+                              {{Value::fromInt(1), Value::fromText("new")},
+                               {Value::fromInt(2), Value::fromText("changed")},
+                               {Value::fromInt(3), Value()}},
+                              {"-2", "2", "-1"});
+    std::vector<std::string> lines;
+    try {
+        script::GenerateUpdateScript(src, options("t", {"id", "code"}), lines);
+        FAIL() << "a key column the source lacks must fail";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Field 'code' not found");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"insert into t(id, v)", "values (1, 'new');", "", "update t",
+                                               "   set v = 'changed'"}));
+    EXPECT_EQ(src.recNo(), 1); // on the row that failed
+
+    // A marker that names no query column is refused rather than written against "*".
+    MemTable bad = makeSource({{"id", FieldType::ftInteger}}, {{Value::fromInt(1)}}, {"2"});
+    EXPECT_THROW(generate(bad, options("t", {"id"})), db::DbError);
+    EXPECT_THROW(generate(bad, options("t", {})), db::DbError);
+}
+
+TEST(ScriptGenerator, StreamAndCallbackFormsWriteTheSameLines)
+{
+    MemTable src = exampleSource();
+    const std::vector<std::string> lines = generate(src, options("t", {"attr_id"}));
+    std::string joined;
+    for (const std::string& l : lines)
+        joined += l + "\n";
+
+    std::ostringstream os;
+    script::GenerateUpdateScript(src, options("t", {"attr_id"}), os);
+    EXPECT_EQ(os.str(), joined);
+
+    std::vector<std::string> viaCallback;
+    script::GenerateUpdateScript(src, options("t", {"attr_id"}),
+                                 [&](std::string_view l) { viaCallback.emplace_back(l); });
+    EXPECT_EQ(viaCallback, lines);
+
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    EXPECT_THROW(script::GenerateUpdateScript(src, options("t", {"attr_id"}), broken), std::runtime_error);
+}
+
+TEST(SqlQuote, LiteralsPerDialect)
+{
+    struct Case {
+        FieldType type;
+        Value v;
+        const char* pg;
+        const char* my;
+        const char* lite;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {FieldType::ftWideMemo, Value::fromText("it's"), "'it''s'", "'it''s'", "'it''s'"},
+        {FieldType::ftWideMemo, Value::fromText("a\\'b"), "'a\\''b'", "'a\\\\''b'", "'a\\''b'"},
+        {FieldType::ftWideString, Value::fromText("x'; drop table t; --"), "'x''; drop table t; --'",
+         "'x''; drop table t; --'", "'x''; drop table t; --'"},
+        {FieldType::ftWideMemo, Value::fromText("l1\r\nl2\n"), "'l1\r\nl2\n'", "'l1\r\nl2\n'", "'l1\r\nl2\n'"},
+        {FieldType::ftWideMemo, Value::fromText("Привет 😀"), "'Привет 😀'", "'Привет 😀'", "'Привет 😀'"},
+        {FieldType::ftWideMemo, Value::fromText(""), "''", "''", "''"},
+        {FieldType::ftString, Value::fromText(""), "''", "''", "''"},
+        {FieldType::ftFixedWideChar, Value::fromText("ab "), "'ab '", "'ab '", "'ab '"},
+        {FieldType::ftFixedChar, Value::fromText(""), "''", "''", "''"},
+        {FieldType::ftGuid, Value::fromText("0b6e4d5c-1f2a-4c3b-9d8e-7f6a5b4c3d2e"),
+         "'0b6e4d5c-1f2a-4c3b-9d8e-7f6a5b4c3d2e'", "'0b6e4d5c-1f2a-4c3b-9d8e-7f6a5b4c3d2e'",
+         "'0b6e4d5c-1f2a-4c3b-9d8e-7f6a5b4c3d2e'"},
+        {FieldType::ftBlob, Value::fromBytes(std::string("\0\x01\xff'\\", 5)), "'\\x0001ff275c'::bytea",
+         "X'0001ff275c'", "X'0001ff275c'"},
+        {FieldType::ftVarBytes, Value::fromBytes(""), "'\\x'::bytea", "X''", "X''"},
+        {FieldType::ftDate, Value::fromDate(db::daysFromCivil(2024, 1, 31)), "'2024-01-31'", "'2024-01-31'",
+         "'2024-01-31'"},
+        {FieldType::ftTime, Value::fromTime((13 * 3600 + 5 * 60) * 1000000LL + 250000), "'13:05:00.250000'",
+         "'13:05:00.250000'", "'13:05:00.250000'"},
+        {FieldType::ftDateTime, Value::fromDateTime(db::daysFromCivil(2024, 1, 31) * 86400000000LL + 1000000),
+         "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'"},
+        {FieldType::ftTimeStamp, Value::fromDateTime(0), "'1970-01-01 00:00:00'", "'1970-01-01 00:00:00'",
+         "'1970-01-01 00:00:00'"},
+        {FieldType::ftFMTBcd, Value::fromDecimal("-0012.500"), "-12.5", "-12.5", "-12.5"},
+        {FieldType::ftBCD, Value::fromDecimal("123456789012345678901234567890.123456789"),
+         "123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789",
+         "123456789012345678901234567890.123456789"},
+        {FieldType::ftFloat, Value::fromDouble(0.1), "0.1", "0.1", "0.1"},
+        {FieldType::ftFloat, Value::fromDouble(1e300), "1e+300", "1e+300", "1e+300"},
+        {FieldType::ftFloat, Value::fromDouble(-inf), "'-Infinity'", "'-Infinity'", "-9e999"},
+        {FieldType::ftFloat, Value::fromDouble(std::nan("")), "'NaN'", "'NaN'", "null"},
+        {FieldType::ftCurrency, Value::fromDouble(12.5), "12.5", "12.5", "12.5"},
+        {FieldType::ftBoolean, Value::fromBool(true), "true", "1", "1"},
+        {FieldType::ftBoolean, Value::fromBool(false), "false", "0", "0"},
+        {FieldType::ftLargeint, Value::fromInt(std::numeric_limits<int64_t>::min()), "-9223372036854775808",
+         "-9223372036854775808", "-9223372036854775808"},
+        {FieldType::ftSmallint, Value::fromInt(-7), "-7", "-7", "-7"},
+    };
+    for (const Case& c : cases) {
+        MemTable t;
+        t.create({{"c", c.type}});
+        const uint32_t phys = t.addPhysicalRow();
+        t.setValueAt(phys, 0, c.v);
+        const std::string label = std::string(db::fieldTypeName(c.type)) + " " + c.v.asString();
+        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), c.pg) << label;
+        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
+        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
+    }
+}
+
+TEST(SqlQuote, NullOfEveryTypeIsNull)
+{
+    for (int i = static_cast<int>(FieldType::ftString); i <= static_cast<int>(FieldType::ftGuid); ++i) {
+        const auto type = static_cast<FieldType>(i);
+        MemTable t;
+        t.create({{"c", type}});
+        const uint32_t phys = t.addPhysicalRow();
+        for (Dialect d : {Dialect::PostgreSQL, Dialect::MySQL, Dialect::SQLite})
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, d), "null") << db::fieldTypeName(type);
+    }
+}
+
+TEST(ScriptGenerator, DialectOfEachDatabaseKind)
+{
+    EXPECT_EQ(script::dialectForKind(2), Dialect::PostgreSQL);
+    EXPECT_EQ(script::dialectForKind(4), Dialect::MySQL);
+    EXPECT_EQ(script::dialectForKind(5), Dialect::SQLite);
+    EXPECT_EQ(script::dialectForKind(0), Dialect::PostgreSQL);
+}
