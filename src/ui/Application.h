@@ -1,0 +1,18 @@
+#pragma once
+// The application object. An exception that escapes an event handler is shown in the
+// standard error box with its text, and the handler stops there: no exception ever
+// crosses the event loop.
+#include <QApplication>
+
+namespace qv::ui {
+
+class Application : public QApplication {
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// What notify() does with a caught exception; usable by any code that runs its own loop.
+void reportException(const std::exception_ptr& error);
+
+} // namespace qv::ui

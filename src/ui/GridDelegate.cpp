@@ -1,0 +1,123 @@
+#include "ui/GridDelegate.h"
+
+#include "ui/GridModel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QTableView>
+
+#include <cmath>
+
+namespace qv::ui {
+
+GridDelegate::GridDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void GridDelegate::setColorsProvider(std::function<MarkerColors()> provider)
+{
+    provider_ = std::move(provider);
+    if (provider_)
+        colors_ = provider_();
+}
+
+void GridDelegate::attach(QAbstractItemView* view)
+{
+    view->setItemDelegate(this);
+    view->viewport()->installEventFilter(this);
+}
+
+bool GridDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && provider_)
+        colors_ = provider_();
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+QColor markerBackground(const QString& marker, int dataCol, const MarkerColors& colors)
+{
+    if (marker.isEmpty())
+        return {};
+    if (marker == QLatin1String("-1"))
+        return colors.placeholder;
+    if (marker == QLatin1String("-2"))
+        return colors.deletedRows;
+    if (dataCol == 0)
+        return colors.changed;
+    const QString col = QString::number(dataCol);
+    for (const auto part : QStringView(marker).split(u','))
+        if (part == col)
+            return colors.changed;
+    return {};
+}
+
+int GridDelegate::nullTextOffset(int cellWidth, int textWidth)
+{
+    return static_cast<int>(std::nearbyint((cellWidth - textWidth) * 0.5)); // default mode: halves to even
+}
+
+namespace {
+
+// Position of a column among the view's shown columns, or the logical index without a view.
+int dataColumnOf(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const auto* table = qobject_cast<const QTableView*>(option.widget);
+    if (!table)
+        return index.column();
+    const QHeaderView* header = table->horizontalHeader();
+    const int visual = header->visualIndex(index.column());
+    int hiddenBefore = 0;
+    for (int v = 0; v < visual; ++v)
+        if (header->isSectionHidden(header->logicalIndex(v)))
+            ++hiddenBefore;
+    return visual - hiddenBefore;
+}
+
+} // namespace
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->text.size() > kMaxDrawnChars)
+        option->text.truncate(kMaxDrawnChars);
+}
+
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+
+    const QVariant marker = index.data(GridModel::MarkerRole);
+    if (marker.isValid()) {
+        const QColor bg = markerBackground(marker.toString(), dataColumnOf(option, index), colors_);
+        if (bg.isValid()) {
+            // Repaint over the marker colour; a selected cell keeps its selection text colour.
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            if (opt.state & QStyle::State_Selected) {
+                opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::HighlightedText));
+                opt.state &= ~QStyle::State_Selected;
+            }
+            opt.backgroundBrush = bg;
+            painter->fillRect(option.rect, bg);
+            const QWidget* widget = option.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        }
+    }
+
+    if (index.data(GridModel::IsNullRole).toBool()) {
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(colors_.nullText);
+        const QString text = QStringLiteral("NULL");
+        const QFontMetrics fm(option.font);
+        const QRect r = option.rect;
+        const int x = r.left() + nullTextOffset(r.width(), fm.horizontalAdvance(text));
+        painter->drawText(QRect(x, r.top() + 2, fm.horizontalAdvance(text) + 2, fm.height()),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+        painter->restore();
+    }
+}
+
+} // namespace qv::ui

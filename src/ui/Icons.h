@@ -1,0 +1,29 @@
+#pragma once
+// Images of the tool bars: the desktop theme's icon where there is one, otherwise a
+// small picture drawn here, so every action shows a recognisable image everywhere.
+#include <QIcon>
+
+namespace qv::ui {
+
+enum class IconKind {
+    Compare,      // two overlapping sheets
+    GoNext,       // arrow down
+    GoPrior,      // arrow up
+    ExecSql,      // green "play" triangle
+    ResizeCols,   // double-headed horizontal arrow between bars
+    Disconnected, // grey plug with a red dot
+    Connected,    // plug with a green dot
+    GenerateSql,  // sheet with lines and a gear-like star
+    SaveQuery,    // floppy disk
+    Settings,     // gear
+    Connections,  // database cylinder
+    About,        // "i" in a circle
+    Open,         // folder
+};
+
+QIcon makeIcon(IconKind kind, int size);
+// The drawn picture alone (no theme); tests and the screenshot use it to be independent
+// of the machine's theme.
+QIcon drawnIcon(IconKind kind, int size);
+
+} // namespace qv::ui

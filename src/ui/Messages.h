@@ -1,0 +1,23 @@
+#pragma once
+// Every message box of the program goes through here, so that texts, button sets and
+// titles live in one place.
+#include <QString>
+
+class QWidget;
+
+namespace qv::ui {
+
+inline constexpr const char* kAppTitle = "Quorvantelis";
+
+// The standard error box (critical icon, OK) with a failure's text.
+void showError(const QString& text, QWidget* parent = nullptr);
+// The plain box of the program's own checks: the text and an OK button.
+void showMessage(const QString& text, QWidget* parent = nullptr);
+// An information box with a single OK button.
+void showInformation(const QString& text, QWidget* parent = nullptr);
+// "Удалить?" with Yes and No; true for Yes.
+bool confirmDelete(QWidget* parent = nullptr);
+// The grids' own confirmation before Ctrl+Delete removes a row: "Delete record?".
+bool confirmDeleteRecord(QWidget* parent = nullptr);
+
+} // namespace qv::ui
