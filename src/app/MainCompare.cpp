@@ -1,30 +1,76 @@
 // The comparison command and the key column helpers of the main window.
 #include "app/Main.h"
 
-#include "db/Value.h"
+#include "app/DiffModeDlg.h"
+#include "app/engine/CompareEngine.h"
+#include "store/DataModule.h"
+#include "ui/KeyColumnsPicker.h"
 
 #include <QAction>
+#include <QListWidget>
+#include <QTableView>
+
+#include <Qsci/qsciscintilla.h>
 
 namespace qv::app {
 
+namespace {
+
+// The dialog is created at start-up; a window built without it (a test, say) gets it here.
+TfrmDiffModeDlg* diffModeDlg(TfrmMain* owner)
+{
+    if (!frmDiffModeDlg)
+        frmDiffModeDlg = new TfrmDiffModeDlg(owner);
+    return frmDiffModeDlg;
+}
+
+} // namespace
+
 void TfrmMain::aDoCompareExecute()
 {
-    throw db::DbError("not available yet");
+    store::TDM& dm = *store::DM;
+    TfrmDiffModeDlg* dlg = diffModeDlg(this);
+    dlg->setPkDetector(
+        [this](QListWidget* from, QListWidget* to, const QString& table) { GetPkColums(from, to, table); });
+
+    dlg->resetColumns(ui::gridColumnNames(DBGrid1, dm.FDMemTable1));
+    dlg->lTableName = ExtractTableName(SynEdit3->text());
+    if (bCommonSettingAutoGetPKColumns)
+        GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->lTableName);
+    if (dlg->exec() != QDialog::Accepted)
+        return;
+
+    const QStringList keys = dlg->keyColumns();
+    tsPKFields.clear();
+    for (const QString& k : keys)
+        tsPKFields.push_back(k.toStdString());
+    sIDList = keys.join(QLatin1Char(';')).toStdString();
+    VarArray.assign(tsPKFields.size(), db::Value::null());
+
+    // A failure leaves both tables as they were and bCompareDone false, so the comparison
+    // can be started again once the cause is fixed.
+    engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
+    bCompareDone = true;
 }
 
 void TfrmMain::aDoCompareUpdate()
 {
-    aDoCompare->setEnabled(false);
+    const store::TDM* dm = store::DM;
+    aDoCompare->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
+                           !bCompareDone);
 }
 
-void TfrmMain::GetPkColums(QListWidget* /*from*/, QListWidget* /*to*/, const QString& /*tableName*/)
+void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName)
 {
-    throw db::DbError("not available yet");
+    // Always the first pane's kind and connection, whichever pane asks.
+    store::TDM& dm = *store::DM;
+    const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
+    ui::detectPrimaryKey(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName, from, to);
 }
 
-QString TfrmMain::ExtractTableName(const QString& /*queryText*/)
+QString TfrmMain::ExtractTableName(const QString& queryText)
 {
-    throw db::DbError("not available yet");
+    return ui::extractTableName(queryText);
 }
 
 } // namespace qv::app

@@ -1,36 +1,123 @@
 // The script commands of the main window.
 #include "app/Main.h"
 
-#include "db/Value.h"
+#include "script/ScriptGenerator.h"
+#include "script/UpdateScriptDlg.h"
+#include "store/DataModule.h"
+#include "ui/KeyColumnsPicker.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <Qsci/qsciscintilla.h>
 
 namespace qv::app {
 
+namespace {
+
+using script::TfrmUpdateScriptDlg;
+
+// The dialog is created at start-up; a window built without it (a test, say) gets it here.
+TfrmUpdateScriptDlg* updateScriptDlg(TfrmMain* owner)
+{
+    if (!script::frmUpdateScriptDlg)
+        script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(owner);
+    return script::frmUpdateScriptDlg;
+}
+
+// Fills the script dialog for one pane and shows it; true after OK.
+bool prepareScript(TfrmMain& w, QTableView* grid, const db::MemTable& table, const QString& tableName)
+{
+    TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
+    dlg->setPkDetector(
+        [&w](QListWidget* from, QListWidget* to, const QString& name) { w.GetPkColums(from, to, name); });
+    dlg->resetColumns(ui::gridColumnNames(grid, table));
+    dlg->Edit1->clear();
+    dlg->Edit1->setText(tableName);
+    if (w.bCommonSettingAutoGetPKColumns)
+        w.GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->Edit1->text());
+    return dlg->exec() == QDialog::Accepted;
+}
+
+QString joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    size_t size = 0;
+    for (const auto& l : lines)
+        size += l.size() + 2;
+    text.reserve(size);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += lines[i];
+    }
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
 void TfrmMain::aGenerateSQL1Execute()
 {
-    throw db::DbError("not available yet");
+    store::TDM& dm = *store::DM;
+    if (!prepareScript(*this, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text())))
+        return;
+    GenerateUpdateScript(SynEdit1, dm.FDMemTable2, PageControl1,
+                         script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
 }
 
 void TfrmMain::aGenerateSQL2Execute()
 {
-    throw db::DbError("not available yet");
+    store::TDM& dm = *store::DM;
+    if (!prepareScript(*this, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text())))
+        return;
+    GenerateUpdateScript(SynEdit2, dm.FDMemTable1, PageControl2,
+                         script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
 }
 
 void TfrmMain::aGenerateSQL1Update()
 {
-    aGenerateSQL1->setEnabled(false);
+    const store::TDM* dm = store::DM;
+    aGenerateSQL1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
+                              bCompareDone);
 }
 
 void TfrmMain::aGenerateSQL2Update()
 {
-    aGenerateSQL2->setEnabled(false);
+    const store::TDM* dm = store::DM;
+    aGenerateSQL2->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
+                              bCompareDone);
 }
 
-void TfrmMain::GenerateUpdateScript(QsciScintilla* /*scriptEditor*/, db::MemTable& /*source*/,
-                                    QTabWidget* /*pageControl*/, bool /*quoteColumnNames*/)
+void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source,
+                                    QTabWidget* pageControl, bool quoteColumnNames)
 {
-    throw db::DbError("not available yet");
+    const TfrmUpdateScriptDlg* dlg = script::frmUpdateScriptDlg;
+    // The statements are for the target pane's database: the kind chosen in its picker.
+    const db::MemTable& targetList =
+        pageControl == PageControl1 ? store::DM->mtConnectionList1 : store::DM->mtConnectionList2;
+
+    script::ScriptOptions options;
+    options.tableName = dlg->Edit1->text().toStdString();
+    for (const QString& k : dlg->keyColumns())
+        options.keyColumns.push_back(k.toStdString());
+    options.quoteColumnNames = quoteColumnNames;
+    options.dialect = script::dialectForKind(static_cast<int>(targetList.fieldInt("dbms_type_id")));
+
+    scriptEditor->clear();
+    std::vector<std::string> lines;
+    try {
+        script::GenerateUpdateScript(source, options, lines);
+    } catch (...) {
+        // What was written before the failure stays for the user to see; the page stays.
+        scriptEditor->setText(joinLines(lines));
+        throw;
+    }
+    scriptEditor->setText(joinLines(lines));
+    pageControl->setCurrentIndex(1);
 }
 
 } // namespace qv::app

@@ -8,8 +8,10 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +60,24 @@ QString extractTableName(const QString& queryText)
     if (blank < 0)
         return remainder;
     return trimBlanksAndControls(remainder.left(blank));
+}
+
+QStringList gridColumnNames(const QTableView* grid, const db::MemTable& table)
+{
+    QStringList names;
+    const QHeaderView* header = grid->horizontalHeader();
+    bool first = true;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical) || logical >= table.columnCount())
+            continue;
+        if (first) {
+            first = false;
+            continue;
+        }
+        names.append(QString::fromStdString(table.column(logical).name));
+    }
+    return names;
 }
 
 void moveDetectedColumn(QListWidget* from, QListWidget* to, const QString& c)

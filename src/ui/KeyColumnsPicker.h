@@ -24,18 +24,25 @@ class QAction;
 class QGroupBox;
 class QListWidget;
 class QPushButton;
+class QTableView;
 class QToolButton;
 class QWidget;
 
 namespace qv::db {
+class MemTable;
 class Query;
-}
+} // namespace qv::db
 
 namespace qv::ui {
 
 // The table name of a query text: the first word after the first lower-case "from"
 // (line breaks CR LF count as blanks). A text without "from" names no table: "".
 QString extractTableName(const QString& queryText);
+
+// The names of the query columns a result grid shows, in display order: every shown
+// column after the first (the row-mark column); hidden columns (the marker) are left out.
+// The grid's model columns are the table's columns.
+QStringList gridColumnNames(const QTableView* grid, const db::MemTable& table);
 
 // Moves the detected column c from `from` to the end of `to` (spelled as `from` spells
 // it; names compared without regard to letter case). A column in neither list is
