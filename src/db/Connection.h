@@ -54,11 +54,12 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     virtual bool ping() = 0;
-    // Runs sql with named parameters (already split by Query); when out is not null the
-    // rows of the last statement that returns rows are loaded into it (created with the
-    // result's columns). Throws DbError with the server's message.
-    virtual void run(const std::string& sql,
-                     const std::vector<std::pair<std::string, ParamValue>>& params,
+    // Runs sql with named parameters: sql is the query's text as written (":name" markers),
+    // params the values by name, one entry per distinct name (Query collects them; a driver
+    // that needs "$1" or "?" markers rewrites the text with Query::splitParams). When out is
+    // not null the rows of the last statement that returns rows are loaded into it (created
+    // with the result's columns). Throws DbError with the server's message.
+    virtual void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
                      MemTable* out) = 0;
     virtual std::string driverId() const = 0;
 };

@@ -38,8 +38,8 @@ class MemTable;
 class MemTableListener {
 public:
     virtual ~MemTableListener() = default;
-    virtual void tableReset() {}                 // opened, closed, columns or rows replaced
-    virtual void rowsChanged() {}                // rows inserted/removed/reordered, columns unchanged
+    virtual void tableReset() {}  // opened, closed, columns or rows replaced
+    virtual void rowsChanged() {} // rows inserted/removed/reordered, columns unchanged
     virtual void cellChanged(int /*pos*/, int /*col*/) {}
     virtual void cursorMoved(int /*pos*/) {}
 };
@@ -92,11 +92,15 @@ public:
     void setOrder(std::vector<uint32_t> order);
     // Reserves room for about n rows (a hint; never required).
     void reserve(size_t n);
+    // Changes a column's type and size (loaders use it for columns whose type is known only
+    // from their values). Cells are kept when both types store alike (an int32 column
+    // widened to int64, say); otherwise every cell of the column becomes NULL.
+    void retypeColumn(int col, FieldType type, int size = 0);
 
     // ---- cells by physical id (fast paths: no conversion, no checks) -------------
     bool isNull(uint32_t phys, int col) const;
-    int64_t intAt(uint32_t phys, int col) const;      // Storage::Int columns
-    double doubleAt(uint32_t phys, int col) const;    // Storage::Double columns
+    int64_t intAt(uint32_t phys, int col) const;            // Storage::Int columns
+    double doubleAt(uint32_t phys, int col) const;          // Storage::Double columns
     std::string_view bytesAt(uint32_t phys, int col) const; // Storage::Bytes columns
 
     void setNull(uint32_t phys, int col);
@@ -117,7 +121,7 @@ public:
     int recNo() const { return cursor_; } // -1 when the table is empty
     void setRecNo(int pos);
     void first();
-    void last();
+    void last();  // like a data set: the cursor on the last row and eof set
     void next();  // from the last row: sets eof, stays on the last row
     void prior(); // from the first row: sets bof, stays
     bool eof() const { return eof_; }
@@ -128,7 +132,7 @@ public:
     Value value(int col) const;
     Value fieldValue(std::string_view name) const;
     std::string fieldText(std::string_view name) const; // NULL -> ""
-    int64_t fieldInt(std::string_view name) const;       // NULL -> 0
+    int64_t fieldInt(std::string_view name) const;      // NULL -> 0
     void setValue(int col, const Value& v);
     void setText(int col, std::string_view text);
 

@@ -1,0 +1,304 @@
+#include "db/Connection.h"
+
+#include "db/Drivers.h"
+
+#include <algorithm>
+
+namespace qv::db {
+
+namespace {
+bool sameAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool isNameByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           u >= 0x80;
+}
+
+bool isBlankText(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+} // namespace
+
+// ---- ParamList ------------------------------------------------------------------------
+
+std::string ParamList::value(std::string_view name) const
+{
+    for (const auto& [n, v] : lines_)
+        if (sameAscii(n, name))
+            return v;
+    return {};
+}
+
+bool ParamList::has(std::string_view name) const
+{
+    return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return sameAscii(l.first, name); });
+}
+
+std::vector<std::string> ParamList::texts() const
+{
+    std::vector<std::string> out;
+    out.reserve(lines_.size());
+    for (const auto& [n, v] : lines_)
+        out.push_back(n + "=" + v);
+    return out;
+}
+
+// ---- Connection -----------------------------------------------------------------------
+
+std::unique_ptr<Driver> makeDriver(const std::string& driverId)
+{
+    if (sameAscii(driverId, "SQLite"))
+        return makeSqliteDriver();
+    if (sameAscii(driverId, "PG"))
+        return makePgDriver();
+    if (sameAscii(driverId, "MySQL"))
+        return makeMysqlDriver();
+    throw DbError("Unknown driver ID: '" + driverId + "'");
+}
+
+Connection::Connection() = default;
+
+Connection::~Connection()
+{
+    try {
+        close();
+    } catch (...) { // a destructor must not throw; the connection is gone either way
+    }
+    const auto queries = queries_;
+    for (Query* q : queries)
+        q->setConnection(nullptr);
+}
+
+void Connection::open()
+{
+    if (isOpen())
+        return;
+    auto d = makeDriver(params_.value("DriverID"));
+    d->open(params_); // throws; the connection stays closed
+    driver_ = std::move(d);
+}
+
+void Connection::close()
+{
+    for (Query* q : queries_)
+        q->close();
+    if (driver_) {
+        auto d = std::move(driver_);
+        d->close();
+    }
+}
+
+bool Connection::isOpen() const
+{
+    return driver_ && driver_->isOpen();
+}
+
+bool Connection::ping()
+{
+    return isOpen() && driver_->ping();
+}
+
+std::string Connection::driverId() const
+{
+    return driver_ ? driver_->driverId() : params_.value("DriverID");
+}
+
+void Connection::attach(Query* q)
+{
+    if (std::find(queries_.begin(), queries_.end(), q) == queries_.end())
+        queries_.push_back(q);
+}
+
+void Connection::detach(Query* q)
+{
+    queries_.erase(std::remove(queries_.begin(), queries_.end(), q), queries_.end());
+}
+
+// ---- Query ------------------------------------------------------------------------------
+
+Query::Query(Connection* conn)
+{
+    setConnection(conn);
+}
+
+Query::~Query()
+{
+    if (conn_)
+        conn_->detach(this);
+}
+
+void Query::setConnection(Connection* conn)
+{
+    if (conn_ == conn)
+        return;
+    if (conn_)
+        conn_->detach(this);
+    conn_ = conn;
+    if (conn_)
+        conn_->attach(this);
+}
+
+void Query::setSql(std::string sql)
+{
+    sql_ = std::move(sql);
+    const Split split = splitParams(sql_, false, false);
+    std::vector<std::pair<std::string, ParamValue>> kept;
+    for (const auto& name : split.names) {
+        if (std::any_of(kept.begin(), kept.end(), [&](const auto& p) { return sameAscii(p.first, name); }))
+            continue;
+        auto old = std::find_if(params_.begin(), params_.end(),
+                                [&](const auto& p) { return sameAscii(p.first, name); });
+        kept.emplace_back(name, old != params_.end() ? old->second : Value::null());
+    }
+    params_ = std::move(kept);
+}
+
+void Query::setParam(std::string_view name, const ParamValue& v)
+{
+    auto it =
+        std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return sameAscii(p.first, name); });
+    if (it == params_.end())
+        throw DbError("Parameter '" + std::string(name) + "' not found");
+    it->second = v;
+}
+
+void Query::open()
+{
+    if (!conn_)
+        throw DbError("The query has no connection");
+    if (isBlankText(sql_))
+        throw DbError("The query text is empty");
+    rows_.close();
+    if (!conn_->isOpen())
+        conn_->open();
+    conn_->driver()->run(sql_, params_, &rows_);
+    if (!rows_.isActive())
+        throw DbError("The statement returned no rows");
+    rows_.first();
+}
+
+void Query::execute()
+{
+    if (!conn_)
+        throw DbError("The query has no connection");
+    if (isBlankText(sql_))
+        throw DbError("The query text is empty");
+    rows_.close();
+    if (!conn_->isOpen())
+        conn_->open();
+    conn_->driver()->run(sql_, params_, nullptr);
+}
+
+void Query::close()
+{
+    rows_.close();
+}
+
+std::string Query::fieldText(std::string_view name) const
+{
+    if (rows_.isEmpty())
+        return {};
+    return rows_.fieldText(name);
+}
+
+int64_t Query::fieldInt(std::string_view name) const
+{
+    if (rows_.isEmpty())
+        return 0;
+    return rows_.fieldInt(name);
+}
+
+Value Query::fieldValue(std::string_view name) const
+{
+    if (rows_.isEmpty())
+        return {};
+    return rows_.fieldValue(name);
+}
+
+Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool questionMarks)
+{
+    Split out;
+    out.sql.reserve(sql.size());
+    std::vector<std::string> unique; // for "$n": the number of a name's first occurrence
+    const size_t n = sql.size();
+    size_t i = 0;
+    // copies a quoted run that ends at the quote character q; a doubled q stays inside
+    auto copyQuoted = [&](char q, bool backslash) {
+        out.sql.push_back(sql[i++]);
+        while (i < n) {
+            const char c = sql[i];
+            if (backslash && c == '\\' && i + 1 < n) {
+                out.sql.append(sql, i, 2);
+                i += 2;
+                continue;
+            }
+            out.sql.push_back(c);
+            ++i;
+            if (c == q) {
+                if (i < n && sql[i] == q) {
+                    out.sql.push_back(sql[i++]);
+                    continue;
+                }
+                return;
+            }
+        }
+    };
+    while (i < n) {
+        const char c = sql[i];
+        if (c == '\'') {
+            copyQuoted('\'', questionMarks); // MySQL strings also take backslash escapes
+        } else if (c == '"') {
+            copyQuoted('"', questionMarks);
+        } else if (c == '`') {
+            copyQuoted('`', false);
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            const size_t e = sql.find('\n', i);
+            const size_t end = e == std::string::npos ? n : e;
+            out.sql.append(sql, i, end - i);
+            i = end;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const size_t e = sql.find("*/", i + 2);
+            const size_t end = e == std::string::npos ? n : e + 2;
+            out.sql.append(sql, i, end - i);
+            i = end;
+        } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+            out.sql.append("::");
+            i += 2;
+        } else if (c == ':' && i + 1 < n && isNameByte(sql[i + 1])) {
+            size_t e = i + 1;
+            while (e < n && isNameByte(sql[e]))
+                ++e;
+            std::string name = sql.substr(i + 1, e - i - 1);
+            if (dollarNumbers) {
+                auto it = std::find_if(unique.begin(), unique.end(),
+                                       [&](const std::string& u) { return sameAscii(u, name); });
+                size_t no = static_cast<size_t>(it - unique.begin()) + 1;
+                if (it == unique.end())
+                    unique.push_back(name);
+                out.sql.push_back('$');
+                out.sql += std::to_string(no);
+            } else if (questionMarks) {
+                out.sql.push_back('?');
+            } else {
+                out.sql.append(sql, i, e - i);
+            }
+            out.names.push_back(std::move(name));
+            i = e;
+        } else {
+            out.sql.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace qv::db

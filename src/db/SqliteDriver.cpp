@@ -1,0 +1,444 @@
+// The SQLite driver: the sqlite3 C API used directly.
+#include "db/Drivers.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace qv::db {
+
+namespace {
+
+bool sameAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string upper(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return r;
+}
+
+// How a declared column type reads its values.
+enum class Load { Undecided, Int, Bool, Double, Decimal, Date, Time, DateTime, Text, Blob };
+
+struct ColumnPlan {
+    Load load = Load::Undecided;
+    bool declared = false;  // false: the type follows the values
+    int64_t lo = 0, hi = 0; // range an integer column of a narrow type may hold
+    bool widen = false;     // a value left that range: the column becomes ftLargeint
+};
+
+// Declared type -> field type, by the affinity rules, plus the exact names the program
+// gives a meaning of their own (dates, booleans, decimals, GUIDs). Unknown names take
+// their type from the values, like columns without a declared type.
+ColumnDef columnFromDecl(const char* name, const char* decl, ColumnPlan& plan)
+{
+    ColumnDef def;
+    def.name = name ? name : "";
+    if (!decl || !*decl)
+        return def;
+    const std::string d = upper(decl);
+    std::string base = d.substr(0, d.find('('));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    int size = 0;
+    if (auto p = d.find('('); p != std::string::npos)
+        size = std::atoi(d.c_str() + p + 1);
+
+    auto set = [&](FieldType t, Load l, int sz = 0) {
+        def.type = t;
+        def.size = sz;
+        plan.load = l;
+        plan.declared = true;
+    };
+    if (base == "BOOL" || base == "BOOLEAN")
+        set(FieldType::ftBoolean, Load::Bool);
+    else if (base == "DATE")
+        set(FieldType::ftDate, Load::Date);
+    else if (base == "TIME")
+        set(FieldType::ftTime, Load::Time);
+    else if (base == "DATETIME")
+        set(FieldType::ftDateTime, Load::DateTime);
+    else if (base == "TIMESTAMP")
+        set(FieldType::ftTimeStamp, Load::DateTime);
+    else if (base == "GUID" || base == "UUID")
+        set(FieldType::ftGuid, Load::Text, 38);
+    else if (base == "NUMERIC" || base == "DECIMAL")
+        set(FieldType::ftFMTBcd, Load::Decimal);
+    else if (d.find("INT") != std::string::npos) {
+        if (base == "SMALLINT" || base == "INT2" || base == "TINYINT") {
+            set(FieldType::ftSmallint, Load::Int);
+            plan.lo = -32768, plan.hi = 32767;
+        } else if (base == "INT" || base == "MEDIUMINT" || base == "INT4") {
+            set(FieldType::ftInteger, Load::Int);
+            plan.lo = std::numeric_limits<int32_t>::min(), plan.hi = std::numeric_limits<int32_t>::max();
+        } else {
+            set(FieldType::ftLargeint, Load::Int);
+            plan.lo = std::numeric_limits<int64_t>::min(), plan.hi = std::numeric_limits<int64_t>::max();
+        }
+    } else if (d.find("CHAR") != std::string::npos || d.find("CLOB") != std::string::npos ||
+               d.find("TEXT") != std::string::npos) {
+        const bool varying = d.find("VAR") != std::string::npos || d.find("VARYING") != std::string::npos;
+        const bool fixed = !varying && (base == "CHAR" || base == "NCHAR" || base == "CHARACTER" ||
+                                        base == "NATIVE CHARACTER");
+        if (fixed)
+            set(FieldType::ftFixedWideChar, Load::Text, size);
+        else if (varying)
+            set(FieldType::ftWideString, Load::Text, size);
+        else
+            set(FieldType::ftWideMemo, Load::Text);
+    } else if (d.find("BLOB") != std::string::npos)
+        set(FieldType::ftBlob, Load::Blob);
+    else if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+             d.find("DOUB") != std::string::npos)
+        set(FieldType::ftFloat, Load::Double);
+    return def;
+}
+
+// The first non-NULL value decides the type of a column without a usable declared type.
+void decideFromValue(int storageClass, ColumnDef& def, ColumnPlan& plan)
+{
+    switch (storageClass) {
+    case SQLITE_INTEGER:
+        def.type = FieldType::ftLargeint;
+        plan.load = Load::Int;
+        plan.lo = std::numeric_limits<int64_t>::min(), plan.hi = std::numeric_limits<int64_t>::max();
+        break;
+    case SQLITE_FLOAT:
+        def.type = FieldType::ftFloat;
+        plan.load = Load::Double;
+        break;
+    case SQLITE_BLOB:
+        def.type = FieldType::ftBlob;
+        plan.load = Load::Blob;
+        break;
+    default:
+        def.type = FieldType::ftWideMemo;
+        plan.load = Load::Text;
+        break;
+    }
+}
+
+// "'abc' is not a valid integer value", built by appends (g++ 12 misreads "x" + string)
+std::string notValid(std::string_view text, const char* what)
+{
+    std::string m(1, '\'');
+    m.append(text);
+    m.append("' is not a valid ");
+    m.append(what);
+    m.append(" value");
+    return m;
+}
+
+struct Stmt {
+    sqlite3_stmt* p = nullptr;
+    ~Stmt() { sqlite3_finalize(p); }
+};
+
+class SqliteDriver final : public Driver {
+public:
+    ~SqliteDriver() override { close(); }
+
+    void open(const ParamList& params) override
+    {
+        close();
+        const std::string path = params.value("Database");
+        const std::string mode = params.value("OpenMode");
+        const bool create = sameAscii(mode, "CreateUTF8") || sameAscii(mode, "CreateUTF16");
+        const bool readOnly = sameAscii(mode, "ReadOnly");
+        const bool memory = path == ":memory:";
+        if (!create && !memory) {
+            std::error_code ec;
+            // a mistyped path must not quietly become a new empty database
+            if (path.empty() || !std::filesystem::exists(std::filesystem::u8path(path), ec))
+                throw DbError("Файл базы данных не найден: " + path);
+        }
+        int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        if (create)
+            flags |= SQLITE_OPEN_CREATE;
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close(db);
+            throw DbError(msg + ": " + path);
+        }
+        db_ = db;
+        try {
+            int timeout = 10000;
+            if (params.has("BusyTimeout"))
+                timeout = std::atoi(params.value("BusyTimeout").c_str());
+            sqlite3_busy_timeout(db_, timeout);
+            const bool normal = sameAscii(params.value("LockingMode"), "Normal");
+            exec(normal ? "PRAGMA locking_mode=NORMAL" : "PRAGMA locking_mode=EXCLUSIVE");
+            exec("PRAGMA foreign_keys=ON");
+            exec("PRAGMA synchronous=OFF");
+            exec("PRAGMA cache_size=10000");
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    void close() override
+    {
+        if (db_) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+        }
+    }
+
+    bool isOpen() const override { return db_ != nullptr; }
+    bool ping() override { return db_ != nullptr; }
+    std::string driverId() const override { return "SQLite"; }
+
+    void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
+             MemTable* out) override
+    {
+        if (!db_)
+            throw DbError("The connection is not open");
+        const char* tail = sql.data();
+        const char* end = sql.data() + sql.size();
+        MemTable result;
+        bool haveResult = false;
+        while (tail < end) {
+            Stmt st;
+            const char* next = nullptr;
+            if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st.p, &next) != SQLITE_OK)
+                throw DbError(sqlite3_errmsg(db_));
+            tail = next;
+            if (!st.p)
+                continue; // blanks or a comment after the last statement
+            bind(st.p, params);
+            if (out && sqlite3_column_count(st.p) > 0) {
+                load(st.p, result);
+                haveResult = true;
+            } else {
+                int rc;
+                while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+                }
+                if (rc != SQLITE_DONE)
+                    throw DbError(sqlite3_errmsg(db_));
+            }
+        }
+        if (out && haveResult)
+            out->takeFrom(std::move(result));
+    }
+
+private:
+    void exec(const char* sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db_);
+            sqlite3_free(err);
+            throw DbError(msg);
+        }
+    }
+
+    static void bind(sqlite3_stmt* st, const std::vector<std::pair<std::string, ParamValue>>& params)
+    {
+        const int n = sqlite3_bind_parameter_count(st);
+        for (int i = 1; i <= n; ++i) {
+            const char* raw = sqlite3_bind_parameter_name(st, i);
+            if (!raw || !raw[0] || raw[0] == '?')
+                continue; // anonymous markers stay NULL
+            const std::string_view name(raw + 1);
+            auto it = std::find_if(params.begin(), params.end(),
+                                   [&](const auto& p) { return sameFieldName(p.first, name); });
+            if (it == params.end())
+                continue;
+            const Value& v = it->second;
+            int rc = SQLITE_OK;
+            switch (v.kind()) {
+            case Value::Kind::Null:
+                rc = sqlite3_bind_null(st, i);
+                break;
+            case Value::Kind::Int:
+            case Value::Kind::Bool:
+                rc = sqlite3_bind_int64(st, i, v.intValue());
+                break;
+            case Value::Kind::Double:
+                rc = sqlite3_bind_double(st, i, v.doubleValue());
+                break;
+            case Value::Kind::Bytes:
+                rc = sqlite3_bind_blob64(st, i, v.str().data(), v.str().size(), SQLITE_STATIC);
+                break;
+            case Value::Kind::Decimal:
+            case Value::Kind::Text:
+                rc = sqlite3_bind_text64(st, i, v.str().data(), v.str().size(), SQLITE_STATIC, SQLITE_UTF8);
+                break;
+            default: {
+                const std::string s = v.asString();
+                rc = sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK)
+                throw DbError(sqlite3_errstr(rc));
+        }
+    }
+
+    static std::string_view textOf(sqlite3_stmt* st, int c)
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))};
+    }
+
+    [[noreturn]] static void badValue(const ColumnDef& def, uint64_t row, const std::string& why)
+    {
+        throw DbError("Column '" + def.name + "', row " + std::to_string(row) + ": " + why);
+    }
+
+    // A value whose storage class does not fit the column's type: kept when it converts
+    // exactly, otherwise the load fails naming the cell.
+    static void storeConverted(MemTable& t, uint32_t phys, int c, sqlite3_stmt* st, int sc, uint64_t row)
+    {
+        const ColumnDef& def = t.column(c);
+        Value v;
+        switch (sc) {
+        case SQLITE_INTEGER:
+            v = Value::fromInt(sqlite3_column_int64(st, c));
+            break;
+        case SQLITE_FLOAT:
+            v = Value::fromDouble(sqlite3_column_double(st, c));
+            break;
+        case SQLITE_TEXT:
+            v = Value::fromText(textOf(st, c));
+            break;
+        default:
+            badValue(def, row,
+                     std::string("a binary value does not fit the type ") + fieldTypeName(def.type));
+        }
+        try {
+            t.setValueAt(phys, c, v);
+        } catch (const DbError& e) {
+            badValue(def, row, e.what());
+        }
+    }
+
+    static void load(sqlite3_stmt* st, MemTable& t)
+    {
+        const int n = sqlite3_column_count(st);
+        std::vector<ColumnDef> defs;
+        std::vector<ColumnPlan> plans(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c)
+            defs.push_back(
+                columnFromDecl(sqlite3_column_name(st, c), sqlite3_column_decltype(st, c), plans[c]));
+        std::vector<ColumnDef> created = defs;
+        for (size_t c = 0; c < created.size(); ++c)
+            if (!plans[c].declared)
+                created[c].type = FieldType::ftWideMemo; // until a value says otherwise
+        t.create(std::move(created));
+
+        sqlite3* db = sqlite3_db_handle(st);
+        uint64_t row = 0;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            ++row;
+            const uint32_t phys = t.addPhysicalRow(true);
+            for (int c = 0; c < n; ++c) {
+                const int sc = sqlite3_column_type(st, c);
+                if (sc == SQLITE_NULL)
+                    continue;
+                ColumnPlan& plan = plans[c];
+                if (plan.load == Load::Undecided) {
+                    decideFromValue(sc, defs[c], plan);
+                    t.retypeColumn(c, defs[c].type, 0);
+                }
+                switch (plan.load) {
+                case Load::Int:
+                    if (sc == SQLITE_INTEGER) {
+                        const int64_t v = sqlite3_column_int64(st, c);
+                        if (v < plan.lo || v > plan.hi)
+                            plan.widen = true;
+                        t.setInt(phys, c, v);
+                        continue;
+                    }
+                    break;
+                case Load::Double:
+                    if (sc == SQLITE_FLOAT || sc == SQLITE_INTEGER) {
+                        t.setDouble(phys, c, sqlite3_column_double(st, c));
+                        continue;
+                    }
+                    break;
+                case Load::Text:
+                    if (sc != SQLITE_BLOB) {
+                        t.setBytes(phys, c, textOf(st, c));
+                        continue;
+                    }
+                    t.setBytes(phys, c,
+                               {static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                static_cast<size_t>(sqlite3_column_bytes(st, c))});
+                    continue;
+                case Load::Blob:
+                    if (sc == SQLITE_BLOB) {
+                        t.setBytes(phys, c,
+                                   {static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                    static_cast<size_t>(sqlite3_column_bytes(st, c))});
+                        continue;
+                    }
+                    t.setBytes(phys, c, textOf(st, c));
+                    continue;
+                case Load::Decimal:
+                    if (sc != SQLITE_BLOB) {
+                        bool ok = false;
+                        const std::string_view text = textOf(st, c);
+                        const std::string digits = normaliseDecimal(text, &ok);
+                        if (!ok)
+                            badValue(defs[c], row, notValid(text, "BCD"));
+                        t.setBytes(phys, c, digits);
+                        continue;
+                    }
+                    break;
+                case Load::Bool:
+                    if (sc == SQLITE_INTEGER) {
+                        t.setInt(phys, c, sqlite3_column_int64(st, c) != 0);
+                        continue;
+                    }
+                    break;
+                case Load::Date:
+                case Load::Time:
+                case Load::DateTime:
+                    if (sc == SQLITE_TEXT)
+                        break; // parsed below, like any text in a typed column
+                    badValue(defs[c], row,
+                             notValid(textOf(st, c), plan.load == Load::Date   ? "date"
+                                                     : plan.load == Load::Time ? "time"
+                                                                               : "date and time"));
+                case Load::Undecided:
+                    break;
+                }
+                storeConverted(t, phys, c, st, sc, row);
+            }
+        }
+        if (rc != SQLITE_DONE)
+            throw DbError(sqlite3_errmsg(db));
+        for (int c = 0; c < n; ++c)
+            if (plans[c].widen)
+                t.retypeColumn(c, FieldType::ftLargeint, 0);
+        t.first();
+    }
+
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Driver> makeSqliteDriver()
+{
+    return std::make_unique<SqliteDriver>();
+}
+
+} // namespace qv::db

@@ -1,0 +1,158 @@
+#include "db/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace qv::db;
+
+TEST(Value, TextForms)
+{
+    int64_t d0 = daysFromCivil(2024, 1, 31);
+    struct Case {
+        Value v;
+        const char* text;
+    } cases[] = {
+        {Value::null(), ""},
+        {Value::fromInt(-42), "-42"},
+        {Value::fromInt(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {Value::fromDouble(0.1), "0.1"},
+        {Value::fromDouble(1.0 / 3), "0.3333333333333333"},
+        {Value::fromDouble(0.1 + 0.2), "0.30000000000000004"}, // never rounded to 15 digits
+        {Value::fromDouble(100), "100"},
+        {Value::fromDouble(1e20), "1e+20"},
+        {Value::fromDouble(-2.5e-7), "-2.5e-07"},
+        {Value::fromDecimal("+001.500"), "1.5"},
+        {Value::fromDecimal("-0.000"), "0"},
+        {Value::fromDecimal(".25"), "0.25"},
+        {Value::fromDecimal("12345678901234567890.123456789"), "12345678901234567890.123456789"},
+        {Value::fromDecimal("1.5e3"), "1500"},
+        {Value::fromDecimal("1.0e-3"), "0.001"},
+        {Value::fromBool(true), "true"},
+        {Value::fromBool(false), "false"},
+        {Value::fromDate(d0), "2024-01-31"},
+        {Value::fromDate(daysFromCivil(1900, 3, 1)), "1900-03-01"},
+        {Value::fromTime(13 * 3600 * 1000000LL + 5 * 60 * 1000000LL), "13:05:00"},
+        {Value::fromTime(250000), "00:00:00.250000"},
+        {Value::fromDateTime(d0 * 86400000000LL + 1), "2024-01-31 00:00:00.000001"},
+        {Value::fromDateTime(-1), "1969-12-31 23:59:59.999999"},
+        {Value::fromText("Ёлка 'x'"), "Ёлка 'x'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.v.asString(), c.text);
+    const std::string raw("\0\xff", 2);
+    EXPECT_EQ(Value::fromBytes(raw).asString(), raw); // bytes as they are, zero byte included
+}
+
+TEST(Value, ParsersRejectWhatIsNotIso)
+{
+    int64_t v;
+    for (const char* bad :
+         {"2024-02-30", "2023-02-29", "2024-13-01", "2024-1-01", " 2024-01-01", "2024-01-01 ", "20240101"})
+        EXPECT_FALSE(parseDate(bad, v)) << bad;
+    EXPECT_TRUE(parseDate("2024-02-29", v));
+    for (const char* bad : {"25:00:00", "12:60:00", "12:00:61", "12:00:00.", "12:00:00x", "1:00:00"})
+        EXPECT_FALSE(parseTime(bad, v)) << bad;
+    ASSERT_TRUE(parseTime("23:59:59.1234567", v)); // digits past micros are dropped
+    EXPECT_EQ(v, 86399123456);
+    ASSERT_TRUE(parseDateTime("2024-01-31T13:05:00Z", v));
+    EXPECT_EQ(formatDateTime(v), "2024-01-31 13:05:00");
+    ASSERT_TRUE(parseDateTime("2024-01-31", v));
+    EXPECT_EQ(formatDateTime(v), "2024-01-31 00:00:00");
+    EXPECT_FALSE(parseDateTime("2024-01-31 13:05:00+03", v));
+    bool ok = true;
+    for (const char* bad : {"", "-", ".", "1.2.3", "1e", " 1", "1 ", "abc", "0x10"}) {
+        normaliseDecimal(bad, &ok);
+        EXPECT_FALSE(ok) << bad;
+    }
+}
+
+TEST(Value, Conversions)
+{
+    const int64_t day = daysFromCivil(2024, 1, 31);
+    struct Case {
+        Value from;
+        FieldType to;
+        Value expect;
+    } cases[] = {
+        {Value::fromText("42"), FieldType::ftLargeint, Value::fromInt(42)},
+        {Value::fromText("-7"), FieldType::ftInteger, Value::fromInt(-7)},
+        {Value::fromDouble(3.0), FieldType::ftLargeint, Value::fromInt(3)},
+        {Value::fromDecimal("12"), FieldType::ftInteger, Value::fromInt(12)},
+        {Value::fromBool(true), FieldType::ftInteger, Value::fromInt(1)},
+        {Value::fromInt(5), FieldType::ftFloat, Value::fromDouble(5)},
+        {Value::fromText("2.5"), FieldType::ftFloat, Value::fromDouble(2.5)},
+        {Value::fromInt(-3), FieldType::ftFMTBcd, Value::fromDecimal("-3")},
+        {Value::fromDouble(0.1), FieldType::ftBCD, Value::fromDecimal("0.1")},
+        {Value::fromText("0012.3400"), FieldType::ftFMTBcd, Value::fromDecimal("12.34")},
+        // exact decimals never pass through double
+        {Value::fromText("123456789012345678.000000000000000001"), FieldType::ftFMTBcd,
+         Value::fromDecimal("123456789012345678.000000000000000001")},
+        {Value::fromText("TRUE"), FieldType::ftBoolean, Value::fromBool(true)},
+        {Value::fromText("0"), FieldType::ftBoolean, Value::fromBool(false)},
+        {Value::fromInt(2), FieldType::ftBoolean, Value::fromBool(true)},
+        {Value::fromBool(false), FieldType::ftWideMemo, Value::fromText("false")},
+        {Value::fromDouble(0.1), FieldType::ftWideString, Value::fromText("0.1")},
+        {Value::fromDate(day), FieldType::ftWideMemo, Value::fromText("2024-01-31")},
+        {Value::fromText("2024-01-31"), FieldType::ftDate, Value::fromDate(day)},
+        {Value::fromText("2024-01-31 10:00:00"), FieldType::ftDateTime,
+         Value::fromDateTime(day * 86400000000LL + 36000000000LL)},
+        {Value::fromDate(day), FieldType::ftTimeStamp, Value::fromDateTime(day * 86400000000LL)},
+        {Value::fromDateTime(day * 86400000000LL + 1000000), FieldType::ftDate, Value::fromDate(day)},
+        {Value::fromDateTime(day * 86400000000LL + 1000000), FieldType::ftTime, Value::fromTime(1000000)},
+        {Value::fromText("10:30:00"), FieldType::ftTime, Value::fromTime(37800000000LL)},
+        {Value::fromText("abc"), FieldType::ftBlob, Value::fromBytes("abc")},
+        {Value::null(), FieldType::ftInteger, Value::null()},
+    };
+    for (const auto& c : cases) {
+        const Value got = c.from.convertedTo(c.to);
+        EXPECT_TRUE(got == c.expect) << c.from.asString() << " -> " << fieldTypeName(c.to) << " gave "
+                                     << got.asString();
+    }
+}
+
+TEST(Value, ConversionErrors)
+{
+    struct Case {
+        Value from;
+        FieldType to;
+        const char* message;
+    } cases[] = {
+        {Value::fromText("abc"), FieldType::ftInteger, "'abc' is not a valid integer value"},
+        {Value::fromText(" 1"), FieldType::ftLargeint, "' 1' is not a valid integer value"},
+        {Value::fromText("1 "), FieldType::ftLargeint, "'1 ' is not a valid integer value"},
+        {Value::fromText("+-1"), FieldType::ftLargeint, "'+-1' is not a valid integer value"},
+        {Value::fromText("99999999999999999999"), FieldType::ftLargeint,
+         "'99999999999999999999' is not a valid integer value"},
+        {Value::fromDouble(2.5), FieldType::ftInteger, "'2.5' is not a valid integer value"},
+        {Value::fromDecimal("2.5"), FieldType::ftLargeint, "'2.5' is not a valid integer value"},
+        {Value::fromInt(40000), FieldType::ftSmallint, "Value 40000 is out of range for ftSmallint"},
+        {Value::fromText("1,5"), FieldType::ftFloat, "'1,5' is not a valid floating point value"},
+        {Value::fromText("x1"), FieldType::ftFMTBcd, "'x1' is not a valid BCD value"},
+        {Value::fromText("yes"), FieldType::ftBoolean, "'yes' is not a valid boolean value"},
+        {Value::fromText("31.01.2024"), FieldType::ftDate, "'31.01.2024' is not a valid date value"},
+        {Value::fromText("noon"), FieldType::ftTime, "'noon' is not a valid time value"},
+        {Value::fromText("2024-01-31 25:00"), FieldType::ftDateTime,
+         "'2024-01-31 25:00' is not a valid date and time value"},
+        {Value::fromDate(0), FieldType::ftInteger, "'1970-01-01' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.from.convertedTo(c.to);
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const DbError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(Value, EqualityIsByKindAndPayload)
+{
+    EXPECT_TRUE(Value::null() == Value::null());
+    EXPECT_FALSE(Value::fromInt(1) == Value::fromBool(true));
+    EXPECT_FALSE(Value::fromInt(1) == Value::fromDouble(1));
+    EXPECT_FALSE(Value::fromText("a") == Value::fromText("A"));
+    EXPECT_TRUE(Value::fromDecimal("1.50") == Value::fromDecimal("1.5"));
+    EXPECT_FALSE(Value::fromText("x") == Value::fromBytes("x"));
+}
