@@ -170,4 +170,21 @@ inline int hexNibble(char c)
     return -1;
 }
 
+// Parameter names compare as Query::splitParams compares them: ASCII letters ignore case.
+inline bool sameAsciiName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 } // namespace qv::db::text

@@ -7,7 +7,10 @@
 
 #include <mysql.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,7 +26,11 @@ enum class Conv { Text, Int, Double, Decimal, Bit, Date, Time, DateTime };
 struct MyColumn {
     Conv conv = Conv::Text;
     enum_field_types type = MYSQL_TYPE_NULL;
+    unsigned decimals = 0;
 };
+
+// Fixed decimals of FLOAT(M,D) / DOUBLE(M,D); larger values mean "not fixed".
+constexpr unsigned kNotFixedDecimals = 31;
 
 bool fieldAttr(const MYSQL_FIELD& f, mariadb_field_attr_t which, std::string_view expected)
 {
@@ -48,6 +55,7 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
     const bool isUnsigned = f.flags & UNSIGNED_FLAG;
     const bool binary = f.charsetnr == kBinaryCharset;
     col.type = f.type;
+    col.decimals = f.decimals;
     switch (f.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_YEAR:
@@ -110,7 +118,7 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_GEOMETRY:
         def.type = binary && !fieldAttr(f, MARIADB_FIELD_ATTR_FORMAT_NAME, "json") ? FieldType::ftBlob
-                                                                                  : FieldType::ftWideMemo;
+                                                                                   : FieldType::ftWideMemo;
         break;
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_VAR_STRING:
@@ -232,10 +240,26 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
     }
 }
 
+// A binary FLOAT or DOUBLE printed as the text protocol prints it, so that a value reads
+// the same with or without parameters: fixed decimals as "%.Df", FLOAT with the six
+// significant digits the server shows, DOUBLE in the shortest exact form.
+std::string_view floatText(const MyColumn& col, float f, double d, char* buf, size_t size)
+{
+    int n;
+    if (col.decimals < kNotFixedDecimals)
+        n = std::snprintf(buf, size, "%.*f", static_cast<int>(col.decimals),
+                          col.type == MYSQL_TYPE_FLOAT ? static_cast<double>(f) : d);
+    else if (col.type == MYSQL_TYPE_FLOAT)
+        n = std::snprintf(buf, size, "%.*g", FLT_DIG, static_cast<double>(f));
+    else
+        n = static_cast<int>(std::to_chars(buf, buf + size, d).ptr - buf);
+    return std::string_view(buf, n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0);
+}
+
 bool connectionLost(unsigned err)
 {
     return err == 2006 /* server gone */ || err == 2013 /* lost during query */ || err == 2055 ||
-           err == 4031 /* disconnected by the server */;
+           err == 4031 /* disconnected by the server */ || err == 1927 /* connection killed */;
 }
 
 class MysqlDriver final : public Driver {
@@ -382,14 +406,19 @@ private:
         ~StmtGuard() { mysql_stmt_close(s); }
     };
 
+    // Some failures (a killed connection while fetching) are recorded on the connection,
+    // not on the statement.
     std::string stmtError(MYSQL_STMT* st)
     {
+        if (mysql_stmt_errno(st) == 0 && mysql_errno(my_) != 0)
+            return clientError();
         lost_ = lost_ || connectionLost(mysql_stmt_errno(st));
-        return mysql_stmt_error(st);
+        std::string msg = mysql_stmt_error(st);
+        return msg.empty() ? "The statement failed without a message from the server" : msg;
     }
 
-    std::string runPrepared(const Query::Split& split, const std::vector<std::pair<std::string, ParamValue>>& params,
-                            MemTable* out)
+    std::string runPrepared(const Query::Split& split,
+                            const std::vector<std::pair<std::string, ParamValue>>& params, MemTable* out)
     {
         MYSQL_STMT* st = mysql_stmt_init(my_);
         if (!st)
@@ -409,7 +438,7 @@ private:
         for (size_t i = 0; i < np; ++i) {
             const Value* v = nullptr;
             for (const auto& [name, value] : params)
-                if (sameFieldName(name, split.names[i])) {
+                if (text::sameAsciiName(name, split.names[i])) {
                     v = &value;
                     break;
                 }
@@ -433,7 +462,7 @@ private:
                 break;
             default:
                 texts[i] = v->kind() == Value::Kind::Text || v->kind() == Value::Kind::Bytes ? v->str()
-                                                                                            : v->asString();
+                                                                                             : v->asString();
                 b.buffer_type = v->kind() == Value::Kind::Bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
                 b.buffer = texts[i].data();
                 b.buffer_length = texts[i].size();
@@ -487,7 +516,7 @@ private:
 
         std::string error;
         std::vector<char> big;
-        char num[64];
+        char num[512];
         int rc;
         while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
             if (!out || !error.empty())
@@ -498,12 +527,8 @@ private:
                     if (nulls[c])
                         continue;
                     std::string_view s;
-                    if (cols[c].type == MYSQL_TYPE_FLOAT) {
-                        auto r = std::to_chars(num, num + sizeof num, floats[c]);
-                        s = std::string_view(num, static_cast<size_t>(r.ptr - num));
-                    } else if (cols[c].type == MYSQL_TYPE_DOUBLE) {
-                        auto r = std::to_chars(num, num + sizeof num, dbls[c]);
-                        s = std::string_view(num, static_cast<size_t>(r.ptr - num));
+                    if (cols[c].type == MYSQL_TYPE_FLOAT || cols[c].type == MYSQL_TYPE_DOUBLE) {
+                        s = floatText(cols[c], floats[c], dbls[c], num, sizeof num);
                     } else if (lens[c] > kInitial) {
                         big.resize(lens[c] + 1);
                         MYSQL_BIND b;
@@ -519,7 +544,8 @@ private:
                     } else {
                         s = std::string_view(bufs[c].data(), lens[c]);
                     }
-                    storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)), cols[c].conv, s);
+                    storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)), cols[c].conv,
+                              s);
                 }
             } catch (const std::exception& e) {
                 error = e.what();

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -38,7 +39,20 @@ enum : Oid {
 };
 
 // How a column's text is read into its cell.
-enum class Conv { Text, Int, Bool, Double, Money, Decimal, Bytea, Date, Time, TimeTz, Timestamp, TimestampTz };
+enum class Conv {
+    Text,
+    Int,
+    Bool,
+    Double,
+    Money,
+    Decimal,
+    Bytea,
+    Date,
+    Time,
+    TimeTz,
+    Timestamp,
+    TimestampTz
+};
 
 struct PgColumn {
     Conv conv = Conv::Text;
@@ -345,8 +359,8 @@ public:
         // Each value travels as one value; expand_dbname = 0 keeps a database name that
         // looks like a connection string from being read as one.
         const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-        const char* vals[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8",
-                              nullptr};
+        const char* vals[] = {host.c_str(),     port.c_str(), db.c_str(), user.c_str(),
+                              password.c_str(), "UTF8",       nullptr};
         PGconn* c = PQconnectdbParams(keys, vals, 0);
         if (!c)
             throw DbError("out of memory");
@@ -398,12 +412,18 @@ public:
             // No parameters: the simple protocol, which also runs several statements.
             sent = PQsendQuery(conn_, sql.c_str());
         } else {
-            std::vector<std::string> texts(split.names.size());
-            std::vector<const char*> values(split.names.size());
-            std::vector<int> lengths(split.names.size()), formats(split.names.size());
-            std::vector<Oid> types(split.names.size());
-            for (size_t i = 0; i < split.names.size(); ++i) {
-                const Value& v = paramValue(params, split.names[i]);
+            // The split numbers a name by its first occurrence, so "$n" is the n-th distinct name.
+            std::vector<std::string> names;
+            for (const std::string& n : split.names)
+                if (std::none_of(names.begin(), names.end(),
+                                 [&](const std::string& u) { return text::sameAsciiName(u, n); }))
+                    names.push_back(n);
+            std::vector<std::string> texts(names.size());
+            std::vector<const char*> values(names.size());
+            std::vector<int> lengths(names.size()), formats(names.size());
+            std::vector<Oid> types(names.size());
+            for (size_t i = 0; i < names.size(); ++i) {
+                const Value& v = paramValue(params, names[i]);
                 if (v.isNull()) {
                     values[i] = nullptr;
                     continue;
@@ -434,7 +454,7 @@ private:
                                    const std::string& name)
     {
         for (const auto& [n, v] : params)
-            if (sameFieldName(n, name))
+            if (text::sameAsciiName(n, name))
                 return v;
         throw DbError("Parameter '" + name + "' not found");
     }
@@ -503,7 +523,8 @@ private:
         out.create(std::move(defs));
     }
 
-    static void addRows(const PGresult* r, MemTable& out, const std::vector<PgColumn>& cols, std::string& scratch)
+    static void addRows(const PGresult* r, MemTable& out, const std::vector<PgColumn>& cols,
+                        std::string& scratch)
     {
         const int rows = PQntuples(r);
         const int n = static_cast<int>(cols.size());

@@ -1,0 +1,388 @@
+// The MySQL/MariaDB driver against a live MariaDB server: column types and values of every
+// mapped type through both the text protocol and prepared statements, parameters, errors,
+// passwords, killed connections and column layouts.
+#include "ServerEnv.h"
+#include "db/DriverText.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace qv::db;
+using qv::test::ServerEnv;
+
+namespace {
+
+const std::string kWrapHead = "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (";
+const std::string kWrapTail = ") e8z9fc77";
+
+class MyServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        env = ServerEnv::my();
+        QV_NEED_SERVER(env);
+        env.fill(conn.params());
+        conn.open();
+    }
+
+    void exec(const std::string& sql)
+    {
+        Query e(&conn);
+        e.setSql(sql);
+        e.execute();
+    }
+
+    MemTable& select(const std::string& sql)
+    {
+        q.close();
+        q.setSql(sql);
+        q.open();
+        return q.rows();
+    }
+
+    ServerEnv env;
+    Connection conn;
+    Query q{&conn};
+};
+
+TEST_F(MyServer, EveryMappedTypeLoadsTheSameThroughTextAndPreparedStatements)
+{
+    exec("drop table if exists qv_types");
+    exec(R"(create table qv_types (id int primary key,
+        c_tinyint tinyint, c_bool tinyint(1), c_smallint smallint, c_year year, c_mediumint mediumint,
+        c_int int, c_uint int unsigned, c_bigint bigint, c_ubig bigint unsigned, c_bit bit(5),
+        c_float float, c_double double, c_decimal decimal(30,10),
+        c_date date, c_time time(6), c_datetime datetime(6), c_timestamp timestamp(6) null,
+        c_char char(5), c_varchar varchar(20), c_enum enum('a','б'), c_set set('x','y'),
+        c_text text, c_longtext longtext, c_json json, c_uuid uuid,
+        c_blob longblob, c_binary binary(3), c_varbinary varbinary(10))
+        character set utf8mb4)");
+    exec(R"(insert into qv_types values (1,
+        -128, 1, -32768, 2024, -8388608,
+        -2147483648, 4294967295, -9223372036854775808, 18446744073709551615, b'10101',
+        1.1, 0.1, -12345.6789,
+        '2024-02-29', '-838:59:59.5', '2024-01-31 13:05:00.123456', '2024-01-31 13:05:00',
+        'ab  ', 'Ёлка''s "q"', 'б', 'x,y',
+        'Привет, ''мир''', 'long', '{"a": "ж"}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',
+        x'00ff41', x'0001', x'ff'))");
+    exec("insert into qv_types (id) values (2)");
+    exec("insert into qv_types (id, c_longtext, c_blob) values "
+         "(3, repeat('ж', 5 * 1024 * 1024), repeat(unhex('00ff'), 5 * 1024 * 1024))");
+
+    struct Expect {
+        const char* name;
+        FieldType type;
+        int size;
+        std::string text; // row 1
+    };
+    const Expect cases[] = {
+        {"c_tinyint", FieldType::ftSmallint, 0, "-128"},
+        {"c_bool", FieldType::ftSmallint, 0, "1"}, // TINYINT(1) stays an integer
+        {"c_smallint", FieldType::ftSmallint, 0, "-32768"},
+        {"c_year", FieldType::ftSmallint, 0, "2024"},
+        {"c_mediumint", FieldType::ftInteger, 0, "-8388608"},
+        {"c_int", FieldType::ftInteger, 0, "-2147483648"},
+        {"c_uint", FieldType::ftLargeint, 0, "4294967295"},
+        {"c_bigint", FieldType::ftLargeint, 0, "-9223372036854775808"},
+        {"c_ubig", FieldType::ftFMTBcd, 0, "18446744073709551615"},
+        {"c_bit", FieldType::ftLargeint, 0, "21"},
+        {"c_float", FieldType::ftSingle, 0, "1.1"},
+        {"c_double", FieldType::ftFloat, 0, "0.1"},
+        {"c_decimal", FieldType::ftFMTBcd, 0, "-12345.6789"},
+        {"c_date", FieldType::ftDate, 0, "2024-02-29"},
+        {"c_datetime", FieldType::ftDateTime, 0, "2024-01-31 13:05:00.123456"},
+        {"c_timestamp", FieldType::ftTimeStamp, 0, "2024-01-31 13:05:00"},
+        {"c_char", FieldType::ftFixedWideChar, 5, "ab"}, // the server strips CHAR padding
+        {"c_varchar", FieldType::ftWideString, 20, "Ёлка's \"q\""},
+        {"c_enum", FieldType::ftWideString, 1, "б"},
+        {"c_set", FieldType::ftWideString, 3, "x,y"},
+        {"c_text", FieldType::ftWideMemo, 0, "Привет, 'мир'"},
+        {"c_longtext", FieldType::ftWideMemo, 0, "long"},
+        {"c_json", FieldType::ftWideMemo, 0, "{\"a\": \"ж\"}"},
+        {"c_uuid", FieldType::ftGuid, 0, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"c_blob", FieldType::ftBlob, 0,
+         std::string("\0\xff"
+                     "A",
+                     3)},
+        {"c_binary", FieldType::ftBytes, 3, std::string("\0\x01\0", 3)},
+        {"c_varbinary", FieldType::ftVarBytes, 10, "\xff"},
+        {"*", FieldType::ftWideString, 0, ""},
+        {"cell_list", FieldType::ftWideString, 1000, ""},
+    };
+
+    const std::string body = "select * from qv_types";
+    // Text protocol, then the same rows through a prepared statement.
+    MemTable text;
+    text.takeFrom(std::move(select(kWrapHead + body + kWrapTail + " order by id")));
+    q.close();
+    q.setSql(kWrapHead + body + " where id > :low" + kWrapTail + " order by id");
+    q.setParamInt("low", 0);
+    q.open();
+    const MemTable& prepared = q.rows();
+
+    for (const MemTable* t : {static_cast<const MemTable*>(&text), &prepared}) {
+        SCOPED_TRACE(t == &text ? "text protocol" : "prepared statement");
+        ASSERT_EQ(t->rowCount(), 3);
+        const uint32_t r1 = t->physAt(0), r2 = t->physAt(1), r3 = t->physAt(2);
+        for (const Expect& e : cases) {
+            SCOPED_TRACE(e.name);
+            const int c = t->findField(e.name);
+            ASSERT_GE(c, 0);
+            EXPECT_EQ(t->column(c).type, e.type) << fieldTypeName(t->column(c).type);
+            if (e.size) {
+                EXPECT_EQ(t->column(c).size, e.size);
+            }
+            EXPECT_FALSE(t->isNull(r1, c));
+            EXPECT_EQ(t->textAt(r1, c), e.text);
+            if (std::string_view(e.name) != "*" && std::string_view(e.name) != "cell_list") {
+                EXPECT_TRUE(t->isNull(r2, c));
+            }
+        }
+        // A TIME is a duration and may be negative or longer than a day.
+        EXPECT_EQ(t->intAt(r1, t->fieldByName("c_time")), -(838 * 3600 + 59 * 60 + 59) * 1000000LL - 500000);
+
+        const std::string_view bigText = t->bytesAt(r3, t->fieldByName("c_longtext"));
+        ASSERT_EQ(bigText.size(), 10u * 1024 * 1024);
+        EXPECT_EQ(bigText.find_first_not_of("\xd0\xb6"), std::string_view::npos);
+        const std::string_view bigBlob = t->bytesAt(r3, t->fieldByName("c_blob"));
+        ASSERT_EQ(bigBlob.size(), 10u * 1024 * 1024);
+        EXPECT_EQ(bigBlob.substr(bigBlob.size() - 4), std::string_view("\0\xff\0\xff", 4));
+    }
+    // Every cell agrees between the two protocols.
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < text.columnCount(); ++c)
+            EXPECT_TRUE(text.valueAt(text.physAt(row), c) == prepared.valueAt(prepared.physAt(row), c))
+                << "row " << row << " column " << text.column(c).name;
+    exec("drop table qv_types");
+}
+
+TEST_F(MyServer, FloatsReadTheSameThroughBothProtocols)
+{
+    exec("create temporary table qv_f (f float, d double, f4 float(7,4), d2 double(12,2))");
+    exec("insert into qv_f values (3.14159265, 3.141592653589793, 3.14159265, 1.005), "
+         "(1e-7, 1e300, -0.00005, 1e9), (-0.5, -2.5e-300, 99.99999, -0.125), "
+         "(16777217, 0.30000000000000004, 0, 2.675)");
+    MemTable text;
+    text.takeFrom(std::move(select("select f, d, f4, d2 from qv_f")));
+    q.close();
+    q.setSql("select f, d, f4, d2 from qv_f where :one = 1");
+    q.setParamInt("one", 1);
+    q.open();
+    ASSERT_EQ(text.rowCount(), 4);
+    ASSERT_EQ(q.rows().rowCount(), 4);
+    for (int row = 0; row < 4; ++row)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(text.textAt(text.physAt(row), c), q.rows().textAt(q.rows().physAt(row), c))
+                << "row " << row << " column " << c;
+    EXPECT_EQ(text.doubleAt(text.physAt(3), 1), 0.30000000000000004);
+}
+
+// A zero date has no calendar value: loading stops with a clear error rather than turning
+// it into NULL or another date, on both protocols, and the connection stays usable.
+TEST_F(MyServer, ZeroDatesAreRejectedWithAClearError)
+{
+    exec("SET SESSION sql_mode = ''");
+    exec("create temporary table qv_z (id int, d date, dt datetime)");
+    exec("insert into qv_z values (1, '2024-01-01', '2024-01-01 00:00:00'), (2, '0000-00-00', '2024-01-01'), "
+         "(3, '2024-01-01', '0000-00-00 00:00:00'), (4, '2024-00-10', '2024-01-01')");
+    const char* sqls[] = {"select id, d from qv_z where id <= 2",
+                          "select id, dt from qv_z where id in (1, 3)",
+                          "select id, d from qv_z where id = 4"};
+    for (const char* sql : sqls)
+        for (bool withParam : {false, true}) {
+            SCOPED_TRACE(std::string(sql) + (withParam ? " (prepared)" : ""));
+            q.close();
+            q.setSql(withParam ? std::string(sql) + " and :one = 1" : std::string(sql));
+            if (withParam)
+                q.setParamInt("one", 1);
+            try {
+                q.open();
+                ADD_FAILURE() << "no error";
+            } catch (const DbError& e) {
+                EXPECT_NE(std::string(e.what()).find("00"), std::string::npos) << e.what();
+            }
+            EXPECT_FALSE(q.rows().isActive());
+            EXPECT_EQ(select("select 1 as one").rowCount(), 1);
+        }
+}
+
+TEST_F(MyServer, NamedParametersAreBoundByTheServer)
+{
+    exec("create temporary table qv_p (id int, name varchar(50)) character set utf8mb4");
+    exec("insert into qv_p values (1, 'O''Brien «ж» \"q\" \\\\'), (2, NULL), (3, 'x')");
+    const std::string tricky = "O'Brien «ж» \"q\" \\";
+
+    q.setSql("select id from qv_p where id = :id or name = :name order by id");
+    q.setParamInt("id", 3);
+    q.setParamText("name", tricky);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2);
+    EXPECT_EQ(q.fieldInt("id"), 1);
+
+    q.close();
+    q.setParamText("name", "x' or '1'='1");
+    q.setParamInt("id", 0);
+    q.open();
+    EXPECT_EQ(q.recordCount(), 0);
+
+    q.close();
+    q.setSql("select count(*) as c from qv_p where name <=> :name");
+    q.setParamNull("name");
+    q.open();
+    EXPECT_EQ(q.fieldInt("c"), 1);
+
+    q.close();
+    q.setSql("select id, :v * 2 as twice from qv_p where id = :v or id = :V + 1 order by id");
+    q.setParamInt("v", 1);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2);
+    EXPECT_EQ(q.fieldInt("twice"), 2);
+
+    q.close();
+    q.setSql("select :t as t, :big as big");
+    q.setParamText("t", tricky);
+    q.setParamInt("big", 9000000000LL);
+    q.open();
+    EXPECT_EQ(q.fieldText("t"), tricky);
+    EXPECT_EQ(q.fieldInt("big"), 9000000000LL);
+}
+
+TEST_F(MyServer, ServerErrorsCarryTheServersTextAndLeaveTheConnectionUsable)
+{
+    struct Case {
+        std::string sql;
+        bool withParam;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"select * from qv_no_such_table", false, "qv_no_such_table' doesn't exist"},
+        {"select * from qv_no_such_table where id = :id", true, "qv_no_such_table' doesn't exist"},
+        {kWrapHead + "select 1;" + kWrapTail, false, "You have an error in your SQL syntax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        q.close();
+        q.setSql(c.sql);
+        if (c.withParam)
+            q.setParamInt("id", 1);
+        try {
+            q.open();
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(q.rows().isActive());
+        EXPECT_TRUE(conn.isOpen());
+        EXPECT_EQ(select("select 2 as two").rowCount(), 1);
+    }
+}
+
+TEST_F(MyServer, PasswordWithSeparatorsQuotesAndCyrillicArrivesAsTyped)
+{
+    const std::string password = "p=a;s 'q\" ж x\\ host=nowhere";
+    std::string literal;
+    for (char ch : password)
+        literal += ch == '\'' ? std::string("''") : ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    exec("drop user if exists 'qv_pw_user'@'127.0.0.1'");
+    exec("create user 'qv_pw_user'@'127.0.0.1' identified by '" + literal + "'");
+
+    Connection other;
+    env.fill(other.params(), "qv_pw_user", password, "");
+    other.open();
+    Query who(&other);
+    who.setSql("select current_user() as u");
+    who.open();
+    EXPECT_EQ(who.fieldText("u"), "qv_pw_user@127.0.0.1");
+    other.close();
+
+    env.fill(other.params(), "qv_pw_user", password.substr(0, password.size() - 1), "");
+    EXPECT_THROW(other.open(), DbError);
+    EXPECT_FALSE(other.isOpen());
+    exec("drop user 'qv_pw_user'@'127.0.0.1'");
+}
+
+TEST_F(MyServer, ConnectionFailuresReportTheClientsMessage)
+{
+    struct Case {
+        const char* what;
+        std::string port, password, database;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"closed port", "1", env.password, env.database, "Can't connect to server on '127.0.0.1'"},
+        {"port that is no number", "33o6", env.password, env.database, "Invalid port number '33o6'"},
+        {"wrong password", env.port, env.password + "x", env.database, "Access denied for user"},
+        {"missing database", env.port, env.password, "qv_missing_db", "Unknown database 'qv_missing_db'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection bad;
+        ServerEnv e = env;
+        e.port = c.port;
+        e.fill(bad.params(), env.user, c.password, c.database);
+        try {
+            bad.open();
+            ADD_FAILURE() << "opened";
+        } catch (const DbError& err) {
+            EXPECT_NE(std::string(err.what()).find(c.text), std::string::npos) << err.what();
+        }
+        EXPECT_FALSE(bad.isOpen());
+    }
+}
+
+TEST_F(MyServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
+{
+    for (bool withParam : {false, true}) {
+        SCOPED_TRACE(withParam ? "prepared statement" : "text protocol");
+        const int64_t id = select("select connection_id() as id").fieldInt("id");
+        std::thread killer([this, id] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            Connection admin;
+            env.fill(admin.params());
+            admin.open();
+            Query k(&admin);
+            k.setSql("kill " + std::to_string(id));
+            k.execute();
+        });
+        q.close();
+        q.setSql(std::string("select seq, repeat('x', 100) as pad, sleep(if(seq = 2000, 30, 0)) as s "
+                             "from seq_1_to_4000") +
+                 (withParam ? " where seq > :low" : ""));
+        if (withParam)
+            q.setParamInt("low", 0);
+        EXPECT_THROW(q.open(), DbError);
+        killer.join();
+        EXPECT_FALSE(q.rows().isActive());
+        EXPECT_FALSE(conn.ping());
+
+        conn.open();
+        EXPECT_TRUE(conn.ping());
+        EXPECT_EQ(select("select 3 as three").fieldInt("three"), 3);
+    }
+}
+
+TEST_F(MyServer, ColumnLayoutSurvivesEmptyResultsAndOddNames)
+{
+    // Unwrapped: a derived table may not hold duplicate or empty column names.
+    MemTable& t = select("select 9000000000 as a, 2.5 as a, cast('x' as char(7)) as \"Ж\", "
+                         "4 as \"q\"\"uote\", 5 as '', 6 as `has space`, '' as \"*\", "
+                         "cast('' as char(1000)) as cell_list from dual where 1 = 0");
+    EXPECT_TRUE(t.isActive());
+    EXPECT_EQ(t.rowCount(), 0);
+    const std::vector<std::pair<std::string, FieldType>> expected = {
+        {"a", FieldType::ftLargeint},   {"a", FieldType::ftFMTBcd},
+        {"Ж", FieldType::ftWideString}, {"q\"uote", FieldType::ftInteger},
+        {"", FieldType::ftInteger},     {"has space", FieldType::ftInteger},
+        {"*", FieldType::ftWideString}, {"cell_list", FieldType::ftWideString},
+    };
+    ASSERT_EQ(t.columnCount(), static_cast<int>(expected.size()));
+    for (int c = 0; c < t.columnCount(); ++c) {
+        EXPECT_EQ(t.column(c).name, expected[c].first);
+        EXPECT_EQ(t.column(c).type, expected[c].second) << c << " " << t.column(c).name;
+    }
+    EXPECT_EQ(t.findField("ж"), 2);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// Live-server settings for the driver tests, read from QV_PG_* / QV_MY_* (see
+// scripts/test-servers.sh). Without them a test skips, unless QV_REQUIRE_SERVERS=1.
+#include "db/Connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qv::test {
+
+struct ServerEnv {
+    std::string driverId, host, port, user, password, database;
+    bool present = false;
+
+    static ServerEnv read(const char* prefix, const char* driverId)
+    {
+        auto get = [&](const char* key) {
+            const char* v = std::getenv((std::string(prefix) + key).c_str());
+            return std::string(v ? v : "");
+        };
+        ServerEnv e{driverId, get("HOST"), get("PORT"), get("USER"), get("PASSWORD"), get("DATABASE")};
+        e.present = !e.host.empty() && !e.user.empty();
+        return e;
+    }
+    static ServerEnv pg() { return read("QV_PG_", "PG"); }
+    static ServerEnv my() { return read("QV_MY_", "MySQL"); }
+
+    // The parameter lines a stored connection of this kind produces.
+    void fill(db::ParamList& p, const std::string& userName, const std::string& pass,
+              const std::string& db) const
+    {
+        p.clear();
+        p.add("DriverID", driverId);
+        p.add("Server", host);
+        p.add("Port", port);
+        p.add("Database", db);
+        p.add("User_Name", userName);
+        p.add("Password", pass);
+        if (driverId == "MySQL")
+            p.add("CharacterSet", "utf8mb3");
+    }
+    void fill(db::ParamList& p) const { fill(p, user, password, database); }
+};
+
+inline bool serversRequired()
+{
+    const char* v = std::getenv("QV_REQUIRE_SERVERS");
+    return v && std::string(v) == "1";
+}
+
+} // namespace qv::test
+
+// Skips the test when the server is not configured, or fails it when servers are required.
+#define QV_NEED_SERVER(env)                                                                                  \
+    do {                                                                                                     \
+        if (!(env).present) {                                                                                \
+            if (qv::test::serversRequired())                                                                 \
+                FAIL() << "QV_REQUIRE_SERVERS=1 but the " << (env).driverId << " server is not configured";  \
+            GTEST_SKIP() << (env).driverId << " server not configured";                                      \
+        }                                                                                                    \
+    } while (0)
