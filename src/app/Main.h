@@ -106,8 +106,6 @@ public:
 
     // ---- handlers ---------------------------------------------------------------------
     void FormShow();
-    void N1Click();
-    void N2Click();
     void N4Click();
 
     void aConnectDB1Execute();
@@ -151,12 +149,16 @@ private:
     friend class TfrmMainTestAccess;
 
     // MainPanes.cpp
-    void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor, db::Query& query,
-                         db::MemTable& table, QTabWidget* pageControl, ui::GridModel* model, int64_t kind);
+    void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
+                         db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind);
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
+    void connectPane(int pane);
+    void execPane(int pane);
+    void deleteCurrentRow(QTableView* grid);
 
     // MainDiffView.cpp
+    void setUpGridPainting();
     void GoToDifference(const QString& direction);
 
     // MainCompare.cpp
@@ -170,7 +172,7 @@ private:
     void createActions();
     void createLayout();
     void createMenus();
-    QWidget* createPane(int pane);
+    QWidget* createPane(int pane, QWidget* parent);
 
     ui::GridModel* model1_ = nullptr;
     ui::GridModel* model2_ = nullptr;
@@ -179,5 +181,10 @@ private:
 };
 
 extern TfrmMain* frmMain;
+
+// The statement a pane sends for the query text of its editor: the text wrapped in an
+// outer select that adds the row-mark column "*" and the marker column "cell_list", by
+// database kind (2 PostgreSQL, 4 MySQL, 5 SQLite); empty for any other kind.
+std::string wrapPaneQuery(const std::string& text, int64_t kind);
 
 } // namespace qv::app

@@ -1,0 +1,451 @@
+// TfrmMain: layout, actions, menus, start-up and the update handlers of the panes.
+#include "app/Main.h"
+
+#include "store/DataModule.h"
+#include "ui/ActionUpdates.h"
+#include "ui/GridModel.h"
+#include "ui/Icons.h"
+#include "ui/LookupCombo.h"
+#include "ui/Messages.h"
+#include "ui/SqlEditor.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qv::app {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 1156;
+constexpr int kClientHeight = 663;
+
+QAction* makeAction(QObject* owner, const char* name, const QString& hint, ui::IconKind icon, int size)
+{
+    auto* a = new QAction(owner);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setText(QString::fromLatin1(name)); // the caption is the action's name; tool bars show only images
+    a->setToolTip(hint);
+    a->setStatusTip(hint);
+    a->setIcon(ui::makeIcon(icon, size));
+    return a;
+}
+
+// Trimmed as the handlers trim: blanks and control characters at both ends.
+bool hasText(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.unicode() > 0x20)
+            return true;
+    return false;
+}
+
+// A colour written in blue-green-red order ("$BBGGRR").
+QColor colorFromBgrText(const QString& text)
+{
+    bool ok = false;
+    const uint v = QStringView(text).mid(text.startsWith(u'$') ? 1 : 0).toUInt(&ok, 16);
+    if (!ok)
+        return {};
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    createActions();
+    createMenus();
+    createLayout();
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = this->screen()) {
+        QRect r(QPoint(0, 0), size());
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
+    ui::addActionUpdate(this, [this] { UpdateActions(); });
+    if (!frmMain)
+        frmMain = this;
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::createActions()
+{
+    using ui::IconKind;
+    const QString goNext = QStringLiteral("Перейти к следующему отличию");
+    aDoCompare = makeAction(this, "aDoCompare", QStringLiteral("Сравнить данные"), IconKind::Compare, 24);
+    aGoNext = makeAction(this, "aGoNext", goNext, IconKind::GoNext, 24);
+    aGoPrior =
+        makeAction(this, "aGoPrior", QStringLiteral("Перейти к предыдущему отличию"), IconKind::GoPrior, 24);
+
+    const QString connect = QStringLiteral("Подключение к БД");
+    const QString exec = QStringLiteral("Выполнить запрос");
+    const QString resize = QStringLiteral("Автоподбор ширины столбцов");
+    const QString generate = QStringLiteral("Сгенерировать SQL");
+    const QString save = QStringLiteral("Сохранение запроса");
+    aConnectDB1 = makeAction(this, "aConnectDB1", connect, IconKind::Disconnected, 16);
+    aConnectDB2 = makeAction(this, "aConnectDB2", connect, IconKind::Disconnected, 16);
+    aConnectDB1->setProperty("imageIndex", 4);
+    aConnectDB2->setProperty("imageIndex", 4);
+    aExecSQL1 = makeAction(this, "aExecSQL1", exec, IconKind::ExecSql, 16);
+    aExecSQL2 = makeAction(this, "aExecSQL2", exec, IconKind::ExecSql, 16);
+    aResizeColumnsGrid1 = makeAction(this, "aResizeColumnsGrid1", resize, IconKind::ResizeCols, 16);
+    aResizeColumnsGrid2 = makeAction(this, "aResizeColumnsGrid2", resize, IconKind::ResizeCols, 16);
+    aGenerateSQL1 = makeAction(this, "aGenerateSQL1", generate, IconKind::GenerateSql, 16);
+    aGenerateSQL2 = makeAction(this, "aGenerateSQL2", generate, IconKind::GenerateSql, 16);
+    aSaveQueryText1 = makeAction(this, "aSaveQueryText1", save, IconKind::SaveQuery, 16);
+    aSaveQueryText2 = makeAction(this, "aSaveQueryText2", save, IconKind::SaveQuery, 16);
+    aSaveQueryText2->setText(QStringLiteral("Сохранить"));
+
+    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
+                       aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
+        a->setEnabled(false); // the update handlers decide from the first idle moment on
+    // Saved queries come with their own window; until then the commands exist but do nothing.
+    aSaveQueryText1->setEnabled(false);
+    aSaveQueryText2->setEnabled(false);
+
+    QObject::connect(aDoCompare, &QAction::triggered, this, [this] { aDoCompareExecute(); });
+    QObject::connect(aGoNext, &QAction::triggered, this, [this] { aGoNextExecute(); });
+    QObject::connect(aGoPrior, &QAction::triggered, this, [this] { aGoPriorExecute(); });
+    QObject::connect(aConnectDB1, &QAction::triggered, this, [this] { aConnectDB1Execute(); });
+    QObject::connect(aConnectDB2, &QAction::triggered, this, [this] { aConnectDB2Execute(); });
+    QObject::connect(aExecSQL1, &QAction::triggered, this, [this] { aExecSQL1Execute(); });
+    QObject::connect(aExecSQL2, &QAction::triggered, this, [this] { aExecSQL2Execute(); });
+    QObject::connect(aResizeColumnsGrid1, &QAction::triggered, this,
+                     [this] { aResizeColumnsGrid1Execute(); });
+    QObject::connect(aResizeColumnsGrid2, &QAction::triggered, this,
+                     [this] { aResizeColumnsGrid2Execute(); });
+    QObject::connect(aGenerateSQL1, &QAction::triggered, this, [this] { aGenerateSQL1Execute(); });
+    QObject::connect(aGenerateSQL2, &QAction::triggered, this, [this] { aGenerateSQL2Execute(); });
+}
+
+void TfrmMain::createMenus()
+{
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Настройки"));
+    settings->setObjectName(QStringLiteral("N3"));
+    N1 = settings->addAction(ui::makeIcon(ui::IconKind::Connections, 16), QStringLiteral("Соединения с БД"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = settings->addAction(ui::makeIcon(ui::IconKind::Settings, 16), QStringLiteral("Общие настройки"));
+    N2->setObjectName(QStringLiteral("N2"));
+    // The connection list and the settings dialog come with their own windows.
+    N1->setEnabled(false);
+    N2->setEnabled(false);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
+    help->setObjectName(QStringLiteral("N5"));
+    N4 = help->addAction(ui::makeIcon(ui::IconKind::About, 16), QStringLiteral("О программе"));
+    N4->setObjectName(QStringLiteral("N4"));
+    QObject::connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    const auto fill = [](QMenu* menu, QAction* save, QAction*& pick, const char* pickName) {
+        QAction* item = menu->addAction(save->icon(), QStringLiteral("Сохранить"));
+        item->setObjectName(QString::fromLatin1(pickName) + QStringLiteral("Save"));
+        item->setEnabled(save->isEnabled());
+        QObject::connect(save, &QAction::changed, item,
+                         [item, save] { item->setEnabled(save->isEnabled()); });
+        QObject::connect(item, &QAction::triggered, save, &QAction::trigger);
+        pick = menu->addAction(ui::makeIcon(ui::IconKind::Open, 16), QStringLiteral("Выбрать..."));
+        pick->setObjectName(QString::fromLatin1(pickName));
+        pick->setEnabled(false); // the saved-query list comes with its own window
+    };
+    fill(PopupMenu1, aSaveQueryText1, N7, "N7");
+    fill(PopupMenu2, aSaveQueryText2, N9, "N9");
+}
+
+QWidget* TfrmMain::createPane(int pane, QWidget* parent)
+{
+    const bool first = pane == 1;
+    auto* box =
+        new QGroupBox(first ? QStringLiteral(" Первый запрос") : QStringLiteral(" Второй запрос"), parent);
+    box->setObjectName(first ? QStringLiteral("GroupBox1") : QStringLiteral("GroupBox2"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(0);
+
+    // Strip: picker, connect and run on the left; the saved-query drop-down on the right.
+    auto* strip = new QWidget(box);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QToolBar(strip);
+    left->setIconSize(QSize(16, 16));
+    auto* picker = new ui::LookupCombo(left);
+    picker->setObjectName(first ? QStringLiteral("DBLookupComboBox1") : QStringLiteral("DBLookupComboBox2"));
+    picker->setFixedWidth(200);
+    left->addWidget(picker);
+    left->addSeparator();
+    left->addAction(first ? aConnectDB1 : aConnectDB2);
+    left->addSeparator();
+    left->addAction(first ? aExecSQL1 : aExecSQL2);
+    stripLayout->addWidget(left);
+    stripLayout->addStretch(1);
+    auto* right = new QToolBar(strip);
+    right->setIconSize(QSize(16, 16));
+    auto* drop = new QToolButton(right);
+    drop->setObjectName(first ? QStringLiteral("ToolButton9") : QStringLiteral("ToolButton11"));
+    drop->setText(first ? QStringLiteral("aSaveQueryText1") : QStringLiteral("Сохранить"));
+    drop->setToolTip(QStringLiteral("Сохранение запроса"));
+    drop->setIcon(ui::makeIcon(ui::IconKind::SaveQuery, 16));
+    drop->setMenu(first ? PopupMenu1 : PopupMenu2);
+    drop->setPopupMode(QToolButton::InstantPopup);
+    right->addWidget(drop);
+    stripLayout->addWidget(right);
+    layout->addWidget(strip);
+
+    // Query editor over the result pages, with a thin splitter between them.
+    auto* splitter = new QSplitter(Qt::Vertical, box);
+    splitter->setHandleWidth(3);
+    splitter->setChildrenCollapsible(false);
+    ui::SqlEditor* query = ui::createSqlEditor(splitter);
+    query->setObjectName(first ? QStringLiteral("SynEdit3") : QStringLiteral("SynEdit4"));
+    query->setText(first ? QStringLiteral("select * from table1 order by aircraft_code")
+                         : QStringLiteral("select * from table2 order by aircraft_code"));
+
+    auto* pages = new QTabWidget(splitter);
+    pages->setObjectName(first ? QStringLiteral("PageControl1") : QStringLiteral("PageControl2"));
+    auto* resultPage = new QWidget(pages);
+    resultPage->setObjectName(first ? QStringLiteral("TabSheet1") : QStringLiteral("TabSheet3"));
+    auto* resultLayout = new QVBoxLayout(resultPage);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    resultLayout->setSpacing(0);
+    auto* gridBar = new QToolBar(resultPage);
+    gridBar->setIconSize(QSize(16, 16));
+    gridBar->addAction(first ? aResizeColumnsGrid1 : aResizeColumnsGrid2);
+    gridBar->addSeparator();
+    gridBar->addAction(first ? aGenerateSQL1 : aGenerateSQL2);
+    resultLayout->addWidget(gridBar);
+
+    auto* grid = new QTableView(resultPage);
+    grid->setObjectName(first ? QStringLiteral("DBGrid1") : QStringLiteral("DBGrid2"));
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grid->setShowGrid(true);
+    grid->setWordWrap(false);
+    grid->horizontalHeader()->setSectionsMovable(false);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setMinimumSectionSize(1);
+    // Fixed row height: the view never measures rows, so a huge result costs nothing here.
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    grid->verticalHeader()->setMinimumWidth(12);
+    auto* del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), grid);
+    del->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(del, &QShortcut::activated, this, [this, grid] { deleteCurrentRow(grid); });
+    resultLayout->addWidget(grid, 1);
+    pages->addTab(resultPage, QStringLiteral("Результат запроса"));
+
+    ui::SqlEditor* script = ui::createSqlEditor(pages);
+    script->setObjectName(first ? QStringLiteral("SynEdit1") : QStringLiteral("SynEdit2"));
+    pages->addTab(script, QStringLiteral("SQL скрипт"));
+    pages->setCurrentIndex(0);
+
+    splitter->addWidget(query);
+    splitter->addWidget(pages);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({92, 500});
+    layout->addWidget(splitter, 1);
+
+    if (first) {
+        DBLookupComboBox1 = picker;
+        SynEdit3 = query;
+        SynEdit1 = script;
+        PageControl1 = pages;
+        DBGrid1 = grid;
+    } else {
+        DBLookupComboBox2 = picker;
+        SynEdit4 = query;
+        SynEdit2 = script;
+        PageControl2 = pages;
+        DBGrid2 = grid;
+    }
+    return box;
+}
+
+void TfrmMain::createLayout()
+{
+    QToolBar* main = addToolBar(QStringLiteral("ToolBar1"));
+    main->setObjectName(QStringLiteral("ToolBar1"));
+    main->setMovable(false);
+    main->setIconSize(QSize(24, 24));
+    main->addAction(aDoCompare);
+    main->addSeparator();
+    main->addAction(aGoNext);
+    main->addAction(aGoPrior);
+    for (QAction* a : {aDoCompare, aGoNext, aGoPrior})
+        if (QWidget* w = main->widgetForAction(a))
+            w->setFixedSize(31, 30);
+
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("GridPanel1"));
+    auto* columns = new QHBoxLayout(panel);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    columns->addWidget(createPane(1, panel), 1);
+    columns->addWidget(createPane(2, panel), 1);
+    setCentralWidget(panel);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+}
+
+void TfrmMain::bindDataModule()
+{
+    store::TDM* dm = store::DM;
+    if (!dm || model1_)
+        return;
+    model1_ = new ui::GridModel(dm->FDMemTable1, this);
+    model2_ = new ui::GridModel(dm->FDMemTable2, this);
+    model1_->bindView(DBGrid1);
+    model2_->bindView(DBGrid2);
+    setUpGridPainting();
+    DBLookupComboBox1->setListSource(&dm->mtConnectionList1);
+    DBLookupComboBox2->setListSource(&dm->mtConnectionList2);
+    dm->onClearPickers = [this] {
+        DBLookupComboBox1->setKeyValue(db::Value::null());
+        DBLookupComboBox2->setKeyValue(db::Value::null());
+    };
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    FormShow();
+}
+
+void TfrmMain::FormShow()
+{
+    bindDataModule();
+    store::TDM* dm = store::DM;
+    if (dm)
+        dm->reopenAliases();
+    setWindowTitle(QStringLiteral("Zembrax Quorvantelis v.") + QString::fromLatin1(kVersion));
+    DBLookupComboBox1->setKeyValue(db::Value::null());
+    DBLookupComboBox2->setKeyValue(db::Value::null());
+    if (dm) {
+        bCommonSettingAutoGetPKColumns = dm->GetCommonSetting("AUTO_GET_PK_COLUMNS") == "1";
+        if (dm->GetCommonSetting("FULLSCREEN_ON_STARTUP") == "1")
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    bCompareDone = false;
+    clDeletedRows = colorFromBgrText(QStringLiteral("$6BB7BD"));
+}
+
+void TfrmMain::N4Click()
+{
+    const QStringList lines = {QStringLiteral("Quorvantelis"),
+                               QStringLiteral("Версия ") + QString::fromLatin1(kVersion),
+                               QString(),
+                               QStringLiteral("https://quorvantelis.example"),
+                               QStringLiteral("support@quorvantelis.example"),
+                               QString(),
+                               QStringLiteral("Команда разработчиков Quorvantelis")};
+    ui::showInformation(lines.join(QStringLiteral("\r\n")), this);
+}
+
+void TfrmMain::UpdateActions()
+{
+    aDoCompareUpdate();
+    aGoNextUpdate();
+    aGoPriorUpdate();
+    aConnectDB1Update();
+    aConnectDB2Update();
+    aExecSQL1Update();
+    aExecSQL2Update();
+    aResizeColumnsGrid1Update();
+    aResizeColumnsGrid2Update();
+    aGenerateSQL1Update();
+    aGenerateSQL2Update();
+}
+
+namespace {
+
+void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Connection* connection)
+{
+    const bool open = connection && connection->isOpen();
+    // The image changes only when the state does, not at every idle moment.
+    const int image = open ? 5 : 4;
+    if (action->property("imageIndex").toInt() != image) {
+        action->setIcon(ui::makeIcon(open ? ui::IconKind::Connected : ui::IconKind::Disconnected, 16));
+        action->setProperty("imageIndex", image);
+    }
+    action->setEnabled(!picker->keyValue().isNull());
+}
+
+void updateExec(QAction* action, const db::Connection* connection, const QsciScintilla* editor)
+{
+    action->setEnabled(connection && connection->isOpen() && hasText(editor->text()));
+}
+
+} // namespace
+
+void TfrmMain::aConnectDB1Update()
+{
+    updateConnect(aConnectDB1, DBLookupComboBox1, store::DM ? &store::DM->FDConnection1 : nullptr);
+}
+
+void TfrmMain::aConnectDB2Update()
+{
+    updateConnect(aConnectDB2, DBLookupComboBox2, store::DM ? &store::DM->FDConnection2 : nullptr);
+}
+
+void TfrmMain::aExecSQL1Update()
+{
+    updateExec(aExecSQL1, store::DM ? &store::DM->FDConnection1 : nullptr, SynEdit3);
+}
+
+void TfrmMain::aExecSQL2Update()
+{
+    updateExec(aExecSQL2, store::DM ? &store::DM->FDConnection2 : nullptr, SynEdit4);
+}
+
+void TfrmMain::aResizeColumnsGrid1Update()
+{
+    aResizeColumnsGrid1->setEnabled(store::DM && store::DM->FDMemTable1.rowCount() > 0);
+}
+
+void TfrmMain::aResizeColumnsGrid2Update()
+{
+    aResizeColumnsGrid2->setEnabled(store::DM && store::DM->FDMemTable2.rowCount() > 0);
+}
+
+void TfrmMain::aGoNextUpdate()
+{
+    aGoNext->setEnabled(bCompareDone);
+}
+
+void TfrmMain::aGoPriorUpdate()
+{
+    aGoPrior->setEnabled(bCompareDone);
+}
+
+} // namespace qv::app

@@ -1,0 +1,65 @@
+// Painting the markers of a comparison in both grids, and stepping between differences.
+#include "app/Main.h"
+
+#include "store/DataModule.h"
+#include "ui/GridDelegate.h"
+#include "ui/GridModel.h"
+
+#include <QTableView>
+
+namespace qv::app {
+
+void TfrmMain::setUpGridPainting()
+{
+    // One delegate paints both grids; the colour of rows missing on the other side is a
+    // field of this window, read once per paint.
+    delegate_ = new ui::GridDelegate(this);
+    delegate_->setColorsProvider([this] {
+        ui::MarkerColors colors;
+        if (clDeletedRows.isValid())
+            colors.deletedRows = clDeletedRows;
+        return colors;
+    });
+    delegate_->attach(DBGrid1);
+    delegate_->attach(DBGrid2);
+}
+
+void TfrmMain::GoToDifference(const QString& direction)
+{
+    if (!store::DM)
+        return;
+    db::MemTable& t1 = store::DM->FDMemTable1;
+    db::MemTable& t2 = store::DM->FDMemTable2;
+    const int markerCol = t1.findField(ui::GridModel::kMarkerColumn);
+    if (markerCol < 0 || t1.isEmpty())
+        return;
+    const bool forward = direction == QLatin1String("Forward");
+    const int step = forward ? 1 : -1;
+    int found = -1;
+    for (int pos = t1.recNo() + step; pos >= 0 && pos < t1.rowCount(); pos += step) {
+        const uint32_t phys = t1.physAt(pos);
+        if (!t1.textAt(phys, markerCol).empty()) {
+            found = pos;
+            break;
+        }
+    }
+    if (found < 0)
+        return;
+    t1.setRecNo(found);
+    VarArray.assign(tsPKFields.size(), db::Value());
+    for (size_t i = 0; i < tsPKFields.size(); ++i)
+        VarArray[i] = t1.fieldValue(tsPKFields[i]);
+    t2.locate(tsPKFields, VarArray);
+}
+
+void TfrmMain::aGoNextExecute()
+{
+    GoToDifference(QStringLiteral("Forward"));
+}
+
+void TfrmMain::aGoPriorExecute()
+{
+    GoToDifference(QStringLiteral("Backward"));
+}
+
+} // namespace qv::app

@@ -1,0 +1,208 @@
+// Connecting a pane, running its query into the result table, and column auto-width.
+#include "app/Main.h"
+
+#include "db/Connection.h"
+#include "store/DataModule.h"
+#include "ui/GridModel.h"
+#include "ui/LookupCombo.h"
+#include "ui/Messages.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
+#include <Qsci/qsciscintilla.h>
+
+#include <string_view>
+
+namespace qv::app {
+
+namespace {
+
+struct PaneParts {
+    db::MemTable& list;
+    db::Connection& connection;
+    db::Query& query;
+    db::MemTable& result;
+};
+
+PaneParts paneParts(int pane)
+{
+    store::TDM& dm = *store::DM;
+    if (pane == 1)
+        return {dm.mtConnectionList1, dm.FDConnection1, dm.FDQuery1, dm.FDMemTable1};
+    return {dm.mtConnectionList2, dm.FDConnection2, dm.FDQuery2, dm.FDMemTable2};
+}
+
+store::TDM& dataModule()
+{
+    if (!store::DM)
+        throw db::DbError("The data module is not available");
+    return *store::DM;
+}
+
+// Length in UTF-16 code units of a UTF-8 text without its leading and trailing blanks and
+// control characters, counted without building a string.
+int trimmedUtf16Length(std::string_view s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
+        --e;
+    int n = 0;
+    for (size_t i = b; i < e; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80)
+            n += c >= 0xF0 ? 2 : 1; // four-byte sequences need a surrogate pair
+    }
+    return n;
+}
+
+} // namespace
+
+// Wraps the user's query so that the result carries the row-mark and the marker columns.
+std::string wrapPaneQuery(const std::string& text, int64_t kind)
+{
+    switch (kind) {
+    case 2:
+    case 5:
+        return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
+    case 4:
+        return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
+               ") e8z9fc77";
+    default:
+        return {};
+    }
+}
+
+void TfrmMain::connectPane(int pane)
+{
+    store::TDM& dm = dataModule();
+    PaneParts p = paneParts(pane);
+    const int64_t aliasId = p.list.fieldInt("id");
+    dm.SetConnectionParams(p.connection, aliasId);
+    p.result.close();
+    bCompareDone = false;
+}
+
+void TfrmMain::execPane(int pane)
+{
+    dataModule();
+    PaneParts p = paneParts(pane);
+    const int64_t kind = p.list.fieldInt("dbms_type_id");
+    if (pane == 1)
+        LoadQueryResult(p.connection, DBGrid1, SynEdit3, p.query, p.result, PageControl1, kind);
+    else
+        LoadQueryResult(p.connection, DBGrid2, SynEdit4, p.query, p.result, PageControl2, kind);
+    (pane == 1 ? SynEdit1 : SynEdit2)->clear();
+}
+
+void TfrmMain::aConnectDB1Execute()
+{
+    connectPane(1);
+}
+
+void TfrmMain::aConnectDB2Execute()
+{
+    connectPane(2);
+}
+
+void TfrmMain::aExecSQL1Execute()
+{
+    execPane(1);
+}
+
+void TfrmMain::aExecSQL2Execute()
+{
+    execPane(2);
+}
+
+void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
+                               db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind)
+{
+    if (!connection.isOpen())
+        connection.open();
+    query.close();
+    query.setSql({});
+    query.setSql(wrapPaneQuery(editor->text().toStdString(), kind));
+    // The new rows land in the query first: a rejected statement leaves the result table,
+    // the grid and the flags as they were.
+    query.open();
+    table.close();
+    table.takeFrom(std::move(query.rows()));
+    query.close();
+    table.first();
+    arrangeGrid(grid);
+    pageControl->setCurrentIndex(0);
+    bCompareDone = false;
+}
+
+void TfrmMain::arrangeGrid(QTableView* grid)
+{
+    QHeaderView* header = grid->horizontalHeader();
+    const int count = header->count();
+    if (count < 2)
+        return;
+    const int rowMark = header->logicalIndex(count - 2);
+    header->resizeSection(rowMark, 7);
+    header->moveSection(header->visualIndex(rowMark), 0);
+    grid->setColumnHidden(header->logicalIndex(count - 1), true);
+}
+
+void TfrmMain::AutoSizeGridColumns(QTableView* grid)
+{
+    auto* model = static_cast<ui::GridModel*>(grid->model());
+    if (!model)
+        return;
+    db::MemTable& table = model->table();
+    QHeaderView* header = grid->horizontalHeader();
+    table.first();
+    // Shown columns in display order, with their widths in characters.
+    std::vector<int> cols;
+    std::vector<int> widths;
+    for (int v = 0; v < header->count(); ++v) {
+        const int logical = header->logicalIndex(v);
+        if (header->isSectionHidden(logical))
+            continue;
+        cols.push_back(logical);
+        widths.push_back(static_cast<int>(QString::fromStdString(table.column(logical).name).size()));
+    }
+    const int rows = table.rowCount();
+    std::string text;
+    for (int pos = 0; pos < rows; ++pos) {
+        const uint32_t phys = table.physAt(pos);
+        for (size_t i = 0; i < cols.size(); ++i) {
+            if (table.isNull(phys, cols[i]))
+                continue; // a NULL reads as the empty text
+            text = table.textAt(phys, cols[i]);
+            widths[i] = std::max(widths[i], trimmedUtf16Length(text));
+        }
+    }
+    for (size_t i = 0; i < cols.size(); ++i)
+        header->resizeSection(cols[i], widths[i] * 6);
+    table.first();
+}
+
+void TfrmMain::aResizeColumnsGrid1Execute()
+{
+    AutoSizeGridColumns(DBGrid1);
+}
+
+void TfrmMain::aResizeColumnsGrid2Execute()
+{
+    AutoSizeGridColumns(DBGrid2);
+}
+
+void TfrmMain::deleteCurrentRow(QTableView* grid)
+{
+    auto* model = static_cast<ui::GridModel*>(grid->model());
+    if (!model || model->table().rowCount() == 0)
+        return;
+    if (!ui::confirmDeleteRecord(this))
+        return;
+    model->table().deleteCurrent();
+}
+
+} // namespace qv::app

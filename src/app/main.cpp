@@ -1,0 +1,44 @@
+// The program: the application object, the main window, the data module and the dialogs,
+// each created once and kept until the main window closes.
+#include "app/Main.h"
+
+#include "store/DataModule.h"
+#include "ui/ActionUpdates.h"
+#include "ui/Application.h"
+
+#include <exception>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    qv::ui::Application app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+
+    auto frmMain = std::make_unique<qv::app::TfrmMain>();
+    qv::app::frmMain = frmMain.get();
+
+    // The data module opens the local store; a store that cannot be opened is reported
+    // and the program goes on (every later store statement reports its own failure).
+    auto DM = std::make_unique<qv::store::TDM>();
+    try {
+        DM->DataModuleCreate();
+    } catch (...) {
+        qv::ui::reportException(std::current_exception());
+    }
+    frmMain->bindDataModule();
+
+    // ---- dialogs, in start-up order --------------------------------------------------
+    // frmEditConnection, frmUpdateScriptDlg, frmDiffModeDlg, frmConnectionList,
+    // frmCommonSettings, frmQueryHistoryList, frmEditQueryHistory: each is created here,
+    // in this order, as its window lands.
+    // ------------------------------------------------------------------------------------
+
+    qv::ui::installIdleActionUpdates();
+    frmMain->show();
+    const int rc = app.exec();
+
+    // The window's views listen to the data module's tables: the window goes first.
+    frmMain.reset();
+    DM.reset();
+    return rc;
+}
