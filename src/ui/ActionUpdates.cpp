@@ -58,7 +58,8 @@ void installIdleActionUpdates()
     if (!dispatcher || dispatcher == hooked)
         return;
     hooked = dispatcher;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] { runActionUpdates(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                     [] { runActionUpdates(); });
 }
 
 } // namespace qv::ui

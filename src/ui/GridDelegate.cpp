@@ -83,7 +83,8 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
         option->text.truncate(kMaxDrawnChars);
 }
 
-void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
 

@@ -21,8 +21,8 @@ namespace qv::ui {
 struct MarkerColors {
     QColor placeholder{0x00, 0xFF, 0xFF}; // aqua
     QColor deletedRows{0xBD, 0xB7, 0x6B};
-    QColor changed{0xFF, 0xFF, 0x00};     // yellow
-    QColor nullText{0x80, 0x80, 0x80};    // grey
+    QColor changed{0xFF, 0xFF, 0x00};  // yellow
+    QColor nullText{0x80, 0x80, 0x80}; // grey
 };
 
 class GridDelegate : public QStyledItemDelegate {
@@ -34,7 +34,8 @@ public:
     // Installs the delegate on a view and watches its paints.
     void attach(class QAbstractItemView* view);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
     // Longest text drawn in one cell; the model keeps the whole value.
     static constexpr int kMaxDrawnChars = 2000;

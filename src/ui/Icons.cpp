@@ -11,19 +11,32 @@ namespace {
 const char* themeName(IconKind kind)
 {
     switch (kind) {
-    case IconKind::Compare: return "edit-find-replace";
-    case IconKind::GoNext: return "go-down";
-    case IconKind::GoPrior: return "go-up";
-    case IconKind::ExecSql: return "media-playback-start";
-    case IconKind::ResizeCols: return "zoom-fit-best";
-    case IconKind::Disconnected: return "network-offline";
-    case IconKind::Connected: return "network-transmit-receive";
-    case IconKind::GenerateSql: return "document-new";
-    case IconKind::SaveQuery: return "document-save";
-    case IconKind::Settings: return "preferences-system";
-    case IconKind::Connections: return "network-server";
-    case IconKind::About: return "help-about";
-    case IconKind::Open: return "document-open";
+    case IconKind::Compare:
+        return "edit-find-replace";
+    case IconKind::GoNext:
+        return "go-down";
+    case IconKind::GoPrior:
+        return "go-up";
+    case IconKind::ExecSql:
+        return "media-playback-start";
+    case IconKind::ResizeCols:
+        return "zoom-fit-best";
+    case IconKind::Disconnected:
+        return "network-offline";
+    case IconKind::Connected:
+        return "network-transmit-receive";
+    case IconKind::GenerateSql:
+        return "document-new";
+    case IconKind::SaveQuery:
+        return "document-save";
+    case IconKind::Settings:
+        return "preferences-system";
+    case IconKind::Connections:
+        return "network-server";
+    case IconKind::About:
+        return "help-about";
+    case IconKind::Open:
+        return "document-open";
     }
     return "";
 }
@@ -82,8 +95,12 @@ QPixmap draw(IconKind kind, int size)
         drawSheet(p, QRectF(s * 0.08, s * 0.08, s * 0.5, s * 0.65), QColor(255, 255, 160));
         drawSheet(p, QRectF(s * 0.42, s * 0.27, s * 0.5, s * 0.65), QColor(160, 230, 255));
         break;
-    case IconKind::GoNext: drawArrow(p, s, true); break;
-    case IconKind::GoPrior: drawArrow(p, s, false); break;
+    case IconKind::GoNext:
+        drawArrow(p, s, true);
+        break;
+    case IconKind::GoPrior:
+        drawArrow(p, s, false);
+        break;
     case IconKind::ExecSql: {
         QPainterPath path;
         path.moveTo(s * 0.22, s * 0.12);
@@ -106,8 +123,12 @@ QPixmap draw(IconKind kind, int size)
         p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.6, s * 0.35));
         p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.6, s * 0.65));
         break;
-    case IconKind::Disconnected: drawPlug(p, s, QColor(220, 30, 30)); break;
-    case IconKind::Connected: drawPlug(p, s, QColor(30, 200, 30)); break;
+    case IconKind::Disconnected:
+        drawPlug(p, s, QColor(220, 30, 30));
+        break;
+    case IconKind::Connected:
+        drawPlug(p, s, QColor(30, 200, 30));
+        break;
     case IconKind::GenerateSql:
         drawSheet(p, QRectF(s * 0.12, s * 0.06, s * 0.6, s * 0.85), Qt::white);
         p.setPen(Qt::NoPen);

@@ -46,9 +46,10 @@ void LookupCombo::rebuild()
         if (keyCol >= 0 && listCol >= 0) {
             for (int pos = 0; pos < table_->rowCount(); ++pos) {
                 const uint32_t phys = table_->physAt(pos);
-                const QVariant key = table_->isNull(phys, keyCol)
-                                         ? QVariant()
-                                         : QVariant::fromValue<qlonglong>(table_->valueAt(phys, keyCol).toInt());
+                const QVariant key =
+                    table_->isNull(phys, keyCol)
+                        ? QVariant()
+                        : QVariant::fromValue<qlonglong>(table_->valueAt(phys, keyCol).toInt());
                 addItem(QString::fromStdString(table_->textAt(phys, listCol)), key);
             }
         }

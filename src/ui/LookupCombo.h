@@ -16,7 +16,8 @@ public:
     ~LookupCombo() override;
 
     // Binds to a list table (may be called again with another table).
-    void setListSource(db::MemTable* table, std::string keyField = "id", std::string listField = "alias_name");
+    void setListSource(db::MemTable* table, std::string keyField = "id",
+                       std::string listField = "alias_name");
     db::MemTable* listSource() const { return table_; }
 
     // The chosen key, or NULL.

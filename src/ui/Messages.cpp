@@ -16,8 +16,8 @@ QWidget* ownerOr(QWidget* parent)
     return QApplication::activeWindow();
 }
 
-QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
-                                QWidget* parent)
+QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& text,
+                                QMessageBox::StandardButtons buttons, QWidget* parent)
 {
     QMessageBox box(icon, QString::fromUtf8(kAppTitle), text, buttons, ownerOr(parent));
     return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -42,8 +42,8 @@ void showInformation(const QString& text, QWidget* parent)
 
 bool confirmDelete(QWidget* parent)
 {
-    return ask(QMessageBox::Question, QStringLiteral("Удалить?"), QMessageBox::Yes | QMessageBox::No, parent) ==
-           QMessageBox::Yes;
+    return ask(QMessageBox::Question, QStringLiteral("Удалить?"), QMessageBox::Yes | QMessageBox::No,
+               parent) == QMessageBox::Yes;
 }
 
 bool confirmDeleteRecord(QWidget* parent)
