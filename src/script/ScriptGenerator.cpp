@@ -25,8 +25,7 @@ namespace {
 
 // Writes the statements through emit(std::string_view) for each line. One template so
 // that the list, callback and stream forms share every step.
-template <class Emit>
-class Generator {
+template <class Emit> class Generator {
 public:
     Generator(MemTable& src, const ScriptOptions& opt, Emit& emit) : src_(src), opt_(opt), emit_(emit) {}
 
@@ -88,7 +87,10 @@ private:
     }
 
     void literal(uint32_t phys, int col) { appendCellLiteral(line_, src_, phys, col, opt_.dialect); }
-    void name(int col) { appendIdentifier(line_, src_.column(col).name, opt_.dialect, opt_.quoteColumnNames); }
+    void name(int col)
+    {
+        appendIdentifier(line_, src_.column(col).name, opt_.dialect, opt_.quoteColumnNames);
+    }
     void flush() { emit_(std::string_view(line_)); }
 
     void start(std::string_view head)
@@ -125,10 +127,11 @@ private:
     {
         int n = 0;
         const auto r = std::from_chars(item.data(), item.data() + item.size(), n);
+        const std::string shown(item);
         if (r.ec != std::errc() || r.ptr != item.data() + item.size())
-            throw DbError("'" + std::string(item) + "' is not a valid integer value");
+            throw DbError("'" + shown + "' is not a valid integer value");
         if (n < 1 || n > queryCols_)
-            throw DbError("Field number " + std::string(item) + " is out of range");
+            throw DbError("Field number " + shown + " is out of range");
         return n - 1;
     }
 
@@ -208,8 +211,7 @@ private:
     std::vector<std::string> where_;
 };
 
-template <class Emit>
-void generate(MemTable& source, const ScriptOptions& opt, Emit emit)
+template <class Emit> void generate(MemTable& source, const ScriptOptions& opt, Emit emit)
 {
     Generator<Emit> g(source, opt, emit);
     g.run();

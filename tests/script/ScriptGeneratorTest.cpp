@@ -39,7 +39,8 @@ MemTable makeSource(std::vector<db::ColumnDef> cols, const std::vector<std::vect
 // source only (8), a placeholder for a row of the target only (9), and an unchanged row.
 MemTable exampleSource(std::string nameCol = "name", std::string qtyCol = "qty")
 {
-    return makeSource({{"attr_id", FieldType::ftInteger}, {std::move(nameCol), FieldType::ftWideMemo},
+    return makeSource({{"attr_id", FieldType::ftInteger},
+                       {std::move(nameCol), FieldType::ftWideMemo},
                        {std::move(qtyCol), FieldType::ftInteger}},
                       {{Value::fromInt(6), Value::fromText("same"), Value::fromInt(1)},
                        {Value::fromInt(7), Value::fromText("abc"), Value()},
@@ -96,8 +97,8 @@ TEST(ScriptGenerator, QuotedColumnNamesPerDialectButNeverTheTableName)
     };
     const Case cases[] = {
         {Dialect::PostgreSQL,
-         {"update my tab", "   set \"na\"\"me\" = 'abc'", "      ,\"q`ty\" = null", " where \"attr_id\" = 7;", "",
-          "insert into my tab(\"attr_id\", \"na\"\"me\", \"q`ty\")", "values (8, 'xyz', 3);", "",
+         {"update my tab", "   set \"na\"\"me\" = 'abc'", "      ,\"q`ty\" = null", " where \"attr_id\" = 7;",
+          "", "insert into my tab(\"attr_id\", \"na\"\"me\", \"q`ty\")", "values (8, 'xyz', 3);", "",
           "delete from my tab", " where \"attr_id\" = 9;", ""}},
         {Dialect::MySQL,
          {"update my tab", "   set `na\"me` = 'abc'", "      ,`q``ty` = null", " where `attr_id` = 7;", "",
@@ -115,31 +116,36 @@ TEST(ScriptGenerator, QuotedColumnNamesPerDialectButNeverTheTableName)
 
 TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
 {
-    MemTable src = makeSource({{"code", FieldType::ftWideString}, {"part", FieldType::ftInteger},
-                               {"label", FieldType::ftWideMemo}, {"qty", FieldType::ftFloat}},
-                              {{Value::fromText("o'k"), Value::fromInt(1), Value::fromText(""), Value::fromDouble(0.5)},
-                               {Value::fromText("n"), Value(), Value(), Value()},
-                               {Value(), Value::fromInt(3), Value::fromText("z"), Value()}},
-                              {"4,3", "-1", "3"});
+    MemTable src =
+        makeSource({{"code", FieldType::ftWideString},
+                    {"part", FieldType::ftInteger},
+                    {"label", FieldType::ftWideMemo},
+                    {"qty", FieldType::ftFloat}},
+                   {{Value::fromText("o'k"), Value::fromInt(1), Value::fromText(""), Value::fromDouble(0.5)},
+                    {Value::fromText("n"), Value(), Value(), Value()},
+                    {Value(), Value::fromInt(3), Value::fromText("z"), Value()}},
+                   {"4,3", "-1", "3"});
     EXPECT_EQ(generate(src, options("t", {"code", "part"})),
-              (std::vector<std::string>{"update t", "   set qty = 0.5", "      ,label = ''",
-                                        " where code = 'o''k'", "   and part = 1;", "", "delete from t",
-                                        " where code = 'n'", "   and part is null;", "", "update t",
-                                        "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
+              (std::vector<std::string>{
+                  "update t", "   set qty = 0.5", "      ,label = ''", " where code = 'o''k'",
+                  "   and part = 1;", "", "delete from t", " where code = 'n'", "   and part is null;", "",
+                  "update t", "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
 }
 
 TEST(ScriptGenerator, NoDifferencesGiveAnEmptyScriptAndAnEmptyTableNameIsKept)
 {
-    MemTable same = makeSource({{"id", FieldType::ftInteger}}, {{Value::fromInt(1)}, {Value::fromInt(2)}}, {"", ""});
+    MemTable same =
+        makeSource({{"id", FieldType::ftInteger}}, {{Value::fromInt(1)}, {Value::fromInt(2)}}, {"", ""});
     EXPECT_TRUE(generate(same, options("t", {"id"})).empty());
 
-    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftInteger}},
-                              {{Value::fromInt(1), Value::fromInt(5)}, {Value::fromInt(2), Value()},
-                               {Value::fromInt(3), Value()}},
-                              {"2", "-2", "-1"});
-    EXPECT_EQ(generate(src, options("", {"id"})),
-              (std::vector<std::string>{"update ", "   set v = 5", " where id = 1;", "", "insert into (id, v)",
-                                        "values (2, null);", "", "delete from ", " where id = 3;", ""}));
+    MemTable src = makeSource(
+        {{"id", FieldType::ftInteger}, {"v", FieldType::ftInteger}},
+        {{Value::fromInt(1), Value::fromInt(5)}, {Value::fromInt(2), Value()}, {Value::fromInt(3), Value()}},
+        {"2", "-2", "-1"});
+    EXPECT_EQ(
+        generate(src, options("", {"id"})),
+        (std::vector<std::string>{"update ", "   set v = 5", " where id = 1;", "", "insert into (id, v)",
+                                  "values (2, null);", "", "delete from ", " where id = 3;", ""}));
 }
 
 TEST(ScriptGenerator, MissingKeyColumnStopsWithTheLinesSoFarKept)
@@ -203,7 +209,8 @@ TEST(SqlQuote, LiteralsPerDialect)
         {FieldType::ftWideMemo, Value::fromText("a\\'b"), "'a\\''b'", "'a\\\\''b'", "'a\\''b'"},
         {FieldType::ftWideString, Value::fromText("x'; drop table t; --"), "'x''; drop table t; --'",
          "'x''; drop table t; --'", "'x''; drop table t; --'"},
-        {FieldType::ftWideMemo, Value::fromText("l1\r\nl2\n"), "'l1\r\nl2\n'", "'l1\r\nl2\n'", "'l1\r\nl2\n'"},
+        {FieldType::ftWideMemo, Value::fromText("l1\r\nl2\n"), "'l1\r\nl2\n'", "'l1\r\nl2\n'",
+         "'l1\r\nl2\n'"},
         {FieldType::ftWideMemo, Value::fromText("Привет 😀"), "'Привет 😀'", "'Привет 😀'", "'Привет 😀'"},
         {FieldType::ftWideMemo, Value::fromText(""), "''", "''", "''"},
         {FieldType::ftString, Value::fromText(""), "''", "''", "''"},

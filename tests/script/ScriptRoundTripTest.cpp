@@ -36,8 +36,10 @@ const Backend& sqliteBackend()
     static const Backend b{
         Dialect::SQLite,
         {
-            {"\"order\" text", {"'it''s'", "null", "''", "'semi; drop table t; --'", "'line1' || char(10) || 'line2' || char(13, 10)",
-                                "'Привет 😀'", "'back\\slash'", "'\"dq\" `bt`'"}},
+            {"\"order\" text",
+             {"'it''s'", "null", "''", "'semi; drop table t; --'",
+              "'line1' || char(10) || 'line2' || char(13, 10)", "'Привет 😀'", "'back\\slash'",
+              "'\"dq\" `bt`'"}},
             {"\"Mixed Name\" varchar(50)", {"'v'", "null", "''", "':name and ? marks'", "'x''y'"}},
             {"ch char(5)", {"'ab'", "null", "''", "'ab '"}},
             {"i int", {"1", "null", "-9223372036854775808", "9223372036854775807", "0"}},
@@ -61,13 +63,15 @@ const Backend& pgBackend()
     static const Backend b{
         Dialect::PostgreSQL,
         {
-            {"\"order\" text", {"'it''s'", "null", "''", "'semi; drop table t; --'", "E'line1\\nline2\\r\\n'",
-                                "'Привет 😀'", "'back\\slash'", "'\"dq\" `bt`'"}},
+            {"\"order\" text",
+             {"'it''s'", "null", "''", "'semi; drop table t; --'", "E'line1\\nline2\\r\\n'", "'Привет 😀'",
+              "'back\\slash'", "'\"dq\" `bt`'"}},
             {"\"Mixed Name\" varchar(50)", {"'v'", "null", "''", "':name and ? marks'", "'x''y'"}},
             {"ch char(5)", {"'ab'", "null", "''", "'ab '"}},
             {"i2 smallint", {"1", "null", "-32768", "32767"}},
             {"i8 bigint", {"1", "null", "-9223372036854775808", "9223372036854775807"}},
-            {"num numeric(40,9)", {"12.5", "null", "-0.000000001", "12345678901234567890123456789.123456789"}},
+            {"num numeric(40,9)",
+             {"12.5", "null", "-0.000000001", "12345678901234567890123456789.123456789"}},
             {"f4 real", {"0.1", "null", "3.4e38", "-1.5"}},
             {"f8 double precision", {"0.1", "null", "1e300", "'Infinity'", "'-Infinity'", "-0.0", "5e-324"}},
             {"b boolean", {"true", "null", "false"}},
@@ -91,8 +95,9 @@ const Backend& mariaBackend()
     static const Backend b{
         Dialect::MySQL,
         {
-            {"`order` text", {"'it''s'", "null", "''", "'semi; drop table t; --'", "'line1\\nline2\\r\\n'",
-                              "'Привет'", "'back\\\\slash'", "'\"dq\" `bt`'", "'trailing\\\\'"}},
+            {"`order` text",
+             {"'it''s'", "null", "''", "'semi; drop table t; --'", "'line1\\nline2\\r\\n'", "'Привет'",
+              "'back\\\\slash'", "'\"dq\" `bt`'", "'trailing\\\\'"}},
             {"`Mixed Name` varchar(50)", {"'v'", "null", "''", "':name and ? marks'", "'x''y'"}},
             {"ch char(5)", {"'ab'", "null", "''"}},
             {"i1 tinyint(1)", {"1", "null", "-128"}},
@@ -124,10 +129,14 @@ std::string literalFor(const ColumnSpec& col, int c, int id, int variant)
 
 std::string rowValues(const Backend& b, int id, int variant)
 {
-    std::string s = "(" + std::to_string(id);
-    for (size_t c = 0; c < b.columns.size(); ++c)
-        s += ", " + literalFor(b.columns[c], static_cast<int>(c), id, variant);
-    return s + ")";
+    std::string s = "(";
+    s += std::to_string(id);
+    for (size_t c = 0; c < b.columns.size(); ++c) {
+        s += ", ";
+        s += literalFor(b.columns[c], static_cast<int>(c), id, variant);
+    }
+    s += ')';
+    return s;
 }
 
 void exec(db::Connection& conn, const std::string& sql)
@@ -154,13 +163,15 @@ void createTables(db::Connection& conn, const Backend& b)
     for (int id : {1, 2, 3, 4, 5, 6})
         exec(conn, std::string("insert into ") + kTable1 + " values " + rowValues(b, id, 0));
     for (int id : {1, 2, 3, 4, 7, 8})
-        exec(conn, std::string("insert into ") + kTable2 + " values " + rowValues(b, id, id >= 2 && id <= 4 ? id : 0));
+        exec(conn, std::string("insert into ") + kTable2 + " values " +
+                       rowValues(b, id, id >= 2 && id <= 4 ? id : 0));
 }
 
 db::MemTable loadPane(db::Connection& conn, Dialect d, const std::string& table)
 {
     const std::string sql = "select * from " + table + " order by id";
-    const std::string markerCol = d == Dialect::MySQL ? "cast('' as char(1000)) as cell_list" : "'' as cell_list";
+    const std::string markerCol =
+        d == Dialect::MySQL ? "cast('' as char(1000)) as cell_list" : "'' as cell_list";
     db::Query q(&conn);
     q.setSql("select e8z9fc77.*, '' as \"*\", " + markerCol + " from (" + sql + ") e8z9fc77");
     q.open();
@@ -175,8 +186,9 @@ std::vector<std::string> markedRows(db::MemTable& t)
     const int marker = t.fieldByName("cell_list");
     for (int pos = 0; pos < t.rowCount(); ++pos) {
         const std::string m = t.textAt(t.physAt(pos), marker);
+        const std::string id = t.textAt(t.physAt(pos), 0);
         if (!m.empty())
-            out.push_back("id " + t.textAt(t.physAt(pos), 0) + ": " + m);
+            out.push_back("id " + id + ": " + m);
     }
     return out;
 }
@@ -266,8 +278,9 @@ bool serversRequired()
 
 TEST(ScriptRoundTrip, SQLite)
 {
+    const std::string pid = std::to_string(getpid());
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("qv_script_rt_" + std::to_string(getpid()) + ".db");
+        std::filesystem::temp_directory_path() / ("qv_script_rt_" + pid + ".db");
     std::filesystem::remove(file);
     {
         // The compared file must exist: create it empty first.
