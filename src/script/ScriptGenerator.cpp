@@ -162,10 +162,28 @@ private:
 
     void writeDelete(uint32_t phys)
     {
+        checkPlaceholderKeys();
         start("delete from ");
         line_ += opt_.tableName;
         flush();
         writeWhere(phys);
+    }
+
+    // A placeholder row's other columns are NULL only because the row is not there: a
+    // where clause on them ("code is null") would delete rows that have nothing to do with it.
+    void checkPlaceholderKeys() const
+    {
+        if (opt_.comparisonKeys.empty())
+            return;
+        for (const std::string& k : opt_.keyColumns) {
+            bool found = false;
+            for (const std::string& c : opt_.comparisonKeys)
+                found = found || db::sameFieldName(k, c);
+            if (!found)
+                throw DbError("Key column '" + k +
+                              "' was not a key of the comparison: rows missing on the source side cannot "
+                              "be found by it");
+        }
     }
 
     // The where clause is built whole before any of it is written: a key the source lacks

@@ -31,6 +31,10 @@ struct ScriptOptions {
     std::vector<std::string> keyColumns; // where-clause columns, in this order (at least one)
     bool quoteColumnNames = false;
     Dialect dialect = Dialect::PostgreSQL; // of the target database
+    // Key columns of the comparison that wrote the markers (optional). A placeholder row
+    // holds values only in these columns; when they are given, a delete whose where clause
+    // would need another column fails instead of matching the wrong rows on its NULL.
+    std::vector<std::string> comparisonKeys;
 };
 
 // Receives each line of the script, without a line terminator. A quoted value may itself

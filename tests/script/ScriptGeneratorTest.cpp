@@ -172,6 +172,27 @@ TEST(ScriptGenerator, MissingKeyColumnStopsWithTheLinesSoFarKept)
     EXPECT_THROW(generate(bad, options("t", {})), db::DbError);
 }
 
+TEST(ScriptGenerator, PlaceholderRowIsNeverDeletedByAColumnItDoesNotCarry)
+{
+    // Compared on id; the placeholder for id 9 has no value of its own in code.
+    auto source = [] {
+        return makeSource({{"id", FieldType::ftInteger}, {"code", FieldType::ftWideString}},
+                          {{Value::fromInt(8), Value::fromText("k")}, {Value::fromInt(9), Value()}},
+                          {"-2", "-1"});
+    };
+    MemTable src = source();
+    script::ScriptOptions opt = options("t", {"code"});
+    opt.comparisonKeys = {"id"};
+    std::vector<std::string> lines;
+    EXPECT_THROW(script::GenerateUpdateScript(src, opt, lines), db::DbError);
+    EXPECT_EQ(lines, (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');", ""}));
+
+    MemTable same = source();
+    opt.keyColumns = {"ID"};
+    EXPECT_EQ(generate(same, opt), (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');",
+                                                             "", "delete from t", " where id = 9;", ""}));
+}
+
 TEST(ScriptGenerator, StreamAndCallbackFormsWriteTheSameLines)
 {
     MemTable src = exampleSource();
