@@ -1,0 +1,329 @@
+// The whole road on real SQLite files, through the main window as a user takes it: two
+// stored connections, both panes connected and run, the comparison confirmed in its
+// dialog, the markers, their colours in the grids, stepping between differences, both
+// scripts made through the script dialog, applied to copies of the databases, and a
+// second comparison that finds nothing left to change.
+#include "app/DiffModeDlg.h"
+#include "app/Main.h"
+#include "db/Connection.h"
+#include "script/UpdateScriptDlg.h"
+#include "store/DataModule.h"
+#include "store/StoreTestSupport.h"
+#include "store/StoredConnection.h"
+#include "ui/LookupCombo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <Qsci/qsciscintilla.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using qv::app::TfrmDiffModeDlg;
+using qv::app::TfrmMain;
+using qv::script::TfrmUpdateScriptDlg;
+using qv::store::test::RawDb;
+using qv::store::test::StoreDir;
+
+namespace {
+
+const char* const kSchema = "create table t (id integer primary key, name text, qty integer, price real)";
+// Row 2 differs in name, row 3 in qty, 4 exists only in the second file, 5 only in the first.
+const char* const kRows1 =
+    "insert into t values (1,'a',10,1.5),(2,'b',20,2.5),(3,'c',30,3.5),(5,'it''s',50,5.5)";
+const char* const kRows2 =
+    "insert into t values (1,'a',10,1.5),(2,'B',20,2.5),(3,'c',null,3.5),(4,'d',40,4.5)";
+const char* const kQuery = "select * from t order by id";
+const char* const kAllRows = "select * from t order by id";
+
+QStringList items(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+// Runs `trigger`, which opens a modal dialog of type D; `inside` handles the dialog.
+template <class D>
+void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* d = dynamic_cast<D*>(dlg);
+        ASSERT_NE(d, nullptr);
+        seen = true;
+        inside(*d);
+        if (d->isVisible()) // a failed expectation must not leave the test waiting
+            d->reject();
+    });
+    trigger();
+    EXPECT_TRUE(seen);
+}
+
+// (id, cell_list) of every row in table order.
+std::vector<std::pair<std::string, std::string>> markers(qv::db::MemTable& t)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const int id = t.fieldByName("id");
+    const int marker = t.fieldByName("cell_list");
+    for (int pos = 0; pos < t.rowCount(); ++pos)
+        out.emplace_back(t.textAt(t.physAt(pos), id), t.textAt(t.physAt(pos), marker));
+    return out;
+}
+
+QColor cellColor(QTableView* grid, int row, const char* column, const qv::db::MemTable& table)
+{
+    const QModelIndex index = grid->model()->index(row, table.fieldByName(column));
+    const QRect r = grid->visualRect(index);
+    const QImage image = grid->viewport()->grab().toImage();
+    // The cell's lower right corner: background, clear of the text and the grid lines.
+    return image.pixelColor(r.right() - 2, r.bottom() - 2);
+}
+
+class CompareRoad : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"one.sqlite", "two.sqlite"}) {
+            RawDb db(dir.path(name));
+            db.exec(kSchema);
+            db.exec(name[1] == 'n' ? kRows1 : kRows2);
+        }
+        // Untouched copies for applying the scripts.
+        QFile::copy(QString::fromStdString(dir.path("one.sqlite")),
+                    QString::fromStdString(dir.path("one-copy.sqlite")));
+        QFile::copy(QString::fromStdString(dir.path("two.sqlite")),
+                    QString::fromStdString(dir.path("two-copy.sqlite")));
+
+        win = std::make_unique<TfrmMain>();
+        qv::app::frmMain = win.get();
+        dm = std::make_unique<qv::store::TDM>();
+        qv::store::DM = dm.get();
+        dm->DataModuleCreate();
+        for (const char* name : {"one", "two", "one-copy"})
+            ids.push_back(qv::store::addStoredConnection(
+                *dm, {name, 5, "", "", dir.path(std::string(name) + ".sqlite"), "", ""}));
+        dm->qSetCommonSetting.close();
+        dm->qSetCommonSetting.setParamText("param_code", "AUTO_GET_PK_COLUMNS");
+        dm->qSetCommonSetting.setParamText("param_value", GetParam() ? "1" : "0");
+        dm->qSetCommonSetting.execute();
+
+        win->bindDataModule();
+        qv::script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(win.get());
+        qv::app::frmDiffModeDlg = new TfrmDiffModeDlg(win.get());
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+        ASSERT_EQ(win->bCommonSettingAutoGetPKColumns, GetParam());
+    }
+
+    void TearDown() override
+    {
+        // The window's views listen to the data module's tables: the window goes first.
+        win.reset();
+        qv::app::frmMain = nullptr;
+        qv::app::frmDiffModeDlg = nullptr;
+        qv::script::frmUpdateScriptDlg = nullptr;
+        dm.reset();
+        qv::store::DM = nullptr;
+    }
+
+    void load(int pane, int64_t aliasId, const char* sql)
+    {
+        auto* picker = pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2;
+        picker->setKeyValue(qv::db::Value::fromInt(aliasId));
+        win->UpdateActions();
+        (pane == 1 ? win->aConnectDB1 : win->aConnectDB2)->trigger();
+        (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(sql);
+        win->UpdateActions();
+        (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
+        win->UpdateActions();
+    }
+
+    // Presses the comparison button and confirms the key "id" in the dialog.
+    void compare()
+    {
+        withDialog<TfrmDiffModeDlg>(
+            [&] { win->aDoCompare->trigger(); },
+            [&](TfrmDiffModeDlg& d) {
+                EXPECT_EQ(d.lTableName, "t");
+                if (GetParam()) {
+                    EXPECT_EQ(items(d.ListBox2), QStringList({"id"}));
+                    EXPECT_EQ(items(d.ListBox1), QStringList({"name", "qty", "price"}));
+                } else {
+                    EXPECT_EQ(items(d.ListBox2), QStringList());
+                    EXPECT_EQ(items(d.ListBox1), QStringList({"id", "name", "qty", "price"}));
+                    d.ListBox1->setCurrentRow(0);
+                    d.aSelectOneCol->trigger();
+                }
+                d.OK->click();
+            });
+        win->UpdateActions();
+    }
+
+    // Makes a pane's script through the script dialog; returns the script text.
+    QString generate(int pane)
+    {
+        withDialog<TfrmUpdateScriptDlg>(
+            [&] { (pane == 1 ? win->aGenerateSQL1 : win->aGenerateSQL2)->trigger(); },
+            [&](TfrmUpdateScriptDlg& d) {
+                EXPECT_EQ(d.Edit1->text(), "t");
+                if (!GetParam()) {
+                    EXPECT_EQ(items(d.ListBox2), QStringList());
+                    d.ListBox1->setCurrentRow(0);
+                    d.aSelectOneCol->trigger();
+                }
+                EXPECT_EQ(items(d.ListBox2), QStringList({"id"}));
+                d.Button2->click();
+            });
+        EXPECT_EQ((pane == 1 ? win->PageControl1 : win->PageControl2)->currentIndex(), 1);
+        return (pane == 1 ? win->SynEdit1 : win->SynEdit2)->text();
+    }
+
+    StoreDir dir;
+    std::unique_ptr<qv::store::TDM> dm;
+    std::unique_ptr<TfrmMain> win;
+    std::vector<int64_t> ids;
+};
+
+using Markers = std::vector<std::pair<std::string, std::string>>;
+
+} // namespace
+
+TEST_P(CompareRoad, CompareShowStepGenerateApplyAndCompareAgain)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 4);
+    ASSERT_EQ(dm->FDMemTable2.rowCount(), 4);
+    ASSERT_TRUE(win->aDoCompare->isEnabled());
+    EXPECT_FALSE(win->aGenerateSQL1->isEnabled());
+
+    compare();
+    EXPECT_TRUE(win->bCompareDone);
+    EXPECT_EQ(win->tsPKFields, std::vector<std::string>({"id"}));
+    EXPECT_EQ(win->sIDList, "id");
+    EXPECT_FALSE(win->aDoCompare->isEnabled());
+    EXPECT_TRUE(win->aGenerateSQL1->isEnabled());
+    EXPECT_TRUE(win->aGenerateSQL2->isEnabled());
+    // Field numbers: id 1, name 2, qty 3, price 4.
+    EXPECT_EQ(markers(dm->FDMemTable1),
+              (Markers{{"1", ""}, {"2", "2"}, {"3", "3"}, {"4", "-1"}, {"5", "-2"}}));
+    EXPECT_EQ(markers(dm->FDMemTable2),
+              (Markers{{"1", ""}, {"2", "2"}, {"5", "-1"}, {"3", "3"}, {"4", "-2"}}));
+
+    // Colours as the grid paints them (row 0 is the current row: its selection is left alone).
+    QTableView* g1 = win->DBGrid1;
+    const qv::db::MemTable& t1 = dm->FDMemTable1;
+    EXPECT_EQ(cellColor(g1, 1, "name", t1), QColor(0xFF, 0xFF, 0x00));
+    EXPECT_EQ(cellColor(g1, 1, "*", t1), QColor(0xFF, 0xFF, 0x00));
+    EXPECT_NE(cellColor(g1, 1, "qty", t1), QColor(0xFF, 0xFF, 0x00));
+    EXPECT_EQ(cellColor(g1, 2, "qty", t1), QColor(0xFF, 0xFF, 0x00));
+    EXPECT_EQ(cellColor(g1, 3, "name", t1), QColor(0x00, 0xFF, 0xFF));
+    EXPECT_EQ(cellColor(g1, 4, "price", t1), QColor(189, 183, 107));
+    EXPECT_EQ(cellColor(win->DBGrid2, 4, "qty", dm->FDMemTable2), QColor(189, 183, 107));
+    EXPECT_EQ(cellColor(win->DBGrid2, 2, "id", dm->FDMemTable2), QColor(0x00, 0xFF, 0xFF));
+
+    // Stepping moves both grids to the same key, forward and back, without wrapping.
+    const auto rows = [&] {
+        return std::pair(win->DBGrid1->currentIndex().row(), win->DBGrid2->currentIndex().row());
+    };
+    using Rows = std::pair<int, int>;
+    win->UpdateActions();
+    ASSERT_TRUE(win->aGoNext->isEnabled());
+    const Rows forward[] = {{1, 1}, {2, 3}, {3, 4}, {4, 2}, {4, 2}};
+    for (const Rows& expected : forward) {
+        win->aGoNext->trigger();
+        EXPECT_EQ(rows(), expected);
+    }
+    const Rows backward[] = {{3, 4}, {2, 3}, {1, 1}, {1, 1}};
+    for (const Rows& expected : backward) {
+        win->aGoPrior->trigger();
+        EXPECT_EQ(rows(), expected);
+    }
+
+    // The first pane's script turns the first file into the second one's data, the second
+    // pane's the other way round; applied to untouched copies, each makes them equal.
+    const QString script1 = generate(1);
+    const QString script2 = generate(2);
+    EXPECT_TRUE(script1.contains("\r\n")) << script1.toStdString();
+    EXPECT_TRUE(script1.endsWith("\r\n")) << script1.toStdString(); // the last statement's empty line
+    RawDb(dir.path("one-copy.sqlite")).exec(script1.toStdString());
+    RawDb(dir.path("two-copy.sqlite")).exec(script2.toStdString());
+    EXPECT_EQ(RawDb(dir.path("one-copy.sqlite")).rows(kAllRows),
+              RawDb(dir.path("two.sqlite")).rows(kAllRows));
+    EXPECT_EQ(RawDb(dir.path("two-copy.sqlite")).rows(kAllRows),
+              RawDb(dir.path("one.sqlite")).rows(kAllRows));
+
+    // The updated copy compared in the window again: no marker anywhere.
+    load(1, ids[2], kQuery);
+    load(2, ids[1], kQuery);
+    EXPECT_FALSE(win->bCompareDone);
+    compare();
+    EXPECT_TRUE(win->bCompareDone);
+    EXPECT_EQ(markers(dm->FDMemTable1), (Markers{{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}));
+    EXPECT_EQ(markers(dm->FDMemTable2), (Markers{{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}));
+
+    // Nothing left to change: an empty script, and its page is shown all the same.
+    win->PageControl1->setCurrentIndex(0);
+    EXPECT_EQ(generate(1), "");
+}
+
+TEST_P(CompareRoad, CancelChangesNothingAndAFailedCompareCanBeStartedAgain)
+{
+    load(1, ids[0], kQuery);
+    // The second query lacks the key column.
+    load(2, ids[1], "select id as ident, name from t order by id");
+
+    withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },
+                                [](TfrmDiffModeDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+    EXPECT_FALSE(win->bCompareDone);
+    EXPECT_EQ(markers(dm->FDMemTable1), (Markers{{"1", ""}, {"2", ""}, {"3", ""}, {"5", ""}}));
+
+    win->UpdateActions();
+    ASSERT_TRUE(win->aDoCompare->isEnabled());
+    bool failed = false;
+    withDialog<TfrmDiffModeDlg>(
+        [&] {
+            try {
+                win->aDoCompareExecute();
+            } catch (const qv::db::DbError& e) {
+                failed = true;
+                EXPECT_NE(std::string(e.what()).find("id"), std::string::npos) << e.what();
+            }
+        },
+        [&](TfrmDiffModeDlg& d) {
+            if (!GetParam()) {
+                d.ListBox1->setCurrentRow(0);
+                d.aSelectOneCol->trigger();
+            }
+            d.OK->click();
+        });
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(win->bCompareDone);
+    EXPECT_EQ(dm->FDMemTable1.rowCount(), 4);
+    EXPECT_EQ(dm->FDMemTable2.rowCount(), 4);
+    EXPECT_EQ(markers(dm->FDMemTable1), (Markers{{"1", ""}, {"2", ""}, {"3", ""}, {"5", ""}}));
+    win->UpdateActions();
+    EXPECT_TRUE(win->aDoCompare->isEnabled());
+    EXPECT_FALSE(win->aGenerateSQL1->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, CompareRoad, testing::Bool(),
+                         [](const auto& info) { return info.param ? "KeyDetected" : "KeyChosenByHand"; });
