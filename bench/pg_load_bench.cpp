@@ -1,0 +1,242 @@
+// Loading a PostgreSQL result the way a pane does, against psql copying the same rows out:
+//   pg_load_bench --table T [--fill N] [--runs K]
+// The connection comes from QV_PG_HOST, QV_PG_PORT, QV_PG_USER, QV_PG_PASSWORD and
+// QV_PG_DATABASE. --fill (re)creates T with N generated rows of 8 columns (id, two
+// integers, two float8, two texts with quotes and Cyrillic, a timestamp; about 30% of
+// `note` NULL). Prints one JSON line:
+//   {"rows":..,"load_s":..,"peak_rss_mb":..,"psql_copy_s":..,"ratio":..}
+// load_s: Query::open of the wrapped "select * from T" on a PG Connection, each run in a
+// fresh child process whose peak RSS (VmHWM) is the load's own. psql_copy_s:
+// psql's \copy (select * from T) to /dev/null. Both are medians of K runs (default 3);
+// ratio = load_s / psql_copy_s.
+#include "db/Connection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void connect(qv::db::Connection& conn)
+{
+    auto& p = conn.params();
+    p.add("DriverID", "PG");
+    p.add("Server", env("QV_PG_HOST"));
+    p.add("Port", env("QV_PG_PORT"));
+    p.add("Database", env("QV_PG_DATABASE"));
+    p.add("User_Name", env("QV_PG_USER"));
+    p.add("Password", env("QV_PG_PASSWORD"));
+    conn.open();
+}
+
+bool plainIdentifier(const std::string& s)
+{
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+double peakRssMb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double mb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, "VmHWM:", 6))
+            mb = std::atof(line + 6) / 1024.0;
+    std::fclose(f);
+    return mb;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void fill(const std::string& table, long long rows)
+{
+    qv::db::Connection conn;
+    connect(conn);
+    qv::db::Query q(&conn);
+    auto exec = [&](const std::string& sql) {
+        q.setSql(sql);
+        q.execute();
+    };
+    exec("drop table if exists " + table);
+    exec("create table " + table +
+         " (id int8 primary key, a int4, b int4, x float8, y float8, name text, note text, ts timestamp)");
+    // Values follow from the id alone, so every fill of the same size is the same table.
+    exec("insert into " + table +
+         " select g, (g * 7919) % 1000000, (g * 104729) % 2001 - 1000,"
+         " ((g * 2654435761) % 100000000) / 1000.0 + 0.125, ((g * 40503) % 2000000 - 1000000) / 7.0,"
+         " w[1 + g % 16] || ' ' || w[1 + (g / 16) % 16] || ' #' || g,"
+         " case when g % 10 < 3 then null else"
+         " w[1 + (g / 7) % 16] || ' ' || w[1 + (g / 3) % 16] || ' ' || w[1 + (g / 11) % 16] || ' ' ||"
+         " w[1 + (g / 13) % 16] end,"
+         " timestamp '2020-01-01' + ((g * 7919) % (5 * 365 * 86400)) * interval '1 second'"
+         " from generate_series(1::int8, " +
+         std::to_string(rows) +
+         ") g, (select array['alpha', 'O''Brien', 'café', 'Ёлка', 'naïve', '\"quoted\"', 'delta', 'Zoë',"
+         " 'Москва', 'crème', 'it''s', 'omega', 'Ålborg', 'façade', 'данные', 'x'] as w) words");
+    exec("analyze " + table);
+}
+
+// The child side: one load, then "seconds rows peak_mb" on stdout.
+int loadChild(const std::string& table)
+{
+    try {
+        qv::db::Connection conn;
+        connect(conn);
+        qv::db::Query q(&conn);
+        q.setSql("select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from " + table +
+                 ") e8z9fc77");
+        const auto t0 = Clock::now();
+        q.open();
+        const auto t1 = Clock::now();
+        std::printf("%.6f %d %.1f\n", seconds(t0, t1), q.recordCount(), peakRssMb());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pg_load_bench: %s\n", e.what());
+        return 1;
+    }
+}
+
+// Runs argv with the given extra environment; returns its stdout and whether it succeeded.
+bool runProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                std::string& out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        for (const std::string& e : extraEnv)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[256];
+    ssize_t k;
+    while ((k = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(k));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double psqlCopy(const std::string& table)
+{
+    // psql takes the connection from the environment; the password never shows in argv.
+    const std::vector<std::string> extra = {
+        "PGHOST=" + env("QV_PG_HOST"),         "PGPORT=" + env("QV_PG_PORT"),
+        "PGUSER=" + env("QV_PG_USER"),         "PGDATABASE=" + env("QV_PG_DATABASE"),
+        "PGPASSWORD=" + env("QV_PG_PASSWORD"), "PGCLIENTENCODING=UTF8"};
+    std::string out;
+    const auto t0 = Clock::now();
+    const bool ok = runProcess({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
+                                "\\copy (select * from " + table + ") to '/dev/null'"},
+                               extra, out);
+    const auto t1 = Clock::now();
+    if (!ok) {
+        std::fprintf(stderr, "pg_load_bench: psql \\copy failed\n");
+        std::exit(1);
+    }
+    return seconds(t0, t1);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: pg_load_bench --table T [--fill N] [--runs K]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && !std::strcmp(argv[1], "--child-load"))
+        return loadChild(argv[2]);
+
+    std::string table;
+    long long fillRows = 0;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--table") && i + 1 < argc)
+            table = argv[++i];
+        else if (!std::strcmp(argv[i], "--fill") && i + 1 < argc)
+            fillRows = std::atoll(argv[++i]);
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            return usage();
+    }
+    if (!plainIdentifier(table))
+        return usage();
+    if (env("QV_PG_HOST").empty()) {
+        std::fprintf(
+            stderr,
+            "pg_load_bench: set QV_PG_HOST, QV_PG_PORT, QV_PG_USER, QV_PG_PASSWORD, QV_PG_DATABASE\n");
+        return 2;
+    }
+    try {
+        if (fillRows > 0)
+            fill(table, fillRows);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pg_load_bench: %s\n", e.what());
+        return 1;
+    }
+
+    std::vector<double> loads, copies;
+    double peak = 0;
+    long long rows = 0;
+    for (int i = 0; i < runs; ++i) {
+        std::string out;
+        if (!runProcess({"/proc/self/exe", "--child-load", table}, {}, out)) {
+            std::fprintf(stderr, "pg_load_bench: the load failed\n");
+            return 1;
+        }
+        double secs = 0, rss = 0;
+        if (std::sscanf(out.c_str(), "%lf %lld %lf", &secs, &rows, &rss) != 3)
+            return 1;
+        loads.push_back(secs);
+        peak = std::max(peak, rss);
+        copies.push_back(psqlCopy(table));
+    }
+    const double load = median(loads), copy = median(copies);
+    std::printf("{\"rows\":%lld,\"load_s\":%.3f,\"peak_rss_mb\":%.1f,\"psql_copy_s\":%.3f,\"ratio\":%.2f}\n",
+                rows, load, peak, copy, copy > 0 ? load / copy : 0.0);
+    return 0;
+}
