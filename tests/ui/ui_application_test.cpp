@@ -1,0 +1,67 @@
+// The application object turns an exception that escapes an event handler into the
+// standard error box, and the event loop goes on.
+#include "ui/Application.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+class Thrower : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User) {
+            ++handled;
+            throw std::runtime_error("table \"t\" has no column \"x\"");
+        }
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+TEST(ApplicationTest, EscapedExceptionShowsErrorBoxAndLoopGoesOn)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_application_test";
+    char* argv[] = {name, nullptr};
+    qv::ui::Application app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // no main window here: closing a box must not end the loop
+
+    Thrower thrower;
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+    // Answers every error box as it comes up; once both events were handled and no box
+    // is open, the loop ends: the second event proves the loop went on after the first.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (box->isVisible() && !box->property("answered").toBool()) {
+                box->setProperty("answered", true);
+                texts << box->text();
+                icons << box->icon();
+                box->accept();
+            }
+            return;
+        }
+        if (thrower.handled == 2)
+            QCoreApplication::quit();
+    });
+    answer.start(10);
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QTimer::singleShot(50, [&] { QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User)); });
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit); // guard against a hang
+    app.exec();
+
+    EXPECT_EQ(thrower.handled, 2);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], QStringLiteral("table \"t\" has no column \"x\""));
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(icons[0], QMessageBox::Critical);
+}
