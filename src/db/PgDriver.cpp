@@ -258,9 +258,9 @@ bool pgBytea(std::string_view s, std::string& out)
 [[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
 {
     std::string shown(s.substr(0, 64));
-    if (s == "infinity" || s == "-infinity")
-        throw DbError("Column \"" + def.name + "\": the value '" + shown +
-                      "' is outside the date range this program handles; cast it to text in the query");
+    if (s == "infinity" || s == "-infinity" || s == "Infinity" || s == "-Infinity" || s == "NaN")
+        throw DbError("Column \"" + def.name + "\": the value '" + shown + "' has no " +
+                      fieldTypeName(def.type) + " form in this program; cast it to text in the query");
     throw DbError("Column \"" + def.name + "\": cannot read the value '" + shown + "' as " +
                   fieldTypeName(def.type));
 }
@@ -297,10 +297,12 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
         return;
     }
     case Conv::Decimal: {
-        // NaN and (-)Infinity have no digits: they keep the server's spelling.
+        // NaN and (-)Infinity have no exact digits: unreadable, like infinite dates.
         bool ok = false;
         std::string digits = normaliseDecimal(s, &ok);
-        t.setBytes(phys, c, ok ? std::string_view(digits) : s);
+        if (!ok)
+            unreadable(def, s);
+        t.setBytes(phys, c, digits);
         return;
     }
     case Conv::Bytea:

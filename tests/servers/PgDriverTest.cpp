@@ -144,7 +144,7 @@ TEST_F(PgServer, UnusualValuesAreReadExactly)
         '24:00:00'::time as day_end,
         '23:59:59.999999-11:30'::timetz as tz_half,
         'NaN'::float8 as f_nan, 'Infinity'::float8 as f_inf, '-Infinity'::float4 as f_ninf,
-        'NaN'::numeric as n_nan, 0.000001::numeric(20,10) as n_small,
+        0.000001::numeric(20,10) as n_small,
         '$0.00'::money as m_zero, 92233720368547758.07::money as m_max,
         '\x00ff5c41'::bytea as b_escaped, ''::bytea as b_empty, ''::text as t_empty)");
     ASSERT_EQ(t.rowCount(), 1);
@@ -158,7 +158,6 @@ TEST_F(PgServer, UnusualValuesAreReadExactly)
     EXPECT_TRUE(std::isnan(t.doubleAt(r, col("f_nan"))));
     EXPECT_EQ(t.doubleAt(r, col("f_inf")), HUGE_VAL);
     EXPECT_EQ(t.doubleAt(r, col("f_ninf")), -HUGE_VAL);
-    EXPECT_EQ(t.bytesAt(r, col("n_nan")), "NaN"); // no digits: the server's spelling is kept
     EXPECT_EQ(t.textAt(r, col("n_small")), "0.000001");
     EXPECT_EQ(t.doubleAt(r, col("m_zero")), 0.0);
     EXPECT_EQ(t.doubleAt(r, col("m_max")), 92233720368547758.07);
@@ -169,21 +168,31 @@ TEST_F(PgServer, UnusualValuesAreReadExactly)
     EXPECT_FALSE(t.isNull(r, col("t_empty")));
 }
 
-// Dates and times that have no place on the calendar stop the load with a clear error
-// (rather than turning into NULL or a made-up date), and the connection stays usable.
-TEST_F(PgServer, InfiniteDatesAreRejectedWithAClearError)
+// Infinite dates and non-numbers in exact decimals have no value of their column's type:
+// they stop the load with a clear error (rather than turning into NULL, a made-up date or a
+// cell that cannot be read), and the connection stays usable.
+TEST_F(PgServer, ValuesWithoutATypedFormAreRejectedWithAClearError)
 {
-    for (const char* sql : {"select 'infinity'::date as d",
-                            "select g, case when g = 3 then '-infinity'::timestamp "
-                            "else now()::timestamp end as ts "
-                            "from generate_series(1, 5) g",
-                            "select 'infinity'::timestamptz as tz"}) {
-        SCOPED_TRACE(sql);
+    struct Case {
+        const char* sql;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"select 'infinity'::date as d", "'infinity'"},
+        {"select g, case when g = 3 then '-infinity'::timestamp else now()::timestamp end as ts "
+         "from generate_series(1, 5) g",
+         "'-infinity'"},
+        {"select 'infinity'::timestamptz as tz", "'infinity'"},
+        {"select 1.5::numeric as n union all select 'NaN'::numeric", "'NaN'"},
+        {"select '-Infinity'::numeric as n", "'-Infinity'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
         try {
-            select(sql);
+            select(c.sql);
             ADD_FAILURE() << "no error";
         } catch (const DbError& e) {
-            EXPECT_NE(std::string(e.what()).find("infinity'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.value), std::string::npos) << e.what();
         }
         EXPECT_FALSE(q.rows().isActive());
         EXPECT_EQ(select("select 1 as one").rowCount(), 1);
