@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace qv::db {
 
@@ -28,6 +30,27 @@ template <class T> MallocPtr<T> allocZeroed(size_t n)
         throw std::bad_alloc();
     return MallocPtr<T>(static_cast<T*>(p));
 }
+
+// Maps the pages of [p, p + n) in one call. Memory of a large table is written front to
+// back; taking its fresh pages a run at a time instead of one fault per page makes loading
+// markedly faster on virtual machines. A kernel without the call just faults as usual.
+void prefault(const void* p, size_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    uintptr_t b = reinterpret_cast<uintptr_t>(p);
+    uintptr_t e = b + n;
+    b = (b + page - 1) & ~(page - 1); // whole pages inside the range only
+    e &= ~(page - 1);
+    if (e > b)
+        ::madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+constexpr size_t kPrefaultBytes = 64 * 1024;
+constexpr uint32_t kPrefaultRows = kPrefaultBytes / 8;
 
 // The empty byte string: a varint length of zero. Empty cells point here and use no arena.
 const unsigned char kEmptyEntry[1] = {0};
@@ -65,10 +88,16 @@ public:
                 chunks_.emplace_back(cur_);
                 left_ = kChunk;
                 bytes_ += kChunk;
+                mapped_ = cur_;
             }
             p = cur_;
             cur_ += need;
             left_ -= need;
+            if (cur_ > mapped_) {
+                const size_t n = std::min(kPrefaultBytes, static_cast<size_t>(cur_ + left_ - mapped_));
+                prefault(mapped_, n);
+                mapped_ += n;
+            }
         }
         std::memcpy(p, head, hn);
         std::memcpy(p + hn, v.data(), v.size());
@@ -99,6 +128,7 @@ public:
 private:
     std::vector<MallocPtr<unsigned char>> chunks_;
     unsigned char* cur_ = nullptr;
+    unsigned char* mapped_ = nullptr; // end of the prefaulted part of the current chunk
     size_t left_ = 0;
     size_t bytes_ = 0;
 };
@@ -197,9 +227,17 @@ struct MemTable::ColumnStore {
     unsigned char* block(uint32_t phys)
     {
         auto& d = data[phys >> kBlockShift];
-        if (!d)
+        if (!d) {
             d = allocZeroed<unsigned char>(size_t(kBlockRows) * cellSize());
+            prefaultRows(phys);
+        }
         return d.get();
+    }
+    // Maps the cells of the run of rows that phys starts (see prefault).
+    void prefaultRows(uint32_t phys)
+    {
+        if (unsigned char* b = data[phys >> kBlockShift].get())
+            prefault(b + size_t(phys & kRowMask & ~(kPrefaultRows - 1)) * cellSize(), kPrefaultBytes);
     }
     const unsigned char* blockIfAny(uint32_t phys) const { return data[phys >> kBlockShift].get(); }
 
@@ -456,6 +494,9 @@ uint32_t MemTable::addPhysicalRow(bool placeAtEnd)
     if ((phys & kRowMask) == 0)
         for (auto& s : stores_)
             s->addBlock();
+    else if ((phys & (kPrefaultRows - 1)) == 0)
+        for (auto& s : stores_)
+            s->prefaultRows(phys);
     ++physRows_;
     if (placeAtEnd) {
         if (!indexes_.empty())

@@ -141,6 +141,37 @@ std::string notValid(std::string_view text, const char* what)
     return m;
 }
 
+// While rows stream into memory the page cache only keeps pages that were read once and
+// will not be read again, so it is held small for the rest of the statement and set back
+// afterwards. It is lowered after the first row: a sort of the whole result runs inside
+// the first step and keeps its full working memory (sqlite sizes it from the cache size).
+class CacheCap {
+public:
+    explicit CacheCap(sqlite3* db) : db_(db) {}
+    ~CacheCap()
+    {
+        if (engaged_)
+            sqlite3_exec(db_, ("PRAGMA main.cache_size=" + std::to_string(saved_)).c_str(), nullptr, nullptr,
+                         nullptr);
+    }
+    void engage()
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA main.cache_size", -1, &st, nullptr) != SQLITE_OK)
+            return;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            saved_ = sqlite3_column_int64(st, 0);
+            engaged_ = sqlite3_exec(db_, "PRAGMA main.cache_size=64", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+    }
+
+private:
+    sqlite3* db_;
+    int64_t saved_ = 0;
+    bool engaged_ = false;
+};
+
 struct Stmt {
     sqlite3_stmt* p = nullptr;
     ~Stmt() { sqlite3_finalize(p); }
@@ -164,7 +195,8 @@ public:
             if (path.empty() || !std::filesystem::exists(std::filesystem::u8path(path), ec))
                 throw DbError("Файл базы данных не найден: " + path);
         }
-        int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        // one thread at a time uses a connection: no per-call locking inside sqlite
+        int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
         if (create)
             flags |= SQLITE_OPEN_CREATE;
         sqlite3* db = nullptr;
@@ -343,10 +375,12 @@ private:
         t.create(std::move(created));
 
         sqlite3* db = sqlite3_db_handle(st);
+        CacheCap cap(db);
         uint64_t row = 0;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            ++row;
+            if (++row == 1)
+                cap.engage();
             const uint32_t phys = t.addPhysicalRow(true);
             for (int c = 0; c < n; ++c) {
                 const int sc = sqlite3_column_type(st, c);
