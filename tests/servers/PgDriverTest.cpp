@@ -280,14 +280,17 @@ TEST_F(PgServer, PasswordWithSeparatorsQuotesAndCyrillicArrivesAsTyped)
         literal += ch == '\'' ? std::string("''") : std::string(1, ch);
     exec("drop role if exists qv_pw_user");
     exec("create role qv_pw_user login password '" + literal + "'");
+    // This user's sessions start with another date style; dates must still read right.
+    exec("alter role qv_pw_user set DateStyle = 'German'");
 
     Connection other;
     env.fill(other.params(), "qv_pw_user", password, env.database);
     other.open();
     Query who(&other);
-    who.setSql("select current_user as u");
+    who.setSql("select current_user as u, date '2024-02-29' as d");
     who.open();
     EXPECT_EQ(who.fieldText("u"), "qv_pw_user");
+    EXPECT_EQ(who.fieldText("d"), "2024-02-29");
     other.close();
 
     env.fill(other.params(), "qv_pw_user", password.substr(0, password.size() - 1), env.database);
