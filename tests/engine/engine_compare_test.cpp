@@ -1,0 +1,243 @@
+// Documented behaviour of the comparison on small hand-made tables: where placeholder rows
+// go, what the markers hold, and that a failed comparison changes nothing.
+#include "EngineTestSupport.h"
+#include "app/engine/CompareEngine.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv::enginetest;
+using qv::db::DbError;
+using qv::engine::compareTables;
+using FT = qv::db::FieldType;
+
+namespace {
+
+MemTable keys(std::vector<const char*> ks)
+{
+    std::vector<std::vector<Value>> rows;
+    for (const char* k : ks)
+        rows.push_back({T(k), T(std::string("v") + k)});
+    return makeTable({{"k", FT::ftWideString}, {"v", FT::ftWideMemo}}, rows);
+}
+
+struct PlacementCase {
+    const char* what;
+    std::vector<const char*> first, second;
+    const char* keys1; // key column of the first table in table order afterwards
+    const char* markers1;
+    const char* keys2;
+    const char* markers2;
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, RowsAndMarkers)
+{
+    const PlacementCase& c = GetParam();
+    MemTable t1 = keys(c.first), t2 = keys(c.second);
+    compareTables(t1, t2, {"k"});
+    EXPECT_EQ(columnTexts(t1, "k"), c.keys1);
+    EXPECT_EQ(markers(t1), c.markers1);
+    EXPECT_EQ(columnTexts(t2, "k"), c.keys2);
+    EXPECT_EQ(markers(t2), c.markers2);
+    EXPECT_EQ(t1.recNo(), 0);
+    EXPECT_EQ(t2.recNo(), 0);
+}
+
+const PlacementCase kPlacements[] = {
+    // A placeholder goes before the second table's current row (the last counterpart).
+    {"middle row missing", {"A", "B", "C"}, {"A", "C"}, "A|B|C", "|-2|", "B|A|C", "-1||"},
+    {"consecutive missing rows reverse",
+     {"A", "B", "C", "D", "E"},
+     {"A", "E"},
+     "A|B|C|D|E",
+     "|-2|-2|-2|",
+     "D|C|B|A|E",
+     "-1|-1|-1||"},
+    {"missing at the start", {"A", "B", "C"}, {"B", "C"}, "A|B|C", "-2||", "A|B|C", "-1||"},
+    // ... unless that row is the last one: then it is appended.
+    {"current row is last", {"A", "B", "C"}, {"A"}, "A|B|C", "|-2|-2", "A|B|C", "|-1|-1"},
+    {"one-row second table", {"B", "A"}, {"A"}, "B|A", "-2|", "A|B", "|-1"},
+    // The second walk puts its placeholders after the first table's current row.
+    {"rows only in the second table",
+     {"A", "D"},
+     {"A", "B", "C", "D"},
+     "A|B|C|D",
+     "|-1|-1|",
+     "A|B|C|D",
+     "|-2|-2|"},
+    {"second-table rows before the first match",
+     {"C"},
+     {"A", "B", "C"},
+     "C|A|B",
+     "|-1|-1",
+     "A|B|C",
+     "-2|-2|"},
+    {"both sides", {"A", "B"}, {"C", "A"}, "A|C|B", "|-1|-2", "C|A|B", "-2||-1"},
+    {"identical tables", {"A", "B"}, {"A", "B"}, "A|B", "|", "A|B", "|"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacements),
+                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(Compare, PlaceholderHoldsKeysOnly)
+{
+    MemTable t1 = makeTable({{"id", FT::ftLargeint}, {"code", FT::ftWideString}, {"v", FT::ftWideMemo}},
+                            {{I(1), T("x"), T("one")}, {I(2), T("y"), T("two")}});
+    MemTable t2 = makeTable({{"v", FT::ftWideMemo}, {"code", FT::ftWideString}, {"id", FT::ftInteger}},
+                            {{T("one"), T("x"), I(1)}});
+    auto r = compareTables(t1, t2, {"id", "code"});
+    EXPECT_EQ(r.only1, 1);
+    ASSERT_EQ(t2.rowCount(), 2);
+    const uint32_t p = t2.physAt(1);
+    EXPECT_TRUE(t2.isNull(p, 0)); // v
+    EXPECT_EQ(t2.valueAt(p, 1), T("y"));
+    EXPECT_EQ(t2.valueAt(p, 2), I(2));
+    EXPECT_EQ(t2.valueAt(p, 3), T("")); // "*"
+    EXPECT_EQ(t2.textAt(p, 4), "-1");
+}
+
+TEST(Compare, FieldNumbersFollowEachTablesColumns)
+{
+    // Second query orders its columns differently, names differ in letter case, and each
+    // side has a column the other lacks (never reported).
+    MemTable t1 = makeTable(
+        {{"id", FT::ftLargeint}, {"a", FT::ftWideMemo}, {"only1", FT::ftLargeint}, {"c", FT::ftWideMemo}},
+        {{I(1), T("a1"), I(5), T("c1")}, {I(2), T("a2"), I(5), T("c2")}});
+    MemTable t2 = makeTable(
+        {{"C", FT::ftWideMemo}, {"only2", FT::ftLargeint}, {"ID", FT::ftLargeint}, {"A", FT::ftWideMemo}},
+        {{T("cX"), I(7), I(1), T("aX")}, {T("c2"), I(8), I(2), T("a2")}});
+    auto r = compareTables(t1, t2, {"id"});
+    EXPECT_EQ(markers(t1), "2,4|");
+    EXPECT_EQ(markers(t2), "4,1|");
+    EXPECT_EQ(r.changed, 1);
+    EXPECT_EQ(r.only1 + r.only2, 0);
+}
+
+TEST(Compare, DuplicateKeysMeetTheFirstMatchOrItsPlaceholder)
+{
+    MemTable t1 = makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}},
+                            {{I(1), T("a")}, {I(1), T("b")}, {I(5), T("x")}, {I(5), T("y")}});
+    MemTable t2 =
+        makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}}, {{I(1), T("a")}, {I(1), T("b")}});
+    compareTables(t1, t2, {"id"});
+    // Both first-table 1s meet the first 1 of the second table; the second 5 meets the
+    // placeholder made for the first 5 (before the current row), whose value is NULL.
+    EXPECT_EQ(markers(t1), "|2|-2|2");
+    EXPECT_EQ(columnTexts(t2, "id"), "5|1|1");
+    EXPECT_EQ(markers(t2), "2|2|");
+}
+
+TEST(Compare, KeyAsTextOnOneSideAndIntegerOnTheOther)
+{
+    MemTable t1 = makeTable({{"id", FT::ftWideMemo}, {"v", FT::ftLargeint}}, {{T("7"), I(1)}, {N(), I(2)}});
+    MemTable t2 = makeTable({{"id", FT::ftLargeint}, {"v", FT::ftLargeint}}, {{I(7), I(1)}, {N(), I(3)}});
+    auto r = compareTables(t1, t2, {"id"});
+    EXPECT_EQ(markers(t1), "|2"); // NULL key matches NULL key
+    EXPECT_EQ(markers(t2), "|2");
+    EXPECT_EQ(r.only1 + r.only2, 0);
+}
+
+TEST(Compare, OldMarkersStayWhereNothingNewIsWritten)
+{
+    MemTable t1 = keys({"A", "B"});
+    MemTable t2 = keys({"A", "C"});
+    compareTables(t1, t2, {"k"});
+    ASSERT_EQ(columnTexts(t1, "k"), "A|C|B");
+    // Reloading only the second pane: the first table's placeholder for C is an ordinary
+    // row now, found and compared (its NULL value differs); B's old "-2" stays because B
+    // is found without a difference this time.
+    MemTable t2b = keys({"A", "B", "C"});
+    compareTables(t1, t2b, {"k"});
+    EXPECT_EQ(columnTexts(t1, "k"), "A|C|B");
+    EXPECT_EQ(markers(t1), "|2|-2");
+    EXPECT_EQ(markers(t2b), "||2");
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<Col> cols1, cols2;
+    std::vector<std::vector<Value>> rows1, rows2;
+    std::vector<std::string> keyFields;
+    const char* message; // empty: any conversion error
+};
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, LeavesBothTablesAsTheyWere)
+{
+    const FailureCase& c = GetParam();
+    MemTable t1 = makeTable(c.cols1, c.rows1), t2 = makeTable(c.cols2, c.rows2);
+    t1.setBytes(t1.physAt(0), t1.fieldByName("cell_list"), "old");
+    t1.last();
+    const auto before1 = dump(t1), before2 = dump(t2);
+    try {
+        compareTables(t1, t2, c.keyFields);
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        if (*c.message) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(dump(t1), before1);
+    EXPECT_EQ(dump(t2), before2);
+    EXPECT_EQ(t1.recNo(), t1.rowCount() - 1);
+}
+
+const std::vector<Col> kIdText = {{"id", FT::ftLargeint}, {"name", FT::ftWideMemo}};
+const std::vector<Col> kTextId = {{"id", FT::ftWideMemo}, {"name", FT::ftWideMemo}};
+
+const FailureCase kFailures[] = {
+    {"key missing in the first table",
+     {{"name", FT::ftWideMemo}},
+     kIdText,
+     {{T("a")}},
+     {{I(1), T("a")}},
+     {"ID"},
+     "Field 'ID' not found"},
+    {"key missing in the second table",
+     kIdText,
+     {{"name", FT::ftWideMemo}},
+     {{I(1), T("a")}},
+     {{T("a")}},
+     {"id"},
+     "Field 'id' not found"},
+    {"first table reported first",
+     {{"a", FT::ftLargeint}},
+     {{"b", FT::ftLargeint}},
+     {{I(1)}},
+     {{I(1)}},
+     {"a", "b"},
+     "Field 'b' not found"},
+    // The first walk converts the first table's "x" to the second table's integer key.
+    {"first-table key not convertible",
+     kTextId,
+     kIdText,
+     {{T("1"), T("a")}, {T("x"), T("b")}},
+     {{I(1), T("a")}},
+     {"id"},
+     ""},
+    // Only the second walk meets the second table's "x", after the first walk made a placeholder.
+    {"second-table key not convertible",
+     kIdText,
+     kTextId,
+     {{I(1), T("a")}, {I(2), T("b")}},
+     {{T("1"), T("a")}, {T("x"), T("b")}},
+     {"id"},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace

@@ -1,0 +1,116 @@
+// The value rules of the comparison, checked both through valuesDiffer and through a whole
+// comparison (which picks its own per-column comparison), so the two cannot drift apart.
+#include "EngineTestSupport.h"
+#include "app/engine/CompareEngine.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv::enginetest;
+using qv::engine::compareTables;
+using qv::engine::valuesDiffer;
+using FT = qv::db::FieldType;
+
+namespace {
+
+struct ValueCase {
+    const char* what;
+    FT type1;
+    Value v1;
+    FT type2;
+    Value v2;
+    bool differ;
+};
+
+Value B(bool v)
+{
+    return Value::fromBool(v);
+}
+Value Dec(std::string_view v)
+{
+    return Value::fromDecimal(v);
+}
+Value Bytes(std::string_view v)
+{
+    return Value::fromBytes(v);
+}
+Value Date(int y, unsigned m, unsigned d)
+{
+    return Value::fromDate(qv::db::daysFromCivil(y, m, d));
+}
+Value DateTime(int y, unsigned m, unsigned d, int64_t secs)
+{
+    return Value::fromDateTime(qv::db::daysFromCivil(y, m, d) * 86400000000LL + secs * 1000000LL);
+}
+
+const ValueCase kCases[] = {
+    {"NULL against NULL", FT::ftWideMemo, N(), FT::ftWideMemo, N(), false},
+    {"NULL against empty text", FT::ftWideMemo, N(), FT::ftWideString, T(""), true},
+    {"empty text against NULL", FT::ftWideString, T(""), FT::ftWideMemo, N(), true},
+    {"letter case counts", FT::ftWideMemo, T("abc"), FT::ftWideMemo, T("ABC"), true},
+    {"no trimming", FT::ftWideString, T("a "), FT::ftWideString, T("a"), true},
+    {"same Cyrillic text", FT::ftWideMemo, T("Привет"), FT::ftWideString, T("Привет"), false},
+    {"integer 1 against float 1.0", FT::ftLargeint, I(1), FT::ftFloat, D(1.0), false},
+    {"float 1.0 against integer 1", FT::ftFloat, D(1.0), FT::ftInteger, I(1), false},
+    {"integer against decimal 1.0", FT::ftSmallint, I(1), FT::ftFMTBcd, Dec("1.0"), false},
+    {"decimal 1.50 against decimal 1.5", FT::ftFMTBcd, Dec("1.50"), FT::ftBCD, Dec("1.5"), false},
+    {"decimal 1.5 against 1.51", FT::ftFMTBcd, Dec("1.5"), FT::ftFMTBcd, Dec("1.51"), true},
+    {"decimal against float", FT::ftFMTBcd, Dec("0.1"), FT::ftFloat, D(0.1), false},
+    {"large integers stay exact", FT::ftLargeint, I(9007199254740993), FT::ftFloat, D(9007199254740992.0),
+     true},
+    {"0.1 + 0.2 is not 0.3", FT::ftFloat, D(0.1 + 0.2), FT::ftFloat, D(0.3), true},
+    {"numeric text against integer", FT::ftWideMemo, T("12"), FT::ftLargeint, I(12), false},
+    {"integer against numeric text", FT::ftLargeint, I(12), FT::ftWideMemo, T("12.0"), false},
+    {"other numeric text", FT::ftWideMemo, T("13"), FT::ftLargeint, I(12), true},
+    {"text that is no number differs", FT::ftWideMemo, T("abc"), FT::ftLargeint, I(12), true},
+    {"Boolean against Boolean", FT::ftBoolean, B(true), FT::ftBoolean, B(true), false},
+    {"Boolean against other Boolean", FT::ftBoolean, B(true), FT::ftBoolean, B(false), true},
+    {"Boolean against text true", FT::ftBoolean, B(true), FT::ftWideMemo, T("true"), false},
+    {"Boolean against text 0", FT::ftBoolean, B(false), FT::ftWideMemo, T("0"), false},
+    {"Boolean against non-Boolean text", FT::ftBoolean, B(true), FT::ftWideMemo, T("yes"), true},
+    {"true counts as -1", FT::ftBoolean, B(true), FT::ftInteger, I(-1), false},
+    {"true is not 1", FT::ftBoolean, B(true), FT::ftInteger, I(1), true},
+    {"false is 0", FT::ftLargeint, I(0), FT::ftBoolean, B(false), false},
+    {"date against midnight", FT::ftDate, Date(2024, 1, 31), FT::ftTimeStamp, DateTime(2024, 1, 31, 0),
+     false},
+    {"date against later time", FT::ftDate, Date(2024, 1, 31), FT::ftDateTime, DateTime(2024, 1, 31, 1),
+     true},
+    {"date against its text", FT::ftDate, Date(2024, 1, 31), FT::ftWideMemo, T("2024-01-31"), false},
+    {"date against other text", FT::ftWideMemo, T("2024-02-01"), FT::ftDate, Date(2024, 1, 31), true},
+    {"date against no date", FT::ftDate, Date(2024, 1, 31), FT::ftWideMemo, T("soon"), true},
+    {"same date-times", FT::ftDateTime, DateTime(2024, 1, 31, 5), FT::ftTimeStamp, DateTime(2024, 1, 31, 5),
+     false},
+    {"blob NULL against empty blob", FT::ftBlob, N(), FT::ftBlob, Bytes(""), false},
+    {"blob NULL against empty text", FT::ftBlob, N(), FT::ftWideMemo, T(""), false},
+    {"blob against its text", FT::ftBlob, Bytes("ab"), FT::ftWideMemo, T("ab"), false},
+    {"blob against other blob", FT::ftBlob, Bytes("ab"), FT::ftBlob, Bytes("aB"), true},
+    {"empty text against NULL blob", FT::ftWideMemo, T(""), FT::ftBlob, N(), true},
+    {"same byte strings", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftBytes,
+     Bytes(std::string_view("\0\1", 2)), false},
+    {"byte strings differing in one byte", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftVarBytes,
+     Bytes(std::string_view("\0\2", 2)), true},
+};
+
+class ValueRules : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueRules, DirectAndThroughComparison)
+{
+    const ValueCase& c = GetParam();
+    MemTable t1 = makeTable({{"id", FT::ftLargeint}, {"v", c.type1}}, {{I(1), c.v1}});
+    MemTable t2 = makeTable({{"id", FT::ftLargeint}, {"v", c.type2}}, {{I(1), c.v2}});
+    EXPECT_EQ(valuesDiffer(t1, t1.physAt(0), 1, t2, t2.physAt(0), 1), c.differ);
+
+    auto r = compareTables(t1, t2, {"id"});
+    EXPECT_EQ(markers(t1), c.differ ? "2" : "");
+    EXPECT_EQ(markers(t2), c.differ ? "2" : "");
+    EXPECT_EQ(r.changed, c.differ ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace
