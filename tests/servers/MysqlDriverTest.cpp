@@ -337,14 +337,19 @@ TEST_F(MyServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
     for (bool withParam : {false, true}) {
         SCOPED_TRACE(withParam ? "prepared statement" : "text protocol");
         const int64_t id = select("select connection_id() as id").fieldInt("id");
-        std::thread killer([this, id] {
+        std::string killError;
+        std::thread killer([this, id, &killError] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            Connection admin;
-            env.fill(admin.params());
-            admin.open();
-            Query k(&admin);
-            k.setSql("kill " + std::to_string(id));
-            k.execute();
+            try { // an exception must not escape the thread
+                Connection admin;
+                env.fill(admin.params());
+                admin.open();
+                Query k(&admin);
+                k.setSql("kill " + std::to_string(id));
+                k.execute();
+            } catch (const std::exception& e) {
+                killError = e.what();
+            }
         });
         q.close();
         q.setSql(std::string("select seq, repeat('x', 100) as pad, sleep(if(seq = 2000, 30, 0)) as s "
@@ -354,6 +359,7 @@ TEST_F(MyServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
             q.setParamInt("low", 0);
         EXPECT_THROW(q.open(), DbError);
         killer.join();
+        EXPECT_EQ(killError, "");
         EXPECT_FALSE(q.rows().isActive());
         EXPECT_FALSE(conn.ping());
 

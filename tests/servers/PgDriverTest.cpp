@@ -336,14 +336,19 @@ TEST_F(PgServer, ConnectionFailuresReportTheClientsMessage)
 TEST_F(PgServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
 {
     const int64_t pid = select("select pg_backend_pid() as pid").fieldInt("pid");
-    std::thread killer([this, pid] {
+    std::string killError;
+    std::thread killer([this, pid, &killError] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        Connection admin;
-        env.fill(admin.params());
-        admin.open();
-        Query k(&admin);
-        k.setSql("select pg_terminate_backend(" + std::to_string(pid) + ") as ok");
-        k.open();
+        try { // an exception must not escape the thread
+            Connection admin;
+            env.fill(admin.params());
+            admin.open();
+            Query k(&admin);
+            k.setSql("select pg_terminate_backend(" + std::to_string(pid) + ") as ok");
+            k.open();
+        } catch (const std::exception& e) {
+            killError = e.what();
+        }
     });
     // Rows stream until row 2000, which waits long enough for the kill to land.
     try {
@@ -356,6 +361,7 @@ TEST_F(PgServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
             << e.what();
     }
     killer.join();
+    EXPECT_EQ(killError, "");
     EXPECT_FALSE(q.rows().isActive());
     EXPECT_FALSE(conn.ping());
 
