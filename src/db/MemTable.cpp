@@ -288,8 +288,11 @@ struct MemTable::ColumnStore {
 // first row in table order standing for all rows with equal keys.
 struct MemTable::Index {
     std::vector<int> cols;
-    std::vector<uint32_t> slots; // position + 1, 0 = free
-    std::vector<uint32_t> hashes;
+    struct Slot {
+        uint32_t pos1; // position + 1, 0 = free
+        uint32_t hash; // high half of the key's hash, to skip most cell comparisons
+    };
+    std::vector<Slot> slots;
     size_t mask = 0;
 };
 
@@ -862,12 +865,21 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
             throw DbError("Locate on an unknown column");
 
     // the values as the key columns would store them
-    std::vector<Value> conv;
-    conv.reserve(values.size());
-    std::vector<KeyCell> key(cols.size());
+    // (kept on the stack for the usual few key columns: locate runs once per compared row)
+    constexpr size_t kInline = 4;
+    Value convInline[kInline];
+    KeyCell keyInline[kInline];
+    std::vector<Value> convMore;
+    std::vector<KeyCell> keyMore;
+    if (cols.size() > kInline) {
+        convMore.resize(cols.size());
+        keyMore.resize(cols.size());
+    }
+    Value* conv = cols.size() > kInline ? convMore.data() : convInline;
+    KeyCell* key = cols.size() > kInline ? keyMore.data() : keyInline;
     for (size_t k = 0; k < cols.size(); ++k) {
-        conv.push_back(values[k].convertedTo(columns_[cols[k]].type));
-        const Value& v = conv.back();
+        conv[k] = values[k].convertedTo(columns_[cols[k]].type);
+        const Value& v = conv[k];
         KeyCell& kc = key[k];
         kc.null = v.isNull();
         if (kc.null)
@@ -974,8 +986,7 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
         size_t cap = 16;
         while (cap < order_.size() * 2)
             cap <<= 1;
-        built->slots.assign(cap, 0);
-        built->hashes.assign(cap, 0);
+        built->slots.assign(cap, Index::Slot{0, 0});
         built->mask = cap - 1;
         for (size_t pos = 0; pos < order_.size(); ++pos) {
             const uint32_t phys = order_[pos];
@@ -983,9 +994,9 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
             const auto h32 = static_cast<uint32_t>(h >> 32);
             size_t slot = h & built->mask;
             bool dup = false;
-            while (built->slots[slot]) {
-                if (built->hashes[slot] == h32) {
-                    const uint32_t other = order_[built->slots[slot] - 1];
+            while (built->slots[slot].pos1) {
+                if (built->slots[slot].hash == h32) {
+                    const uint32_t other = order_[built->slots[slot].pos1 - 1];
                     bool eq = true;
                     for (int c : cols)
                         if (!cellEquals(c, phys, other)) {
@@ -1000,8 +1011,7 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
                 slot = (slot + 1) & built->mask;
             }
             if (!dup) {
-                built->slots[slot] = static_cast<uint32_t>(pos + 1);
-                built->hashes[slot] = h32;
+                built->slots[slot] = Index::Slot{static_cast<uint32_t>(pos + 1), h32};
             }
         }
         // keep a few indexes: a pane is searched on one key set at a time
@@ -1020,9 +1030,9 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
     for (size_t k = 0; k < cols.size(); ++k)
         h = combine(h, keyHash(key[k], cols[k]));
     const auto h32 = static_cast<uint32_t>(h >> 32);
-    for (size_t slot = h & ix->mask; ix->slots[slot]; slot = (slot + 1) & ix->mask) {
-        if (ix->hashes[slot] == h32) {
-            const uint32_t pos = ix->slots[slot] - 1;
+    for (size_t slot = h & ix->mask; ix->slots[slot].pos1; slot = (slot + 1) & ix->mask) {
+        if (ix->slots[slot].hash == h32) {
+            const uint32_t pos = ix->slots[slot].pos1 - 1;
             if (keyEquals(order_[pos]))
                 return static_cast<int>(pos);
         }

@@ -360,6 +360,46 @@ private:
         }
     }
 
+    static constexpr int64_t kExactInDouble = int64_t(1) << 53;
+
+    // A column typed by its first value meets a value of another storage class (an
+    // expression mixing numbers and texts): the column takes a type that holds both.
+    static bool mustWiden(Load load, int sc, sqlite3_stmt* st, int c)
+    {
+        if (load == Load::Int)
+            return sc != SQLITE_INTEGER;
+        if (load == Load::Double) {
+            if (sc == SQLITE_INTEGER) {
+                const int64_t v = sqlite3_column_int64(st, c);
+                return v > kExactInDouble || v < -kExactInDouble;
+            }
+            return sc != SQLITE_FLOAT;
+        }
+        return false; // text and blob columns take any value as it is
+    }
+
+    // Rewrites the rows before `rows` of column c: integers to floats when every one is
+    // exact as a double and the newcomer is a float, otherwise everything to text.
+    static void widen(MemTable& t, int c, uint32_t rows, int sc, ColumnDef& def, ColumnPlan& plan)
+    {
+        bool toFloat = plan.load == Load::Int && sc == SQLITE_FLOAT;
+        for (uint32_t p = 0; toFloat && p < rows; ++p)
+            if (!t.isNull(p, c))
+                toFloat = t.intAt(p, c) <= kExactInDouble && t.intAt(p, c) >= -kExactInDouble;
+        std::vector<uint32_t> filled;
+        std::vector<Value> old;
+        for (uint32_t p = 0; p < rows; ++p)
+            if (!t.isNull(p, c)) {
+                filled.push_back(p);
+                old.push_back(t.valueAt(p, c));
+            }
+        def.type = toFloat ? FieldType::ftFloat : FieldType::ftWideMemo;
+        plan.load = toFloat ? Load::Double : Load::Text;
+        t.retypeColumn(c, def.type, 0);
+        for (size_t i = 0; i < filled.size(); ++i)
+            t.setValueAt(filled[i], c, old[i]);
+    }
+
     static void load(sqlite3_stmt* st, MemTable& t)
     {
         const int n = sqlite3_column_count(st);
@@ -390,6 +430,8 @@ private:
                 if (plan.load == Load::Undecided) {
                     decideFromValue(sc, defs[c], plan);
                     t.retypeColumn(c, defs[c].type, 0);
+                } else if (!plan.declared && mustWiden(plan.load, sc, st, c)) {
+                    widen(t, c, phys, sc, defs[c], plan);
                 }
                 switch (plan.load) {
                 case Load::Int:

@@ -159,6 +159,40 @@ TEST_F(SqliteFile, UntypedColumnsFollowTheirValues)
     EXPECT_EQ(q.fieldText("CYR"), "Привет");
 }
 
+TEST_F(SqliteFile, UntypedColumnsMixingStorageClassesWiden)
+{
+    Connection c;
+    c.params().add("OpenMode", "CreateUTF8");
+    connect(c);
+    Query q(&c);
+    struct Case {
+        const char* values; // rows of one untyped expression column, in order
+        FieldType type;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"(1), (null), (2.5)", FieldType::ftFloat, {"1", "", "2.5"}},
+        {"(1.5), (2)", FieldType::ftFloat, {"1.5", "2"}},
+        {"(1), ('n/a'), (3)", FieldType::ftWideMemo, {"1", "n/a", "3"}},
+        {"(0.5), ('x')", FieldType::ftWideMemo, {"0.5", "x"}},
+        // past 2^53 a double would change the integer: text keeps every digit
+        {"(9007199254740993), (0.5)", FieldType::ftWideMemo, {"9007199254740993", "0.5"}},
+        {"(0.5), (9007199254740993)", FieldType::ftWideMemo, {"0.5", "9007199254740993"}},
+        {"('a'), (2), (x'41')", FieldType::ftWideMemo, {"a", "2", "A"}},
+        {"(x'00'), ('t')", FieldType::ftBlob, {std::string(1, '\0'), "t"}},
+    };
+    for (const auto& k : cases) {
+        q.setSql(std::string("select column1 as v from (values ") + k.values + ")");
+        q.open();
+        const MemTable& r = q.rows();
+        EXPECT_EQ(r.column(0).type, k.type) << k.values;
+        std::vector<std::string> got;
+        for (int i = 0; i < r.rowCount(); ++i)
+            got.push_back(r.textAt(r.physAt(i), 0));
+        EXPECT_EQ(got, k.texts) << k.values;
+        EXPECT_TRUE(r.isNull(r.physAt(0), 0) == (k.texts[0].empty()));
+    }
+}
+
 TEST_F(SqliteFile, ValuesNotFittingTheDeclaredTypeConvertOrFailByName)
 {
     ASSERT_EQ(raw("create table t(id integer, n int, d date, b boolean, f real, x numeric);"
