@@ -1,7 +1,9 @@
 // The program: the application object, the main window, the data module and the dialogs,
 // each created once and kept until the main window closes.
+#include "app/DiffModeDlg.h"
 #include "app/Main.h"
 
+#include "script/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
 #include "ui/Application.h"
@@ -31,6 +33,8 @@ int main(int argc, char** argv)
     // frmEditConnection, frmUpdateScriptDlg, frmDiffModeDlg, frmConnectionList,
     // frmCommonSettings, frmQueryHistoryList, frmEditQueryHistory: each is created here,
     // in this order, as its window lands.
+    qv::script::frmUpdateScriptDlg = new qv::script::TfrmUpdateScriptDlg(frmMain.get());
+    qv::app::frmDiffModeDlg = new qv::app::TfrmDiffModeDlg(frmMain.get());
     // ------------------------------------------------------------------------------------
 
     qv::ui::installIdleActionUpdates();
