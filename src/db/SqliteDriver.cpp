@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <malloc.h>
 
 namespace qv::db {
 
@@ -162,6 +163,10 @@ public:
         if (sqlite3_step(st) == SQLITE_ROW) {
             saved_ = sqlite3_column_int64(st, 0);
             engaged_ = sqlite3_exec(db_, "PRAGMA main.cache_size=64", nullptr, nullptr, nullptr) == SQLITE_OK;
+            // the pages just dropped go back to the system, not only to the heap: the rows
+            // about to arrive are kept in memory of their own
+            if (engaged_)
+                ::malloc_trim(0);
         }
         sqlite3_finalize(st);
     }
