@@ -13,10 +13,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -253,9 +253,7 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
     grid->verticalHeader()->setMinimumWidth(12);
-    auto* del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), grid);
-    del->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(del, &QShortcut::activated, this, [this, grid] { deleteCurrentRow(grid); });
+    grid->installEventFilter(this);
     resultLayout->addWidget(grid, 1);
     pages->addTab(resultPage, QStringLiteral("Результат запроса"));
 
@@ -331,6 +329,18 @@ void TfrmMain::bindDataModule()
         DBLookupComboBox1->setKeyValue(db::Value::null());
         DBLookupComboBox2->setKeyValue(db::Value::null());
     };
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == DBGrid1 || watched == DBGrid2)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
+            deleteCurrentRow(static_cast<QTableView*>(watched));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

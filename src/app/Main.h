@@ -144,6 +144,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Ctrl+Delete in a result grid.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TfrmMainTestAccess;

@@ -1,0 +1,656 @@
+// The main window, built as the program builds it, on the offscreen platform and driven
+// through its actions: start-up, the About box, connecting and running a pane's query on
+// SQLite and on live PostgreSQL / MariaDB, the grid arrangement and auto-width, failed
+// runs, marker painting and stepping between differences.
+#include "app/Main.h"
+
+#include "store/DataModule.h"
+#include "store/StoreTestSupport.h"
+#include "store/StoredConnection.h"
+#include "ui/ActionUpdates.h"
+#include "ui/GridModel.h"
+#include "ui/LookupCombo.h"
+#include "ui/SqlEditor.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <Qsci/qsciscintilla.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using qv::app::TfrmMain;
+using qv::db::Value;
+using qv::store::TDM;
+using qv::store::test::RawDb;
+using qv::store::test::StoreDir;
+
+namespace {
+
+// Runs `action` and answers the modal box it opens from a timer; returns the box's text.
+QString answerBox(const std::function<void()>& action, QMessageBox::StandardButton button = QMessageBox::Ok,
+                  QMessageBox::Icon* icon = nullptr)
+{
+    QString text;
+    bool seen = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        text = box->text();
+        if (icon)
+            *icon = box->icon();
+        box->button(button)->click();
+    });
+    timer.start(10);
+    action();
+    return text;
+}
+
+// A SQLite file with a table of several types and NULLs.
+void makeSample(const std::string& path)
+{
+    RawDb db(path);
+    db.exec(
+        "create table t1 (id integer primary key, name varchar(30), amount numeric(20,3), day date,"
+        " price real, flag boolean, note text);"
+        "insert into t1 values (1, 'Альфа', '12345.125', '2024-01-31', 2.5, 1, 'first');"
+        "insert into t1 values (2, NULL, '0.5', NULL, NULL, 0, NULL);"
+        "insert into t1 values (3, 'Gamma wide text value', '-7', '1999-12-31', 1e20, NULL, '  padded  ');"
+        "create table t2 (id integer primary key, name varchar(30), amount numeric(20,3), day date,"
+        " price real, flag boolean, note text);"
+        "insert into t2 select * from t1 where id <> 3;"
+        "update t2 set name = 'Бета' where id = 2;"
+        "insert into t2 values (4, 'Delta', '1', '2000-01-01', 1, 1, 'new');");
+}
+
+// The program's objects in a temporary current directory holding the store.
+class MainWindowTest : public ::testing::Test {
+protected:
+    StoreDir dir;
+    std::unique_ptr<TfrmMain> win;
+    std::unique_ptr<TDM> dm;
+
+    void TearDown() override
+    {
+        win.reset(); // the window's views listen to the data module's tables
+        dm.reset();
+    }
+
+    // Creates the window and the data module in start-up order; `beforeShow` may write
+    // to the store before the window is shown.
+    void start(const std::function<void(TDM&)>& beforeShow = {})
+    {
+        win = std::make_unique<TfrmMain>();
+        dm = std::make_unique<TDM>();
+        dm->DataModuleCreate();
+        if (beforeShow)
+            beforeShow(*dm);
+        win->bindDataModule();
+        win->show();
+        QApplication::processEvents();
+        win->UpdateActions();
+    }
+
+    void setSetting(TDM& d, const char* code, const char* value)
+    {
+        d.qSetCommonSetting.close();
+        d.qSetCommonSetting.setParamText("param_code", code);
+        d.qSetCommonSetting.setParamText("param_value", value);
+        d.qSetCommonSetting.execute();
+    }
+
+    int64_t addSqlite(TDM& d, const std::string& name, const std::string& file)
+    {
+        qv::store::StoredConnection c;
+        c.name = name;
+        c.kind = 5;
+        c.database = file;
+        return qv::store::addStoredConnection(d, c);
+    }
+
+    void choose(qv::ui::LookupCombo* picker, const QString& name)
+    {
+        const int i = picker->findText(name);
+        ASSERT_GE(i, 0) << name.toStdString();
+        picker->setCurrentIndex(i);
+        win->UpdateActions();
+    }
+
+    // Connects pane 1 or 2 to the stored connection `name` and runs `sql` through the actions.
+    void run(int pane, const QString& name, const QString& sql)
+    {
+        choose(pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2, name);
+        QAction* connect = pane == 1 ? win->aConnectDB1 : win->aConnectDB2;
+        ASSERT_TRUE(connect->isEnabled());
+        connect->trigger();
+        win->UpdateActions();
+        qv::ui::setEditorText(pane == 1 ? win->SynEdit3 : win->SynEdit4, sql);
+        win->UpdateActions();
+        QAction* exec = pane == 1 ? win->aExecSQL1 : win->aExecSQL2;
+        ASSERT_TRUE(exec->isEnabled());
+        exec->trigger();
+        win->UpdateActions();
+    }
+
+    static QString headerName(QTableView* grid, int visual)
+    {
+        return grid->model()
+            ->headerData(grid->horizontalHeader()->logicalIndex(visual), Qt::Horizontal)
+            .toString();
+    }
+    static int width(QTableView* grid, const char* column)
+    {
+        auto* m = static_cast<qv::ui::GridModel*>(grid->model());
+        return grid->columnWidth(m->table().findField(column));
+    }
+    static QString cell(QTableView* grid, int row, const char* column)
+    {
+        auto* m = static_cast<qv::ui::GridModel*>(grid->model());
+        return m->index(row, m->table().findField(column)).data().toString();
+    }
+    // Shown column names in display order.
+    static QStringList shownColumns(QTableView* grid)
+    {
+        QStringList names;
+        QHeaderView* h = grid->horizontalHeader();
+        for (int v = 0; v < h->count(); ++v)
+            if (!h->isSectionHidden(h->logicalIndex(v)))
+                names << headerName(grid, v);
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, StartUpShowsTheDesignedWindow)
+{
+    start();
+    EXPECT_EQ(win->windowTitle(), "Zembrax Quorvantelis v.2.0.0");
+    EXPECT_EQ(win->findChild<QGroupBox*>("GroupBox1")->title(), " Первый запрос");
+    EXPECT_EQ(win->findChild<QGroupBox*>("GroupBox2")->title(), " Второй запрос");
+    EXPECT_EQ(win->width(), 1156);
+    EXPECT_EQ(win->PageControl1->tabText(0), "Результат запроса");
+    EXPECT_EQ(win->PageControl2->tabText(1), "SQL скрипт");
+    EXPECT_EQ(win->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(win->SynEdit3->text(), "select * from table1 order by aircraft_code");
+    EXPECT_EQ(win->SynEdit4->text(), "select * from table2 order by aircraft_code");
+    EXPECT_EQ(win->findChild<QToolBar*>("ToolBar1")->iconSize(), QSize(24, 24));
+    EXPECT_FALSE(win->bCompareDone);
+    EXPECT_EQ(win->clDeletedRows, QColor(0xBD, 0xB7, 0x6B));
+
+    // Right after start-up nothing can be compared, stepped or run.
+    for (QAction* a : {win->aDoCompare, win->aGoNext, win->aGoPrior, win->aExecSQL1, win->aExecSQL2,
+                       win->aConnectDB1, win->aResizeColumnsGrid1, win->aGenerateSQL2})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(win->DBLookupComboBox1->keyValue().isNull());
+
+    // Every action carries its hint and a picture.
+    const std::pair<const char*, const char*> hints[] = {
+        {"aDoCompare", "Сравнить данные"},
+        {"aGoNext", "Перейти к следующему отличию"},
+        {"aGoPrior", "Перейти к предыдущему отличию"},
+        {"aConnectDB1", "Подключение к БД"},
+        {"aConnectDB2", "Подключение к БД"},
+        {"aExecSQL1", "Выполнить запрос"},
+        {"aExecSQL2", "Выполнить запрос"},
+        {"aResizeColumnsGrid1", "Автоподбор ширины столбцов"},
+        {"aResizeColumnsGrid2", "Автоподбор ширины столбцов"},
+        {"aGenerateSQL1", "Сгенерировать SQL"},
+        {"aGenerateSQL2", "Сгенерировать SQL"},
+        {"aSaveQueryText1", "Сохранение запроса"},
+        {"aSaveQueryText2", "Сохранение запроса"},
+    };
+    for (const auto& [name, hint] : hints) {
+        auto* a = win->findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(a->toolTip(), QString::fromUtf8(hint)) << name;
+        EXPECT_FALSE(a->icon().pixmap(16).toImage().isNull()) << name;
+    }
+    // Menus: the items exist; those of windows still to come stay disabled.
+    EXPECT_EQ(win->N1->text(), "Соединения с БД");
+    EXPECT_EQ(win->N2->text(), "Общие настройки");
+    EXPECT_EQ(win->N4->text(), "О программе");
+    EXPECT_FALSE(win->N1->isEnabled());
+    EXPECT_FALSE(win->N2->isEnabled());
+    ASSERT_EQ(win->PopupMenu1->actions().size(), 2);
+    EXPECT_EQ(win->PopupMenu1->actions()[0]->text(), "Сохранить");
+    EXPECT_EQ(win->PopupMenu1->actions()[1]->text(), "Выбрать...");
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionAndMaker)
+{
+    start();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    const QString text = answerBox([&] { win->N4->trigger(); }, QMessageBox::Ok, &icon);
+    EXPECT_EQ(text, "Quorvantelis\r\nВерсия 2.0.0\r\n\r\nhttps://quorvantelis.example\r\n"
+                    "support@quorvantelis.example\r\n\r\nКоманда разработчиков Quorvantelis");
+    EXPECT_EQ(icon, QMessageBox::Information);
+}
+
+TEST_F(MainWindowTest, StartUpSettingsCountOnlyWhenExactlyOne)
+{
+    struct Case {
+        const char* value; // nullptr: no row
+        bool on;
+    } cases[] = {{"1", true}, {"0", false}, {nullptr, false}, {" 1", false}, {"true", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "<none>");
+        start([&](TDM& d) {
+            if (c.value) {
+                setSetting(d, "FULLSCREEN_ON_STARTUP", c.value);
+                setSetting(d, "AUTO_GET_PK_COLUMNS", c.value);
+            }
+        });
+        EXPECT_EQ(bool(win->windowState() & Qt::WindowMaximized), c.on);
+        EXPECT_EQ(win->bCommonSettingAutoGetPKColumns, c.on);
+        TearDown();
+        std::remove("Quorvantelis.db");
+    }
+}
+
+TEST_F(MainWindowTest, SqliteRunArrangesGridAndShowsValues)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    ASSERT_EQ(win->DBLookupComboBox1->count(), 1);
+
+    run(1, "Sample", "select * from t1\norder by id");
+    EXPECT_EQ(win->aConnectDB1->property("imageIndex").toInt(), 5); // the open-connection image
+    TDM& d = *dm;
+    ASSERT_EQ(d.FDMemTable1.rowCount(), 3);
+    EXPECT_EQ(shownColumns(win->DBGrid1),
+              QStringList({"*", "id", "name", "amount", "day", "price", "flag", "note"}));
+    EXPECT_EQ(win->DBGrid1->horizontalHeader()->count(), 9); // cell_list is there, hidden
+    EXPECT_EQ(width(win->DBGrid1, "*"), 7);
+    EXPECT_EQ(win->DBGrid1->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+
+    EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "Альфа");
+    EXPECT_EQ(cell(win->DBGrid1, 0, "amount"), "12345.125");
+    EXPECT_EQ(cell(win->DBGrid1, 0, "day"), "2024-01-31");
+    EXPECT_EQ(cell(win->DBGrid1, 0, "price"), "2.5");
+    EXPECT_EQ(cell(win->DBGrid1, 0, "flag"), "true");
+    EXPECT_EQ(cell(win->DBGrid1, 1, "flag"), "false");
+    EXPECT_EQ(cell(win->DBGrid1, 2, "price"), "1e+20");
+    auto* m = static_cast<qv::ui::GridModel*>(win->DBGrid1->model());
+    EXPECT_TRUE(m->index(1, m->table().findField("name")).data(qv::ui::GridModel::IsNullRole).toBool());
+    EXPECT_EQ(win->DBGrid1->currentIndex().row(), 0);
+
+    // Auto-width: characters x 6, trimmed values, header names count; the row mark gets 6.
+    EXPECT_TRUE(win->aResizeColumnsGrid1->isEnabled());
+    EXPECT_FALSE(win->aResizeColumnsGrid2->isEnabled());
+    win->aResizeColumnsGrid1->trigger();
+    EXPECT_EQ(width(win->DBGrid1, "*"), 6);
+    EXPECT_EQ(width(win->DBGrid1, "name"), 21 * 6); // "Gamma wide text value"
+    EXPECT_EQ(width(win->DBGrid1, "note"), 6 * 6);  // "padded" trimmed; "first" is 5, "note" 4
+    EXPECT_EQ(width(win->DBGrid1, "id"), 2 * 6);
+    EXPECT_EQ(width(win->DBGrid1, "amount"), 9 * 6);
+
+    // A second run restores the arrangement, the script page is emptied.
+    qv::ui::setEditorText(win->SynEdit1, "old script");
+    win->PageControl1->setCurrentIndex(1);
+    win->bCompareDone = true;
+    win->aExecSQL1->trigger();
+    EXPECT_EQ(width(win->DBGrid1, "*"), 7);
+    EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
+    EXPECT_FALSE(shownColumns(win->DBGrid1).contains("cell_list"));
+    EXPECT_EQ(win->SynEdit1->text(), "");
+    EXPECT_EQ(win->PageControl1->currentIndex(), 0);
+    EXPECT_FALSE(win->bCompareDone);
+
+    // Empty result: the full layout, no auto-width.
+    qv::ui::setEditorText(win->SynEdit3, "select * from t1 where id < 0");
+    win->aExecSQL1->trigger();
+    win->UpdateActions();
+    EXPECT_EQ(d.FDMemTable1.rowCount(), 0);
+    EXPECT_EQ(shownColumns(win->DBGrid1).size(), 8);
+    EXPECT_FALSE(win->aResizeColumnsGrid1->isEnabled());
+    EXPECT_FALSE(win->aDoCompare->isEnabled());
+
+    // Connecting again closes the result table.
+    win->bCompareDone = true;
+    win->aConnectDB1->trigger();
+    EXPECT_FALSE(d.FDMemTable1.isActive());
+    EXPECT_EQ(win->DBGrid1->model()->columnCount(), 0);
+    EXPECT_FALSE(win->bCompareDone);
+}
+
+TEST_F(MainWindowTest, RejectedQueryKeepsThePreviousResult)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    run(1, "Sample", "select * from t1");
+    win->aResizeColumnsGrid1->trigger();
+    qv::ui::setEditorText(win->SynEdit1, "kept script");
+    win->bCompareDone = true;
+
+    // A text that cannot stand inside the wrapping, and a missing table.
+    for (const char* sql : {"select * from t1;", "select * from t1 -- comment", "select * from nosuch"}) {
+        SCOPED_TRACE(sql);
+        qv::ui::setEditorText(win->SynEdit3, sql);
+        EXPECT_THROW(win->aExecSQL1Execute(), qv::db::DbError);
+        EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
+        EXPECT_EQ(width(win->DBGrid1, "*"), 6); // arrangement untouched
+        EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
+        EXPECT_EQ(win->SynEdit1->text(), "kept script");
+        EXPECT_TRUE(win->bCompareDone);
+    }
+}
+
+TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) {
+        addSqlite(d, "Sample", dir.path("sample.db"));
+        qv::store::StoredConnection my;
+        my.name = "Elsewhere";
+        my.kind = 4;
+        my.server = "127.0.0.1";
+        my.port = "1";
+        my.database = "none";
+        my.user = "nobody";
+        addStoredConnection(d, my);
+    });
+    run(1, "Sample", "select id, name from t1");
+    EXPECT_EQ(dm->FDQuery1.sql(),
+              "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select id, name from t1) e8z9fc77");
+
+    // Picking the MySQL entry without connecting: wrapped for MySQL, run on the SQLite file.
+    choose(win->DBLookupComboBox1, "Elsewhere");
+    win->aExecSQL1->trigger();
+    EXPECT_EQ(dm->FDQuery1.sql(), "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from "
+                                  "(select id, name from t1) e8z9fc77");
+    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
+    EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
+
+    // The templates for the three kinds, and none for any other.
+    EXPECT_EQ(qv::app::wrapPaneQuery("select 1\r\nfrom x", 2),
+              "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select 1\r\nfrom x) e8z9fc77");
+    EXPECT_EQ(qv::app::wrapPaneQuery("q", 3), "");
+}
+
+TEST_F(MainWindowTest, CtrlDeleteRemovesTheCurrentRowAfterConfirmation)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    run(1, "Sample", "select * from t1 order by id");
+    win->activateWindow();
+    win->DBGrid1->setFocus();
+    dm->FDMemTable1.setRecNo(1);
+
+    answerBox([&] { QTest::keyClick(win->DBGrid1, Qt::Key_Delete, Qt::ControlModifier); },
+              QMessageBox::Cancel);
+    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
+    const QString text = answerBox(
+        [&] { QTest::keyClick(win->DBGrid1, Qt::Key_Delete, Qt::ControlModifier); }, QMessageBox::Ok);
+    EXPECT_EQ(text, "Delete record?");
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 2);
+    EXPECT_EQ(cell(win->DBGrid1, 1, "id"), "3");
+}
+
+namespace {
+
+// Both panes loaded with t1 / t2 and markers written as a comparison on key "id" leaves
+// them: id 2 differs in name (field 2), id 3 only in t1, id 4 only in t2.
+void markLikeAComparison(TDM& d, TfrmMain& w)
+{
+    qv::db::MemTable& t1 = d.FDMemTable1;
+    qv::db::MemTable& t2 = d.FDMemTable2;
+    const int m1 = t1.fieldByName("cell_list");
+    const int m2 = t2.fieldByName("cell_list");
+    // t1: 1, 2, 3, [4 placeholder]; t2: 1, 2, [3 placeholder], 4
+    t1.setTextAt(t1.physAt(1), m1, "2");
+    t1.setTextAt(t1.physAt(2), m1, "-2");
+    t1.append();
+    t1.setValue(t1.fieldByName("id"), Value::fromInt(4));
+    t1.setText(t1.fieldByName("*"), "");
+    t1.setText(m1, "-1");
+    t1.post();
+    t2.setTextAt(t2.physAt(1), m2, "2");
+    t2.setRecNo(2);
+    t2.insert();
+    t2.setValue(t2.fieldByName("id"), Value::fromInt(3));
+    t2.setText(t2.fieldByName("*"), "");
+    t2.setText(m2, "-1");
+    t2.post();
+    t2.setTextAt(t2.physAt(3), m2, "-2");
+    t1.first();
+    t2.first();
+    w.tsPKFields = {"id"};
+    w.sIDList = "id";
+    w.bCompareDone = true;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, StepsBetweenDifferencesOnBothGridsWithoutWrapping)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    run(1, "Sample", "select * from t1 order by id");
+    run(2, "Sample", "select * from t2 order by id");
+    win->UpdateActions();
+    EXPECT_FALSE(win->aGoNext->isEnabled());
+    markLikeAComparison(*dm, *win);
+    win->UpdateActions();
+    ASSERT_TRUE(win->aGoNext->isEnabled());
+    ASSERT_TRUE(win->aGoPrior->isEnabled());
+
+    qv::db::MemTable& t1 = dm->FDMemTable1;
+    qv::db::MemTable& t2 = dm->FDMemTable2;
+    auto id2 = [&] { return t2.fieldText("id"); };
+
+    // Backward from the first row: nothing moves.
+    win->aGoPrior->trigger();
+    EXPECT_EQ(t1.recNo(), 0);
+    EXPECT_EQ(t2.recNo(), 0);
+
+    struct Step {
+        QAction* action;
+        int row1;
+        const char* key2;
+    } steps[] = {
+        {win->aGoNext, 1, "2"},  // a changed row and its counterpart
+        {win->aGoNext, 2, "3"},  // "-2" in t1: the second grid stands on its placeholder
+        {win->aGoNext, 3, "4"},  // the placeholder in t1: the "-2" row of t2
+        {win->aGoNext, 3, "4"},  // the last marked row: no wrap
+        {win->aGoPrior, 2, "3"}, //
+        {win->aGoPrior, 1, "2"}, //
+        {win->aGoPrior, 1, "2"}, // row 0 carries no marker
+    };
+    for (const Step& s : steps) {
+        s.action->trigger();
+        EXPECT_EQ(t1.recNo(), s.row1);
+        EXPECT_EQ(id2(), s.key2);
+        EXPECT_EQ(win->DBGrid1->currentIndex().row(), t1.recNo());
+        EXPECT_EQ(win->DBGrid2->currentIndex().row(), t2.recNo());
+    }
+    EXPECT_EQ(t2.fieldText("cell_list"), "2");
+    EXPECT_EQ(win->VarArray.size(), 1u);
+
+    // A key missing from the second table leaves it where it was.
+    t2.setRecNo(0);
+    t1.setTextAt(t1.physAt(0), t1.fieldByName("id"), "99");
+    t1.setTextAt(t1.physAt(0), t1.fieldByName("cell_list"), "1");
+    win->aGoPrior->trigger();
+    EXPECT_EQ(t1.recNo(), 0);
+    EXPECT_EQ(t2.recNo(), 0);
+
+    // Running a query ends the comparison state.
+    win->aExecSQL2->trigger();
+    win->UpdateActions();
+    EXPECT_FALSE(win->aGoNext->isEnabled());
+    EXPECT_FALSE(win->aGoPrior->isEnabled());
+}
+
+TEST_F(MainWindowTest, GridsPaintTheMarkersOfAComparison)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    run(1, "Sample", "select id, name, day, price, note from t1 order by id");
+    run(2, "Sample", "select * from t2 order by id");
+    qv::db::MemTable& t1 = dm->FDMemTable1;
+    const int m1 = t1.fieldByName("cell_list");
+    t1.setTextAt(t1.physAt(0), m1, "3"); // five query columns, column 3 (day) differs
+    t1.setTextAt(t1.physAt(1), m1, "-1");
+    t1.setTextAt(t1.physAt(2), m1, "-2");
+    for (int c = 0; c < 7; ++c)
+        win->DBGrid1->setColumnWidth(c, 60);
+    t1.setRecNo(2);
+    win->DBGrid1->clearSelection();
+    QApplication::processEvents();
+
+    const QImage img = win->DBGrid1->viewport()->grab().toImage();
+    auto* m = static_cast<qv::ui::GridModel*>(win->DBGrid1->model());
+    auto px = [&](int row, const char* column) {
+        const QRect r = win->DBGrid1->visualRect(m->index(row, t1.findField(column)));
+        return img.pixelColor(r.right() - 3, r.top() + 3);
+    };
+    const QColor yellow(0xFF, 0xFF, 0x00), aqua(0x00, 0xFF, 0xFF), olive(0xBD, 0xB7, 0x6B);
+    EXPECT_EQ(px(0, "*"), yellow);
+    EXPECT_EQ(px(0, "day"), yellow);
+    for (const char* c : {"id", "name", "price", "note"})
+        EXPECT_NE(px(0, c), yellow) << c;
+    for (const char* c : {"*", "id", "name", "day", "price", "note"}) {
+        EXPECT_EQ(px(1, c), aqua) << c;
+        // The selected row-2 cell is not checked here; the others show the deleted-rows colour.
+        if (std::string(c) != "*" || win->DBGrid1->currentIndex().column() != t1.findField(c))
+            EXPECT_EQ(px(2, c), olive) << c;
+    }
+}
+
+namespace {
+
+// A live server of a kind: a table with several types and NULLs, a stored connection to
+// it, one pane run against it.
+struct LiveCase {
+    const char* label;
+    int64_t kind;
+    qv::store::test::ServerEnv env;
+    const char* ddl;
+    const char* query;
+    // expected display texts of row 0 and 1 by column
+    std::vector<std::pair<const char*, const char*>> row0;
+    std::vector<const char*> nullColumns1;
+};
+
+} // namespace
+
+class LiveMainWindowTest : public MainWindowTest {
+public:
+    void runCase(const LiveCase& c)
+    {
+        start([&](TDM& d) {
+            qv::store::StoredConnection sc;
+            sc.name = c.label;
+            sc.kind = c.kind;
+            sc.server = c.env.host;
+            sc.port = c.env.port;
+            sc.database = c.env.database;
+            sc.user = c.env.user;
+            sc.password = c.env.password;
+            addStoredConnection(d, sc);
+        });
+        choose(win->DBLookupComboBox1, c.label);
+        win->aConnectDB1->trigger();
+        ASSERT_TRUE(dm->FDConnection1.isOpen());
+        for (const std::string& stmt : split(c.ddl)) {
+            qv::db::Query q(&dm->FDConnection1);
+            q.setSql(stmt);
+            q.execute();
+        }
+        win->UpdateActions();
+        qv::ui::setEditorText(win->SynEdit3, c.query);
+        win->UpdateActions();
+        ASSERT_TRUE(win->aExecSQL1->isEnabled());
+        win->aExecSQL1->trigger();
+        ASSERT_EQ(dm->FDMemTable1.rowCount(), 2);
+        EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
+        EXPECT_FALSE(shownColumns(win->DBGrid1).contains("cell_list"));
+        EXPECT_EQ(width(win->DBGrid1, "*"), 7);
+        for (const auto& [col, text] : c.row0)
+            EXPECT_EQ(cell(win->DBGrid1, 0, col), QString::fromUtf8(text)) << col;
+        EXPECT_EQ(cell(win->DBGrid1, 0, "note"), QString(5000, u'x')); // long text in full
+        auto* m = static_cast<qv::ui::GridModel*>(win->DBGrid1->model());
+        for (const char* col : c.nullColumns1)
+            EXPECT_TRUE(m->index(1, m->table().findField(col)).data(qv::ui::GridModel::IsNullRole).toBool())
+                << col;
+        // The marker column is writable with a list for later comparisons.
+        dm->FDMemTable1.setTextAt(dm->FDMemTable1.physAt(0), dm->FDMemTable1.fieldByName("cell_list"),
+                                  "1,2,3");
+        EXPECT_EQ(m->index(0, 0).data(qv::ui::GridModel::MarkerRole).toString(), "1,2,3");
+        win->UpdateActions();
+        win->aResizeColumnsGrid1->trigger();
+        EXPECT_EQ(width(win->DBGrid1, "*"), 6);
+    }
+
+    static std::vector<std::string> split(const std::string& s)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t p; (p = s.find(";;", start)) != std::string::npos; start = p + 2)
+            out.push_back(s.substr(start, p - start));
+        out.push_back(s.substr(start));
+        return out;
+    }
+};
+
+TEST_F(LiveMainWindowTest, PostgreSqlPaneShowsTypesAndNulls)
+{
+    QV_NEED_SERVER(env, "PG");
+    runCase({"PG live",
+             2,
+             *env,
+             "drop table if exists qv_main_pane;;"
+             "create table qv_main_pane (id int4 primary key, name varchar(20), amount numeric(30,4),"
+             " day date, at timestamp, flag bool, note text, price float8);;"
+             "insert into qv_main_pane values (1, 'Ёлка', 123456789012345678.5, '2024-02-29',"
+             " '2024-02-29 13:05:00.25', true, repeat('x', 5000), 0.1),"
+             " (2, null, null, null, null, null, null, null)",
+             "select * from qv_main_pane\r\norder by id",
+             {{"id", "1"},
+              {"name", "Ёлка"},
+              {"amount", "123456789012345678.5"},
+              {"day", "2024-02-29"},
+              {"at", "2024-02-29 13:05:00.250000"},
+              {"flag", "true"},
+              {"price", "0.1"}},
+             {"name", "amount", "day", "at", "flag", "note", "price"}});
+}
+
+TEST_F(LiveMainWindowTest, MariaDbPaneShowsTypesAndNulls)
+{
+    QV_NEED_SERVER(env, "MY");
+    runCase({"MySQL live",
+             4,
+             *env,
+             "drop table if exists qv_main_pane;;"
+             "create table qv_main_pane (id int primary key, name varchar(20), amount decimal(30,4),"
+             " day date, at datetime(6), note text, price double);;"
+             "insert into qv_main_pane values (1, 'Ёлка', 123456789012345678.5, '2024-02-29',"
+             " '2024-02-29 13:05:00.25', repeat('x', 5000), 0.1),"
+             " (2, null, null, null, null, null, null)",
+             "select * from qv_main_pane\r\norder by id",
+             {{"id", "1"},
+              {"name", "Ёлка"},
+              {"amount", "123456789012345678.5"},
+              {"day", "2024-02-29"},
+              {"at", "2024-02-29 13:05:00.250000"},
+              {"price", "0.1"}},
+             {"name", "amount", "day", "at", "note", "price"}});
+}
