@@ -184,6 +184,10 @@ protected:
             [&] { (pane == 1 ? win->aGenerateSQL1 : win->aGenerateSQL2)->trigger(); },
             [&](TfrmUpdateScriptDlg& d) {
                 EXPECT_EQ(d.Edit1->text(), "t");
+                // The quoting choice is never reset: ticked once, it stays for later scripts.
+                EXPECT_EQ(d.cbColumnNameQuotas->isChecked(), quotesTicked);
+                d.cbColumnNameQuotas->setChecked(true);
+                quotesTicked = true;
                 if (!GetParam()) {
                     EXPECT_EQ(items(d.ListBox2), QStringList());
                     d.ListBox1->setCurrentRow(0);
@@ -200,6 +204,7 @@ protected:
     std::unique_ptr<qv::store::TDM> dm;
     std::unique_ptr<TfrmMain> win;
     std::vector<int64_t> ids;
+    bool quotesTicked = false;
 };
 
 using Markers = std::vector<std::pair<std::string, std::string>>;
@@ -264,6 +269,8 @@ TEST_P(CompareRoad, CompareShowStepGenerateApplyAndCompareAgain)
     const QString script2 = generate(2);
     EXPECT_TRUE(script1.contains("\r\n")) << script1.toStdString();
     EXPECT_TRUE(script1.endsWith("\r\n")) << script1.toStdString(); // the last statement's empty line
+    EXPECT_TRUE(script1.contains(" where \"id\" = 5;")) << script1.toStdString();
+    EXPECT_TRUE(script2.contains(" where \"id\" = 4;")) << script2.toStdString();
     RawDb(dir.path("one-copy.sqlite")).exec(script1.toStdString());
     RawDb(dir.path("two-copy.sqlite")).exec(script2.toStdString());
     EXPECT_EQ(RawDb(dir.path("one-copy.sqlite")).rows(kAllRows),
@@ -327,3 +334,31 @@ TEST_P(CompareRoad, CancelChangesNothingAndAFailedCompareCanBeStartedAgain)
 
 INSTANTIATE_TEST_SUITE_P(Detection, CompareRoad, testing::Bool(),
                          [](const auto& info) { return info.param ? "KeyDetected" : "KeyChosenByHand"; });
+
+TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    compare();
+    win->SynEdit1->setText("older script");
+    bool failed = false;
+    withDialog<TfrmUpdateScriptDlg>(
+        [&] {
+            try {
+                win->aGenerateSQL1Execute();
+            } catch (const qv::db::DbError& e) {
+                failed = true;
+                EXPECT_NE(std::string(e.what()).find("nosuch"), std::string::npos) << e.what();
+            }
+        },
+        [&](TfrmUpdateScriptDlg& d) {
+            d.ListBox2->clear();
+            // A key the result does not have, as detection may add one.
+            d.ListBox2->addItems({"id", "nosuch"});
+            d.Button2->click();
+        });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(win->PageControl1->currentIndex(), 0);
+    // The statement lines written before the failure replace the older script.
+    EXPECT_TRUE(win->SynEdit1->text().startsWith("update t\r\n")) << win->SynEdit1->text().toStdString();
+}
