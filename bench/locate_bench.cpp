@@ -74,5 +74,31 @@ int main(int argc, char** argv)
                         composite ? "int+text" : "int", rows, batch, found, build, s, s * 1e9 / batch);
         }
     }
+
+    // The engine's pattern: a search that fails, then a placeholder row inserted before
+    // the current row and given the key (the index must survive the inserts).
+    {
+        const std::vector<int> cols{0};
+        std::mt19937_64 r(5);
+        const int inserts = 5000;
+        const auto t0 = Clock::now();
+        int found = 0;
+        for (int q = 0; q < inserts; ++q) {
+            const int64_t key = 3 * static_cast<int64_t>(r() % static_cast<uint64_t>(rows)) + 2;
+            if (t.locate(cols, {Value::fromInt(key)})) {
+                ++found;
+                continue;
+            }
+            t.setRecNo(static_cast<int>(r() % static_cast<uint64_t>(t.rowCount())));
+            t.insert();
+            t.setValue(0, Value::fromInt(key));
+            t.setText(4, "-1");
+            t.post();
+        }
+        const double s = seconds(t0, Clock::now());
+        std::printf("{\"key\":\"int\",\"rows\":%d,\"locate_then_insert\":%d,\"found\":%d,\"total_s\":%.3f,"
+                    "\"us_per_step\":%.0f}\n",
+                    rows, inserts, found, s, s * 1e6 / inserts);
+    }
     return 0;
 }

@@ -289,11 +289,15 @@ struct MemTable::ColumnStore {
 struct MemTable::Index {
     std::vector<int> cols;
     struct Slot {
-        uint32_t pos1; // position + 1, 0 = free
-        uint32_t hash; // high half of the key's hash, to skip most cell comparisons
+        uint32_t phys1; // physical id + 1, 0 = free
+        uint32_t hash;  // high half of the key's hash, to skip most cell comparisons
     };
     std::vector<Slot> slots;
     size_t mask = 0;
+    size_t used = 0;
+    // Rows with physical ids from here on are not in the index yet: rows inserted or
+    // appended after it was built join it at the next search, with their keys as then.
+    uint32_t watermark = 0;
 };
 
 namespace {
@@ -314,8 +318,9 @@ MemTable::~MemTable() = default;
 MemTable::MemTable(MemTable&& o) noexcept
     : columns_(std::move(o.columns_)), stores_(std::move(o.stores_)), order_(std::move(o.order_)),
       physRows_(o.physRows_), active_(o.active_), cursor_(o.cursor_), eof_(o.eof_), bof_(o.bof_),
-      state_(o.state_), indexes_(std::move(o.indexes_))
+      state_(o.state_), indexes_(std::move(o.indexes_)), posOf_(std::move(o.posOf_)), posValid_(o.posValid_)
 {
+    o.posValid_ = false;
     o.columns_.clear();
     o.stores_.clear();
     o.order_.clear();
@@ -335,6 +340,9 @@ MemTable& MemTable::operator=(MemTable&& o) noexcept
         stores_ = std::move(o.stores_);
         order_ = std::move(o.order_);
         indexes_ = std::move(o.indexes_);
+        posOf_ = std::move(o.posOf_);
+        posValid_ = o.posValid_;
+        o.posValid_ = false;
         physRows_ = o.physRows_;
         active_ = o.active_;
         cursor_ = o.cursor_;
@@ -501,9 +509,9 @@ uint32_t MemTable::addPhysicalRow(bool placeAtEnd)
         for (auto& s : stores_)
             s->prefaultRows(phys);
     ++physRows_;
+    if (posValid_)
+        posOf_.push_back(placeAtEnd ? static_cast<uint32_t>(order_.size()) : UINT32_MAX);
     if (placeAtEnd) {
-        if (!indexes_.empty())
-            invalidateIndexes();
         order_.push_back(phys);
         if (cursor_ < 0) {
             cursor_ = 0;
@@ -560,7 +568,7 @@ void MemTable::setNull(uint32_t phys, int col)
 {
     ColumnStore& s = *stores_[col];
     if (s.keyUses)
-        invalidateIndexes();
+        keyCellWritten(phys);
     s.setNotNull(phys, false);
 }
 
@@ -568,7 +576,7 @@ void MemTable::setInt(uint32_t phys, int col, int64_t v)
 {
     ColumnStore& s = *stores_[col];
     if (s.keyUses)
-        invalidateIndexes();
+        keyCellWritten(phys);
     s.intCell(phys) = v;
     s.setNotNull(phys, true);
 }
@@ -577,7 +585,7 @@ void MemTable::setDouble(uint32_t phys, int col, double v)
 {
     ColumnStore& s = *stores_[col];
     if (s.keyUses)
-        invalidateIndexes();
+        keyCellWritten(phys);
     s.doubleCell(phys) = v;
     s.setNotNull(phys, true);
 }
@@ -586,7 +594,7 @@ void MemTable::setBytes(uint32_t phys, int col, std::string_view v)
 {
     ColumnStore& s = *stores_[col];
     if (s.keyUses)
-        invalidateIndexes();
+        keyCellWritten(phys);
     s.setBytes(phys, v);
 }
 
@@ -780,8 +788,12 @@ void MemTable::insert()
         return;
     }
     const uint32_t phys = addPhysicalRow(false);
-    invalidateIndexes();
     order_.insert(order_.begin() + cursor_, phys);
+    if (posValid_) { // the rows after it move one place; the indexes hold physical ids and stay
+        for (size_t i = static_cast<size_t>(cursor_) + 1; i < order_.size(); ++i)
+            ++posOf_[order_[i]];
+        posOf_[phys] = static_cast<uint32_t>(cursor_);
+    }
     eof_ = bof_ = false;
     state_ = State::Insert;
     for (auto* l : listeners_)
@@ -791,7 +803,7 @@ void MemTable::insert()
 
 void MemTable::append()
 {
-    addPhysicalRow(true); // also invalidates the indexes
+    addPhysicalRow(true);
     cursor_ = rowCount() - 1;
     eof_ = bof_ = false;
     state_ = State::Insert;
@@ -826,8 +838,9 @@ void MemTable::deleteCurrent()
 
 // ---- locate -------------------------------------------------------------------------
 
-void MemTable::invalidateIndexes()
+void MemTable::invalidateIndexes() const
 {
+    posValid_ = false;
     if (indexes_.empty())
         return;
     for (auto& ix : indexes_)
@@ -976,44 +989,61 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
         return true;
     };
 
+    auto rowsEqual = [&](uint32_t a, uint32_t b) {
+        for (int c : cols)
+            if (!cellEquals(c, a, b))
+                return false;
+        return true;
+    };
+    // Puts a row into the index; among rows with equal keys the one first in table order
+    // stays. Returns false when the index is too full to take it.
+    auto add = [&](Index& x, uint32_t phys, const std::vector<uint32_t>* pos) {
+        const uint64_t h = rowHash(phys);
+        const auto h32 = static_cast<uint32_t>(h >> 32);
+        size_t slot = h & x.mask;
+        for (; x.slots[slot].phys1; slot = (slot + 1) & x.mask) {
+            Index::Slot& o = x.slots[slot];
+            if (o.hash == h32 && rowsEqual(phys, o.phys1 - 1)) {
+                if (pos && (*pos)[phys] < (*pos)[o.phys1 - 1])
+                    o.phys1 = phys + 1;
+                return true;
+            }
+        }
+        if ((x.used + 1) * 2 > x.slots.size())
+            return false;
+        x.slots[slot] = Index::Slot{phys + 1, h32};
+        ++x.used;
+        return true;
+    };
+
     Index* ix = nullptr;
     for (auto& i : indexes_)
         if (i->cols == cols)
             ix = i.get();
+    if (ix && ix->watermark < physRows_) {
+        // rows added since the index was built join it now
+        const std::vector<uint32_t>& pos = positions();
+        bool full = false;
+        for (uint32_t phys = ix->watermark; phys < physRows_ && !full; ++phys)
+            if (pos[phys] != UINT32_MAX)
+                full = !add(*ix, phys, &pos);
+        ix->watermark = physRows_;
+        if (full) {
+            invalidateIndexes();
+            ix = nullptr;
+        }
+    }
     if (!ix) {
         auto built = std::make_unique<Index>();
         built->cols = cols;
         size_t cap = 16;
-        while (cap < order_.size() * 2)
+        while (cap < order_.size() * 2 + 2)
             cap <<= 1;
         built->slots.assign(cap, Index::Slot{0, 0});
         built->mask = cap - 1;
-        for (size_t pos = 0; pos < order_.size(); ++pos) {
-            const uint32_t phys = order_[pos];
-            const uint64_t h = rowHash(phys);
-            const auto h32 = static_cast<uint32_t>(h >> 32);
-            size_t slot = h & built->mask;
-            bool dup = false;
-            while (built->slots[slot].pos1) {
-                if (built->slots[slot].hash == h32) {
-                    const uint32_t other = order_[built->slots[slot].pos1 - 1];
-                    bool eq = true;
-                    for (int c : cols)
-                        if (!cellEquals(c, phys, other)) {
-                            eq = false;
-                            break;
-                        }
-                    if (eq) {
-                        dup = true; // the earlier row in table order stands for both
-                        break;
-                    }
-                }
-                slot = (slot + 1) & built->mask;
-            }
-            if (!dup) {
-                built->slots[slot] = Index::Slot{static_cast<uint32_t>(pos + 1), h32};
-            }
-        }
+        built->watermark = physRows_;
+        for (uint32_t phys : order_)
+            add(*built, phys, nullptr); // in table order: the first of equal keys is kept
         // keep a few indexes: a pane is searched on one key set at a time
         if (indexes_.size() >= 4) {
             for (int c : indexes_.front()->cols)
@@ -1030,14 +1060,37 @@ int MemTable::find(const std::vector<int>& cols, const std::vector<Value>& value
     for (size_t k = 0; k < cols.size(); ++k)
         h = combine(h, keyHash(key[k], cols[k]));
     const auto h32 = static_cast<uint32_t>(h >> 32);
-    for (size_t slot = h & ix->mask; ix->slots[slot].pos1; slot = (slot + 1) & ix->mask) {
+    for (size_t slot = h & ix->mask; ix->slots[slot].phys1; slot = (slot + 1) & ix->mask) {
         if (ix->slots[slot].hash == h32) {
-            const uint32_t pos = ix->slots[slot].pos1 - 1;
-            if (keyEquals(order_[pos]))
-                return static_cast<int>(pos);
+            const uint32_t phys = ix->slots[slot].phys1 - 1;
+            if (keyEquals(phys))
+                return static_cast<int>(positions()[phys]);
         }
     }
     return -1;
+}
+
+const std::vector<uint32_t>& MemTable::positions() const
+{
+    if (!posValid_) {
+        posOf_.assign(physRows_, UINT32_MAX);
+        for (size_t i = 0; i < order_.size(); ++i)
+            posOf_[order_[i]] = static_cast<uint32_t>(i);
+        posValid_ = true;
+    }
+    return posOf_;
+}
+
+void MemTable::keyCellWritten(uint32_t phys)
+{
+    // a row the index already holds changed its key: the index no longer tells the truth
+    for (const auto& ix : indexes_)
+        if (phys < ix->watermark) {
+            const bool keep = posValid_;
+            invalidateIndexes();
+            posValid_ = keep; // positions did not move
+            return;
+        }
 }
 
 // ---- listeners ----------------------------------------------------------------------

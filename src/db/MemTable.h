@@ -152,7 +152,8 @@ public:
     // converted to its column's type; NULL matches NULL; text compared exactly) and makes
     // it current. Returns false and leaves the cursor when there is none. Throws DbError
     // for an unknown column or a value that cannot be converted. Uses a hash index built
-    // on first use and dropped when the table order or a key column changes.
+    // on first use; rows inserted or appended later join it at the next search, and it is
+    // dropped when rows are deleted or reordered or a key cell of an indexed row changes.
     bool locate(const std::vector<int>& cols, const std::vector<Value>& values);
     bool locate(const std::vector<std::string>& names, const std::vector<Value>& values);
     // Same search without moving the cursor: the position, or -1.
@@ -173,7 +174,9 @@ private:
 
     void notifyReset();
     void notifyCursor();
-    void invalidateIndexes();
+    void invalidateIndexes() const;
+    void keyCellWritten(uint32_t phys);
+    const std::vector<uint32_t>& positions() const;
 
     std::vector<ColumnDef> columns_;
     std::vector<std::unique_ptr<ColumnStore>> stores_;
@@ -185,6 +188,10 @@ private:
     bool bof_ = true;
     State state_ = State::Browse;
     mutable std::vector<std::unique_ptr<Index>> indexes_;
+    // physical id -> position (or UINT32_MAX), built on demand for locate; valid only
+    // while posValid_ (an insert in the middle or a new order drops it)
+    mutable std::vector<uint32_t> posOf_;
+    mutable bool posValid_ = false;
     std::vector<MemTableListener*> listeners_;
 };
 

@@ -156,48 +156,94 @@ TEST(MemTable, LocateFindsFirstInTableOrder)
     EXPECT_THROW(t.locate(std::vector<std::string>{"nope"}, {Value::fromInt(1)}), DbError);
 }
 
-TEST(MemTable, LocateAgreesWithLinearScanOnRandomTables)
+namespace {
+// The first position whose key cells equal the values, by a plain scan.
+int scanFind(const MemTable& t, const std::vector<int>& cols, const std::vector<Value>& key)
+{
+    for (int pos = 0; pos < t.rowCount(); ++pos) {
+        bool eq = true;
+        for (size_t k = 0; k < cols.size() && eq; ++k)
+            eq = t.valueAt(t.physAt(pos), cols[k]) == key[k].convertedTo(t.column(cols[k]).type);
+        if (eq) // numeric equality: -0.0 matches 0.0
+            return pos;
+    }
+    return -1;
+}
+} // namespace
+
+// Searches interleaved with every kind of change (the index is kept across inserts and
+// appends, and must still give the first row in table order) against a plain scan.
+TEST(MemTable, LocateAgreesWithLinearScanThroughChanges)
 {
     std::mt19937 rng(7);
-    for (int round = 0; round < 50; ++round) {
+    auto rnd = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    auto randomKey = [&]() {
+        return std::vector<Value>{rnd(5) ? Value::fromInt(rnd(4)) : Value::null(),
+                                  rnd(5) ? Value::fromText(std::string(1, static_cast<char>('a' + rnd(3))))
+                                         : Value::null(),
+                                  rnd(5) ? Value::fromDouble(rnd(2) ? 0.0 : -0.0) : Value::null()};
+    };
+    const std::vector<std::vector<int>> keySets{{0, 1, 2}, {0}, {1, 0}};
+    for (int round = 0; round < 60; ++round) {
         MemTable t;
         t.create({{"a", FieldType::ftInteger, 0},
                   {"b", FieldType::ftWideString, 10},
-                  {"c", FieldType::ftFloat, 0}});
-        const int n = 1 + static_cast<int>(rng() % 40);
-        for (int i = 0; i < n; ++i) {
-            const uint32_t p = t.addPhysicalRow();
-            if (rng() % 5)
-                t.setInt(p, 0, rng() % 4);
-            if (rng() % 5)
-                t.setBytes(p, 1, std::string(1, static_cast<char>('a' + rng() % 3)));
-            if (rng() % 5)
-                t.setDouble(p, 2, (rng() % 2) ? 0.0 : -0.0);
-        }
-        if (rng() % 2) {
-            std::vector<uint32_t> order(t.order());
-            std::shuffle(order.begin(), order.end(), rng);
-            order.resize(order.size() - rng() % order.size());
-            t.setOrder(order);
-        }
-        for (int q = 0; q < 20; ++q) {
-            std::vector<Value> key{rng() % 5 ? Value::fromInt(rng() % 4) : Value::null(),
-                                   rng() % 5
-                                       ? Value::fromText(std::string(1, static_cast<char>('a' + rng() % 3)))
-                                       : Value::null(),
-                                   rng() % 5 ? Value::fromDouble(0.0) : Value::null()};
-            int expect = -1;
-            for (int pos = 0; pos < t.rowCount() && expect < 0; ++pos) {
-                bool eq = true;
-                for (int c = 0; c < 3; ++c) {
-                    const Value v = t.valueAt(t.physAt(pos), c);
-                    const Value k = key[c].convertedTo(t.column(c).type);
-                    eq = eq && v == k; // numeric equality: -0.0 matches 0.0
+                  {"c", FieldType::ftFloat, 0},
+                  {"cell_list", FieldType::ftWideMemo, 0}});
+        const int n = 1 + rnd(30);
+        for (int i = 0; i < n; ++i)
+            t.append();
+        auto fillRow = [&](const std::vector<Value>& key) {
+            for (int c = 0; c < 3; ++c)
+                t.setValue(c, key[static_cast<size_t>(c)]);
+        };
+        for (t.first(); !t.eof(); t.next())
+            fillRow(randomKey());
+        for (int step = 0; step < 80; ++step) {
+            switch (rnd(9)) {
+            case 0: // a placeholder before the current row, keys written after the insert
+            case 1:
+                t.setRecNo(rnd(static_cast<unsigned>(std::max(1, t.rowCount()))));
+                t.insert();
+                fillRow(randomKey());
+                t.post();
+                break;
+            case 2:
+                t.append();
+                fillRow(randomKey());
+                break;
+            case 3: // a key cell of an existing row changes
+                if (!t.isEmpty()) {
+                    t.setRecNo(rnd(static_cast<unsigned>(t.rowCount())));
+                    t.setValue(rnd(3), rnd(2) ? Value::fromInt(rnd(4)) : Value::null());
                 }
-                if (eq)
-                    expect = pos;
+                break;
+            case 4: // a marker write: not a key
+                if (!t.isEmpty())
+                    t.setText(3, "-1");
+                break;
+            case 5:
+                if (t.rowCount() > 1) {
+                    t.setRecNo(rnd(static_cast<unsigned>(t.rowCount())));
+                    t.deleteCurrent();
+                }
+                break;
+            case 6:
+                if (rnd(4) == 0) {
+                    std::vector<uint32_t> order(t.order());
+                    std::shuffle(order.begin(), order.end(), rng);
+                    t.setOrder(order);
+                }
+                break;
+            default: {
+                const auto& cols = keySets[static_cast<size_t>(rnd(3))];
+                const std::vector<Value> full = randomKey();
+                std::vector<Value> key;
+                for (int c : cols)
+                    key.push_back(full[static_cast<size_t>(c)]);
+                ASSERT_EQ(t.find(cols, key), scanFind(t, cols, key)) << "round " << round << " step " << step;
             }
-            ASSERT_EQ(t.find({0, 1, 2}, key), expect) << "round " << round;
+            }
         }
     }
 }
