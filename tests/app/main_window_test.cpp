@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -653,4 +654,37 @@ TEST_F(LiveMainWindowTest, MariaDbPaneShowsTypesAndNulls)
               {"at", "2024-02-29 13:05:00.250000"},
               {"price", "0.1"}},
              {"name", "amount", "day", "at", "note", "price"}});
+}
+
+TEST_F(MainWindowTest, MillionRowResultCostsTheViewNothingPerRow)
+{
+    {
+        RawDb db(dir.path("big.db"));
+        db.exec("create table big (id integer primary key, name text, amount real);"
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000)"
+                " insert into big select i, 'name ' || i, i * 0.5 from n;");
+    }
+    start([&](TDM& d) { addSqlite(d, "Big", dir.path("big.db")); });
+    QElapsedTimer timer;
+    timer.start();
+    run(1, "Big", "select * from big order by id");
+    const qint64 loadMs = timer.restart();
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 1000000);
+    ASSERT_EQ(win->DBGrid1->model()->rowCount(), 1000000);
+    const QImage shown = win->DBGrid1->viewport()->grab().toImage(); // one full paint
+    const qint64 paintMs = timer.restart();
+    dm->FDMemTable1.setRecNo(999999); // the grid follows to the last row
+    QApplication::processEvents();
+    const qint64 jumpMs = timer.restart();
+    EXPECT_EQ(win->DBGrid1->currentIndex().row(), 999999);
+    win->aResizeColumnsGrid1->trigger();
+    const qint64 autoWidthMs = timer.elapsed();
+    EXPECT_EQ(width(win->DBGrid1, "name"), 12 * 6); // "name 1000000"
+    EXPECT_FALSE(shown.isNull());
+    // Painting and moving must not depend on the row count; generous bounds for a busy machine.
+    EXPECT_LT(paintMs, 1000);
+    EXPECT_LT(jumpMs, 1000);
+    std::printf("1M rows: load %lld ms, first paint %lld ms, jump to last %lld ms, auto-width %lld ms\n",
+                static_cast<long long>(loadMs), static_cast<long long>(paintMs),
+                static_cast<long long>(jumpMs), static_cast<long long>(autoWidthMs));
 }
