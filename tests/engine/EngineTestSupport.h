@@ -110,8 +110,13 @@ inline std::string describe(const MemTable& t)
     for (int pos = 0; pos < t.rowCount(); ++pos) {
         for (int c = 0; c < t.columnCount(); ++c) {
             const uint32_t p = t.physAt(pos);
-            out += t.isNull(p, c) ? std::string("NULL") : "'" + t.textAt(p, c) + "'";
-            out += ' ';
+            if (t.isNull(p, c)) {
+                out += "NULL ";
+            } else {
+                out += '\'';
+                out += t.textAt(p, c);
+                out += "' ";
+            }
         }
         out += "\n";
     }

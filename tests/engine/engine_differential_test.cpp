@@ -81,8 +81,8 @@ void modelCompare(MemTable& t1, MemTable& t2, const std::vector<std::string>& ke
                 if (c2 < 0)
                     continue;
                 if (qv::engine::valuesDiffer(t1, t1.physAt(t1.recNo()), c1, t2, t2.physAt(t2.recNo()), c2)) {
-                    l1 += (l1.empty() ? "" : ",") + std::to_string(c1 + 1);
-                    l2 += (l2.empty() ? "" : ",") + std::to_string(c2 + 1);
+                    l1.append(l1.empty() ? "" : ",").append(std::to_string(c1 + 1));
+                    l2.append(l2.empty() ? "" : ",").append(std::to_string(c2 + 1));
                 }
             }
         } else {
@@ -162,7 +162,7 @@ Value randomKeyValue(Rng& r, FT type, int domain)
         if (r.chance(3))
             return T("x");
         if (r.chance(5))
-            return T("0" + std::to_string(k));
+            return T(std::string("0").append(std::to_string(k)));
         return T(std::to_string(k));
     }
 }
@@ -228,13 +228,14 @@ Shape randomShape(Rng& r)
                                     FT::ftFMTBcd,   FT::ftDate,  FT::ftBlob,     FT::ftSmallint};
     const int values = 1 + r.upTo(3);
     for (int v = 0; v < values; ++v) {
-        std::string name = "v" + std::to_string(v);
+        const char digit = static_cast<char>('0' + v);
+        const std::string name{'v', digit}, upper{'V', digit};
         FT t1 = valueTypes[r.upTo(8)];
         FT t2 = r.chance(70) ? t1 : valueTypes[r.upTo(8)];
         if (!r.chance(10))
             s.cols1.push_back({name, t1});
         if (!r.chance(10))
-            s.cols2.push_back({r.chance(20) ? "V" + std::to_string(v) : name, t2});
+            s.cols2.push_back({r.chance(20) ? upper : name, t2});
     }
     // the second query may order its columns differently
     if (r.chance(50))

@@ -1,9 +1,11 @@
 #include "app/engine/CompareEngine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace qv::engine {
 
@@ -300,217 +302,11 @@ uint64_t hashBytes(std::string_view s)
 }
 
 // Where the key columns of one table are and what types the searched table gives them.
+// Where the key columns of one table are and what types the searched table gives them.
 struct KeySpec {
     std::vector<int> cols;             // key columns of the table the rows come from
     std::vector<FieldType> types;      // types of the same key columns in the searched table
     std::vector<unsigned char> direct; // the cell needs no conversion to the searched type
-};
-
-// The key values of a sequence of rows, in the column types of the table that is searched:
-// one integer or one byte string per row for a single key, an encoded byte string for
-// several (or a floating-point) key column.
-class KeyList {
-public:
-    enum class Mode { Int, Bytes, Encoded };
-
-    explicit KeyList(const std::vector<FieldType>& types)
-    {
-        if (types.size() == 1 && db::storageOf(types[0]) == Storage::Int)
-            mode_ = Mode::Int;
-        else if (types.size() == 1 && db::storageOf(types[0]) == Storage::Bytes)
-            mode_ = Mode::Bytes;
-        else
-            mode_ = Mode::Encoded;
-    }
-
-    void reserve(size_t n)
-    {
-        nulls_.reserve(n);
-        if (mode_ == Mode::Int)
-            ints_.reserve(n);
-        else
-            views_.reserve(n);
-    }
-
-    // Appends the key of one row; throws DbError when a value cannot take the searched type.
-    void add(const MemTable& src, uint32_t phys, const KeySpec& spec)
-    {
-        if (mode_ != Mode::Encoded) {
-            int col = spec.cols[0];
-            if (spec.direct[0]) {
-                bool null = src.isNull(phys, col);
-                nulls_.push_back(null);
-                if (mode_ == Mode::Int)
-                    ints_.push_back(null ? 0 : src.intAt(phys, col));
-                else
-                    views_.push_back(null ? std::string_view() : src.bytesAt(phys, col));
-                return;
-            }
-            Value v = src.valueAt(phys, col).convertedTo(spec.types[0]);
-            nulls_.push_back(v.isNull());
-            if (mode_ == Mode::Int)
-                ints_.push_back(v.isNull() ? 0 : v.intValue());
-            else
-                views_.push_back(v.isNull() ? std::string_view() : arena_.store(v.str()));
-            return;
-        }
-        buf_.clear();
-        for (size_t k = 0; k < spec.cols.size(); ++k) {
-            int col = spec.cols[k];
-            Storage storage = db::storageOf(spec.types[k]);
-            if (spec.direct[k]) {
-                if (src.isNull(phys, col)) {
-                    buf_.push_back('\0');
-                    continue;
-                }
-                buf_.push_back('\1');
-                if (storage == Storage::Int)
-                    appendInt(src.intAt(phys, col));
-                else if (storage == Storage::Double)
-                    appendDouble(src.doubleAt(phys, col));
-                else
-                    appendBytes(src.bytesAt(phys, col));
-                continue;
-            }
-            Value v = src.valueAt(phys, col).convertedTo(spec.types[k]);
-            if (v.isNull()) {
-                buf_.push_back('\0');
-                continue;
-            }
-            buf_.push_back('\1');
-            if (storage == Storage::Int)
-                appendInt(v.intValue());
-            else if (storage == Storage::Double)
-                appendDouble(v.doubleValue());
-            else
-                appendBytes(v.str());
-        }
-        nulls_.push_back(false);
-        views_.push_back(arena_.store(buf_));
-    }
-
-    uint64_t hash(uint32_t i) const
-    {
-        if (nulls_[i])
-            return 0x51ED27A3ULL;
-        return mode_ == Mode::Int ? mix(static_cast<uint64_t>(ints_[i])) : hashBytes(views_[i]);
-    }
-
-    bool equal(uint32_t i, const KeyList& o, uint32_t j) const
-    {
-        if (nulls_[i] || o.nulls_[j])
-            return nulls_[i] == o.nulls_[j];
-        return mode_ == Mode::Int ? ints_[i] == o.ints_[j] : views_[i] == o.views_[j];
-    }
-
-    size_t size() const { return nulls_.size(); }
-
-private:
-    void appendInt(int64_t v) { buf_.append(reinterpret_cast<const char*>(&v), sizeof v); }
-    void appendDouble(double d)
-    {
-        if (d == 0)
-            d = 0; // -0 and 0 are the same key
-        buf_.append(reinterpret_cast<const char*>(&d), sizeof d);
-    }
-    void appendBytes(std::string_view s)
-    {
-        uint32_t n = static_cast<uint32_t>(s.size());
-        buf_.append(reinterpret_cast<const char*>(&n), sizeof n);
-        buf_.append(s);
-    }
-
-    Mode mode_;
-    std::vector<unsigned char> nulls_;
-    std::vector<int64_t> ints_;
-    std::vector<std::string_view> views_;
-    Arena arena_;
-    std::string buf_;
-};
-
-// First-match hash index over the rows of the searched table (base keys) plus the
-// placeholders added to it during a walk (whose keys are probe keys).
-class KeyIndex {
-public:
-    KeyIndex(const KeyList& base, const KeyList& probes, size_t expected) : base_(base), probes_(probes)
-    {
-        size_t cap = 16;
-        while (cap < expected * 2)
-            cap <<= 1;
-        slots_.assign(cap, Slot{kNone, 0});
-        mask_ = cap - 1;
-    }
-
-    // Adds base row i unless an earlier row has the same key (the first row in table order wins).
-    void addBase(uint32_t i)
-    {
-        size_t s = find(base_, i, base_.hash(i));
-        if (slots_[s].loc == kNone) {
-            slots_[s] = Slot{i, i};
-            grow();
-        }
-    }
-
-    // The row whose key equals probe j, or kNone.
-    uint32_t lookup(uint32_t j, size_t& slot) const
-    {
-        slot = find(probes_, j, probes_.hash(j));
-        return slots_[slot].loc == kNone ? kNone : slots_[slot].ref;
-    }
-
-    // Registers row `ref` (a placeholder) under probe j's key in the slot lookup() reported.
-    void addProbe(size_t slot, uint32_t j, uint32_t ref)
-    {
-        slots_[slot] = Slot{j | kProbeBit, ref};
-        grow();
-    }
-
-private:
-    static constexpr uint32_t kProbeBit = 0x80000000u;
-    struct Slot {
-        uint32_t loc; // index into base keys, or into probe keys with kProbeBit
-        uint32_t ref; // the row it stands for
-    };
-
-    size_t find(const KeyList& keys, uint32_t i, uint64_t h) const
-    {
-        size_t s = static_cast<size_t>(h) & mask_;
-        for (;;) {
-            const Slot& slot = slots_[s];
-            if (slot.loc == kNone)
-                return s;
-            bool same = (slot.loc & kProbeBit) ? keys.equal(i, probes_, slot.loc & ~kProbeBit)
-                                               : keys.equal(i, base_, slot.loc);
-            if (same)
-                return s;
-            s = (s + 1) & mask_;
-        }
-    }
-
-    void grow()
-    {
-        if (++used_ * 2 <= slots_.size())
-            return;
-        std::vector<Slot> old;
-        old.swap(slots_);
-        slots_.assign(old.size() * 2, Slot{kNone, 0});
-        mask_ = slots_.size() - 1;
-        for (const Slot& o : old) {
-            if (o.loc == kNone)
-                continue;
-            uint64_t h = (o.loc & kProbeBit) ? probes_.hash(o.loc & ~kProbeBit) : base_.hash(o.loc);
-            size_t s = static_cast<size_t>(h) & mask_;
-            while (slots_[s].loc != kNone)
-                s = (s + 1) & mask_;
-            slots_[s] = o;
-        }
-    }
-
-    const KeyList& base_;
-    const KeyList& probes_;
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    size_t used_ = 0;
 };
 
 // Whether a cell of type `from` already holds what a column of type `to` would hold after
@@ -541,81 +337,445 @@ KeySpec keySpec(const MemTable& from, const std::vector<int>& fromCols, const Me
     return spec;
 }
 
-KeySpec ownKeySpec(const MemTable& t, const std::vector<int>& cols)
+// One row's key in the searched table's types: an integer or a byte string for a single
+// key column, an encoded byte string for several (or a floating-point) key column.
+struct Key {
+    bool null = true;
+    int64_t i = 0;
+    std::string_view s;
+};
+
+enum class KeyMode { Int, Bytes, Encoded };
+
+KeyMode keyModeOf(const std::vector<FieldType>& types)
 {
-    return keySpec(t, cols, t, cols);
+    if (types.size() == 1 && db::storageOf(types[0]) == Storage::Int)
+        return KeyMode::Int;
+    if (types.size() == 1 && db::storageOf(types[0]) == Storage::Bytes)
+        return KeyMode::Bytes;
+    return KeyMode::Encoded;
 }
 
-// ---------------------------------------------------------------------------------
-// Row order with placeholders: a doubly linked list over the table's positions
-// (0 .. n-1) and the placeholders (n, n+1, ...).
-class RowList {
+// Reads keys of rows, converting them where the searched table's types ask for it (a value
+// that cannot be converted throws DbError, as the lookup would).
+class KeyReader {
 public:
-    explicit RowList(uint32_t n) : n_(n), next_(n), prev_(n)
+    explicit KeyReader(KeySpec spec) : spec_(std::move(spec)), mode_(keyModeOf(spec_.types)) {}
+
+    KeyMode mode() const { return mode_; }
+    const KeySpec& spec() const { return spec_; }
+
+    // A converted or composite key is built in `buf`, which must outlive the key's use.
+    Key read(const MemTable& src, uint32_t phys, std::string& buf) const
     {
-        for (uint32_t i = 0; i < n; ++i) {
-            next_[i] = i + 1 < n ? i + 1 : kNone;
-            prev_[i] = i > 0 ? i - 1 : kNone;
+        Key k;
+        if (mode_ != KeyMode::Encoded) {
+            const int col = spec_.cols[0];
+            if (spec_.direct[0]) {
+                k.null = src.isNull(phys, col);
+                if (!k.null) {
+                    if (mode_ == KeyMode::Int)
+                        k.i = src.intAt(phys, col);
+                    else
+                        k.s = src.bytesAt(phys, col);
+                }
+                return k;
+            }
+            const Value v = src.valueAt(phys, col).convertedTo(spec_.types[0]);
+            k.null = v.isNull();
+            if (!k.null) {
+                if (mode_ == KeyMode::Int) {
+                    k.i = v.intValue();
+                } else {
+                    buf = v.str();
+                    k.s = buf;
+                }
+            }
+            return k;
         }
-        head_ = n ? 0 : kNone;
-        tail_ = n ? n - 1 : kNone;
+        buf.clear();
+        for (size_t n = 0; n < spec_.cols.size(); ++n) {
+            const int col = spec_.cols[n];
+            const Storage storage = db::storageOf(spec_.types[n]);
+            if (spec_.direct[n]) {
+                if (src.isNull(phys, col)) {
+                    buf.push_back('\0');
+                    continue;
+                }
+                buf.push_back('\1');
+                if (storage == Storage::Int)
+                    appendInt(buf, src.intAt(phys, col));
+                else if (storage == Storage::Double)
+                    appendDouble(buf, src.doubleAt(phys, col));
+                else
+                    appendBytes(buf, src.bytesAt(phys, col));
+                continue;
+            }
+            const Value v = src.valueAt(phys, col).convertedTo(spec_.types[n]);
+            if (v.isNull()) {
+                buf.push_back('\0');
+                continue;
+            }
+            buf.push_back('\1');
+            if (storage == Storage::Int)
+                appendInt(buf, v.intValue());
+            else if (storage == Storage::Double)
+                appendDouble(buf, v.doubleValue());
+            else
+                appendBytes(buf, v.str());
+        }
+        k.null = false;
+        k.s = buf;
+        return k;
     }
-
-    bool isLast(uint32_t node) const { return node == kNone || next_[node] == kNone; }
-
-    uint32_t newNode()
-    {
-        next_.push_back(kNone);
-        prev_.push_back(kNone);
-        return static_cast<uint32_t>(next_.size() - 1);
-    }
-
-    void append(uint32_t node)
-    {
-        prev_[node] = tail_;
-        if (tail_ != kNone)
-            next_[tail_] = node;
-        else
-            head_ = node;
-        tail_ = node;
-    }
-
-    void insertBefore(uint32_t node, uint32_t at)
-    {
-        uint32_t p = prev_[at];
-        prev_[node] = p;
-        next_[node] = at;
-        prev_[at] = node;
-        if (p != kNone)
-            next_[p] = node;
-        else
-            head_ = node;
-    }
-
-    void insertAfter(uint32_t node, uint32_t at)
-    {
-        if (next_[at] == kNone)
-            append(node);
-        else
-            insertBefore(node, next_[at]);
-    }
-
-    uint32_t head() const { return head_; }
-    uint32_t next(uint32_t node) const { return next_[node]; }
-    uint32_t baseCount() const { return n_; }
 
 private:
+    static void appendInt(std::string& buf, int64_t v)
+    {
+        buf.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    static void appendDouble(std::string& buf, double d)
+    {
+        if (d == 0)
+            d = 0; // -0 and 0 are the same key
+        buf.append(reinterpret_cast<const char*>(&d), sizeof d);
+    }
+    static void appendBytes(std::string& buf, std::string_view s)
+    {
+        const uint32_t n = static_cast<uint32_t>(s.size());
+        buf.append(reinterpret_cast<const char*>(&n), sizeof n);
+        buf.append(s);
+    }
+
+    KeySpec spec_;
+    KeyMode mode_;
+};
+
+uint64_t hashKey(KeyMode mode, const Key& k)
+{
+    if (k.null)
+        return 0x51ED27A3ULL;
+    return mode == KeyMode::Int ? mix(static_cast<uint64_t>(k.i)) : hashBytes(k.s);
+}
+
+bool keysEqual(KeyMode mode, const Key& a, const Key& b)
+{
+    if (a.null || b.null)
+        return a.null == b.null;
+    return mode == KeyMode::Int ? a.i == b.i : a.s == b.s;
+}
+
+// First-match index over the rows of the searched table plus the placeholders added to it
+// during a walk. Dense single integer keys (the usual ids) are addressed directly by value,
+// which keeps a walk over ordered ids cache-friendly; anything else is hashed. Base keys are
+// read from the table itself rather than copied.
+class KeyIndex {
+public:
+    struct Where {
+        size_t slot = 0;
+        bool outside = false; // a direct index: the key lies outside the base keys' range
+    };
+
+    KeyIndex(const MemTable& t, const std::vector<uint32_t>& order, KeyReader own,
+             std::vector<uint32_t>& directStore)
+        : t_(t), order_(order), own_(std::move(own)), mode_(own_.mode())
+    {
+        const uint32_t n = static_cast<uint32_t>(order.size());
+        if (mode_ == KeyMode::Int && chooseDirect(directStore)) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const Key k = own_.read(t_, order_[i], tmp_);
+                uint32_t& ref = k.null ? nullRef_ : direct_[static_cast<size_t>(k.i - min_)];
+                if (ref == kNone)
+                    ref = i;
+            }
+            return;
+        }
+        size_t cap = 16;
+        while (cap < static_cast<size_t>(n) * 2)
+            cap <<= 1;
+        slots_.assign(cap, Slot{kNone, 0, 0});
+        mask_ = cap - 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const Key k = own_.read(t_, order_[i], tmp_);
+            const uint64_t h = hashKey(mode_, k);
+            const size_t s = find(k, h);
+            if (slots_[s].loc == kNone) {
+                slots_[s] = Slot{i, i, static_cast<uint32_t>(h >> 32)};
+                grow();
+            }
+        }
+    }
+
+    // The row whose key equals k (a base position or a placeholder's row), or kNone.
+    uint32_t lookup(const Key& k, Where& where)
+    {
+        if (direct_) {
+            if (k.null)
+                return nullRef_;
+            if (k.i < min_ || static_cast<uint64_t>(k.i - min_) >= directSize_) {
+                where.outside = true;
+                auto it = outside_.find(k.i);
+                return it == outside_.end() ? kNone : it->second;
+            }
+            where.slot = static_cast<size_t>(k.i - min_);
+            return direct_[where.slot];
+        }
+        where.slot = find(k, hashKey(mode_, k));
+        return slots_[where.slot].loc == kNone ? kNone : slots_[where.slot].ref;
+    }
+
+    // Registers `ref` (a placeholder) under key k, where lookup() reported it missing.
+    void add(const Key& k, const Where& where, uint32_t ref)
+    {
+        if (direct_) {
+            if (k.null)
+                nullRef_ = ref;
+            else if (where.outside)
+                outside_.emplace(k.i, ref);
+            else
+                direct_[where.slot] = ref;
+            return;
+        }
+        Key kept = k;
+        if (!k.null && mode_ != KeyMode::Int)
+            kept.s = arena_.store(k.s);
+        placeholderKeys_.push_back(kept);
+        const uint32_t loc = static_cast<uint32_t>(placeholderKeys_.size() - 1) | kPlaceholderBit;
+        slots_[where.slot] = Slot{loc, ref, static_cast<uint32_t>(hashKey(mode_, k) >> 32)};
+        grow();
+    }
+
+private:
+    static constexpr uint32_t kPlaceholderBit = 0x80000000u;
+    struct Slot {
+        uint32_t loc;  // base position, or placeholder key index with kPlaceholderBit
+        uint32_t ref;  // the row it stands for
+        uint32_t hash; // high half of the key's hash
+    };
+
+    bool chooseDirect(std::vector<uint32_t>& store)
+    {
+        bool any = false;
+        int64_t lo = 0, hi = 0;
+        for (uint32_t pos : order_) {
+            const Key k = own_.read(t_, pos, tmp_);
+            if (k.null)
+                continue;
+            if (!any || k.i < lo)
+                lo = k.i;
+            if (!any || k.i > hi)
+                hi = k.i;
+            any = true;
+        }
+        const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+        if (!any || span >= 4 * static_cast<uint64_t>(order_.size()) + 1024)
+            return false;
+        min_ = lo;
+        directSize_ = span + 1;
+        store.assign(directSize_, kNone);
+        direct_ = store.data();
+        return true;
+    }
+
+    Key keyAt(uint32_t loc)
+    {
+        if (loc & kPlaceholderBit)
+            return placeholderKeys_[loc & ~kPlaceholderBit];
+        return own_.read(t_, order_[loc], tmp_);
+    }
+
+    size_t find(const Key& k, uint64_t h)
+    {
+        const uint32_t h32 = static_cast<uint32_t>(h >> 32);
+        size_t s = static_cast<size_t>(h) & mask_;
+        for (;;) {
+            const Slot& slot = slots_[s];
+            if (slot.loc == kNone || (slot.hash == h32 && keysEqual(mode_, k, keyAt(slot.loc))))
+                return s;
+            s = (s + 1) & mask_;
+        }
+    }
+
+    void grow()
+    {
+        if (++used_ * 2 <= slots_.size())
+            return;
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, Slot{kNone, 0, 0});
+        mask_ = slots_.size() - 1;
+        for (const Slot& o : old) {
+            if (o.loc == kNone)
+                continue;
+            const uint64_t h = hashKey(mode_, keyAt(o.loc));
+            size_t s = static_cast<size_t>(h) & mask_;
+            while (slots_[s].loc != kNone)
+                s = (s + 1) & mask_;
+            slots_[s] = o;
+        }
+    }
+
+    const MemTable& t_;
+    const std::vector<uint32_t>& order_;
+    KeyReader own_;
+    KeyMode mode_;
+    std::string tmp_;
+    // direct addressing
+    uint32_t* direct_ = nullptr;
+    uint64_t directSize_ = 0;
+    int64_t min_ = 0;
+    uint32_t nullRef_ = kNone;
+    std::unordered_map<int64_t, uint32_t> outside_;
+    // hashing
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+    std::vector<Key> placeholderKeys_;
+    Arena arena_;
+};
+
+// ---------------------------------------------------------------------------------
+// Row order with placeholders. The table's own rows keep their order; placeholders sit in
+// chains in the gaps between them (gap g follows row g; gap -1 is before the first row).
+// Only placeholders take memory here, since they are few compared with the rows.
+class RowList {
+public:
+    explicit RowList(uint32_t n) : n_(n) {}
+
+    // Nodes: 0 .. n-1 the table's rows in order, n + q the placeholder q.
+    uint32_t newPlaceholder()
+    {
+        nodes_.push_back(Node{});
+        return n_ + static_cast<uint32_t>(nodes_.size() - 1);
+    }
+
+    // Whether `node` is the last row (kNone: the table is empty, which counts as last).
+    bool isLast(uint32_t node) const
+    {
+        if (node == kNone)
+            return true;
+        if (node < n_)
+            return node + 1 == n_ && chainHead(static_cast<int64_t>(node)) == kNone;
+        const Node& p = nodes_[node - n_];
+        return p.next == kNone && p.gap == static_cast<int64_t>(n_) - 1;
+    }
+
+    void append(uint32_t ph) { pushBack(static_cast<int64_t>(n_) - 1, ph); }
+
+    void insertBefore(uint32_t ph, uint32_t at)
+    {
+        if (at < n_) {
+            pushBack(static_cast<int64_t>(at) - 1, ph);
+            return;
+        }
+        Node& a = nodes_[at - n_];
+        Node& p = nodes_[ph - n_];
+        p.gap = a.gap;
+        p.next = at;
+        p.prev = a.prev;
+        if (a.prev != kNone)
+            nodes_[a.prev - n_].next = ph;
+        else
+            chains_[a.gap].first = ph;
+        a.prev = ph;
+    }
+
+    void insertAfter(uint32_t ph, uint32_t at)
+    {
+        if (at < n_) {
+            pushFront(static_cast<int64_t>(at), ph);
+            return;
+        }
+        Node& a = nodes_[at - n_];
+        Node& p = nodes_[ph - n_];
+        p.gap = a.gap;
+        p.prev = at;
+        p.next = a.next;
+        if (a.next != kNone)
+            nodes_[a.next - n_].prev = ph;
+        else
+            chains_[a.gap].last = ph;
+        a.next = ph;
+    }
+
+    // Calls f(node) for every node in order.
+    template <class F> void forEach(F&& f) const
+    {
+        std::vector<int64_t> gaps;
+        gaps.reserve(chains_.size());
+        for (const auto& [gap, chain] : chains_)
+            gaps.push_back(gap);
+        std::sort(gaps.begin(), gaps.end());
+        auto chain = [&](int64_t gap) {
+            for (uint32_t ph = chains_.at(gap).first; ph != kNone; ph = nodes_[ph - n_].next)
+                f(ph);
+        };
+        size_t g = 0;
+        if (g < gaps.size() && gaps[g] == -1)
+            chain(gaps[g++]);
+        for (uint32_t row = 0; row < n_; ++row) {
+            f(row);
+            if (g < gaps.size() && gaps[g] == row)
+                chain(gaps[g++]);
+        }
+    }
+
+    uint32_t baseCount() const { return n_; }
+    size_t placeholderCount() const { return nodes_.size(); }
+
+private:
+    struct Node {
+        int64_t gap = 0;
+        uint32_t prev = kNone;
+        uint32_t next = kNone;
+    };
+    struct Chain {
+        uint32_t first = kNone;
+        uint32_t last = kNone;
+    };
+
+    uint32_t chainHead(int64_t gap) const
+    {
+        auto it = chains_.find(gap);
+        return it == chains_.end() ? kNone : it->second.first;
+    }
+
+    void pushBack(int64_t gap, uint32_t ph)
+    {
+        Chain& c = chains_[gap];
+        Node& p = nodes_[ph - n_];
+        p.gap = gap;
+        p.prev = c.last;
+        p.next = kNone;
+        if (c.last != kNone)
+            nodes_[c.last - n_].next = ph;
+        else
+            c.first = ph;
+        c.last = ph;
+    }
+
+    void pushFront(int64_t gap, uint32_t ph)
+    {
+        Chain& c = chains_[gap];
+        Node& p = nodes_[ph - n_];
+        p.gap = gap;
+        p.next = c.first;
+        p.prev = kNone;
+        if (c.first != kNone)
+            nodes_[c.first - n_].prev = ph;
+        else
+            c.last = ph;
+        c.first = ph;
+    }
+
     uint32_t n_;
-    std::vector<uint32_t> next_;
-    std::vector<uint32_t> prev_;
-    uint32_t head_ = kNone;
-    uint32_t tail_ = kNone;
+    std::vector<Node> nodes_;
+    std::unordered_map<int64_t, Chain> chains_;
 };
 
 // Marker texts decided during the walks, applied only once both walks succeeded.
 class Markers {
 public:
-    static constexpr uint32_t kKeep = kNone;
     static constexpr uint32_t kPlaceholder = kNone - 1; // "-1"
     static constexpr uint32_t kMissing = kNone - 2;     // "-2"
 
@@ -639,6 +799,10 @@ private:
     std::string text_;
     std::vector<std::pair<uint32_t, uint32_t>> spans_;
 };
+
+// Markers for a table's own rows by position, in the order they were decided (a later one
+// for the same row replaces an earlier one, as a later write would).
+using RowMarkers = std::vector<std::pair<uint32_t, uint32_t>>;
 
 void copyCell(const MemTable& src, uint32_t sp, int sc, MemTable& dst, uint32_t dp, int dc)
 {
@@ -674,8 +838,9 @@ struct Placeholders {
     std::vector<uint32_t> phys;    // scratch row of each placeholder
     std::vector<uint32_t> markers; // marker code of each placeholder
 
-    uint32_t make(const MemTable& src, uint32_t srcPhys, const KeySpec& spec,
-                  const std::vector<int>& dstKeyCols, int starCol)
+    // Key values are assigned as the receiving columns convert them.
+    void make(const MemTable& src, uint32_t srcPhys, const KeySpec& spec, const std::vector<int>& dstKeyCols,
+              int starCol)
     {
         uint32_t p = rows.addPhysicalRow(false);
         if (starCol >= 0)
@@ -689,13 +854,16 @@ struct Placeholders {
         }
         phys.push_back(p);
         markers.push_back(Markers::kPlaceholder);
-        return static_cast<uint32_t>(phys.size() - 1);
     }
 
-    // Writes the placeholders into `t` and returns the table order of the list.
-    std::vector<uint32_t> apply(MemTable& t, const RowList& list, const std::vector<int>& keyCols,
-                                int starCol, int markerCol, const Markers& text) const
+    // Writes markers and placeholders into `t` and puts its rows into the list's order.
+    void apply(MemTable& t, const RowList& list, const RowMarkers& rowMarkers,
+               const std::vector<int>& keyCols, int starCol, int markerCol, const Markers& text) const
     {
+        for (const auto& [pos, code] : rowMarkers)
+            setMarker(t, t.physAt(static_cast<int>(pos)), markerCol, text.text(code));
+        if (phys.empty())
+            return; // the order stays as it is
         std::vector<uint32_t> physOf(phys.size());
         for (size_t q = 0; q < phys.size(); ++q) {
             uint32_t p = t.addPhysicalRow(false);
@@ -708,10 +876,11 @@ struct Placeholders {
         }
         std::vector<uint32_t> order;
         order.reserve(list.baseCount() + phys.size());
-        for (uint32_t node = list.head(); node != kNone; node = list.next(node))
-            order.push_back(node < list.baseCount() ? t.physAt(static_cast<int>(node))
-                                                    : physOf[node - list.baseCount()]);
-        return order;
+        const uint32_t n = list.baseCount();
+        list.forEach([&](uint32_t node) {
+            order.push_back(node < n ? t.physAt(static_cast<int>(node)) : physOf[node - n]);
+        });
+        t.setOrder(std::move(order));
     }
 };
 
@@ -758,8 +927,9 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
 
     const uint32_t n1 = static_cast<uint32_t>(t1.rowCount());
     const uint32_t n2 = static_cast<uint32_t>(t2.rowCount());
-    const std::vector<uint32_t> order1 = t1.order();
-    const std::vector<uint32_t> order2 = t2.order();
+    // Neither order changes before both walks are done.
+    const std::vector<uint32_t>& order1 = t1.order();
+    const std::vector<uint32_t>& order2 = t2.order();
 
     // The query's columns of the first table against their same-named second-table columns.
     std::vector<ColumnPair> pairs;
@@ -773,132 +943,113 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
 
     CompareResult result;
     Markers markers;
-    std::vector<uint32_t> mark1(n1, Markers::kKeep), mark2(n2, Markers::kKeep);
+    RowMarkers rowMarkers1, rowMarkers2;
+    std::vector<uint32_t> directStore;
+    std::string keyBuf;
 
     // First walk: every row of the first table looks for its counterpart in the second
     // table; a missing one leaves a placeholder before the second table's current row.
-    const KeySpec own2 = ownKeySpec(t2, keys2);
-    const KeySpec spec12 = keySpec(t1, keys1, t2, keys2);
-    KeyList base2(own2.types), probes1(spec12.types);
-    base2.reserve(n2);
-    probes1.reserve(n1);
-    for (uint32_t j = 0; j < n2; ++j)
-        base2.add(t2, order2[j], own2);
-    KeyIndex index2(base2, probes1, static_cast<size_t>(n2) + n1 / 8);
-    for (uint32_t j = 0; j < n2; ++j)
-        index2.addBase(j);
-
     Placeholders ph2;
     ph2.rows.create(t2.columns());
     RowList list2(n2);
-    uint32_t cursor2 = n2 ? 0 : kNone;
-    std::string l1, l2;
-    for (uint32_t i = 0; i < n1; ++i) {
-        const uint32_t p1 = order1[i];
-        probes1.add(t1, p1, spec12);
-        size_t slot;
-        uint32_t ref = index2.lookup(i, slot);
-        if (ref == kNone) {
-            mark1[i] = Markers::kMissing;
-            ++result.only1;
-            ph2.make(t1, p1, spec12, keys2, star2);
-            uint32_t node = list2.newNode();
-            if (list2.isLast(cursor2))
-                list2.append(node);
-            else
-                list2.insertBefore(node, cursor2);
-            cursor2 = node;
-            index2.addProbe(slot, i, node);
-            continue;
-        }
-        cursor2 = ref;
-        l1.clear();
-        l2.clear();
-        if (ref < n2) {
-            const uint32_t p2 = order2[ref];
-            for (const ColumnPair& cp : pairs) {
-                if (cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
-                    appendFieldNo(l1, cp.c1);
-                    appendFieldNo(l2, cp.c2);
+    {
+        const KeySpec spec12 = keySpec(t1, keys1, t2, keys2);
+        const KeyReader probe(spec12);
+        KeyIndex index2(t2, order2, KeyReader(keySpec(t2, keys2, t2, keys2)), directStore);
+        uint32_t cursor2 = n2 ? 0 : kNone;
+        std::string l1, l2;
+        for (uint32_t i = 0; i < n1; ++i) {
+            const uint32_t p1 = order1[i];
+            const Key key = probe.read(t1, p1, keyBuf);
+            KeyIndex::Where where;
+            const uint32_t ref = index2.lookup(key, where);
+            if (ref == kNone) {
+                rowMarkers1.emplace_back(i, Markers::kMissing);
+                ++result.only1;
+                ph2.make(t1, p1, spec12, keys2, star2);
+                const uint32_t node = list2.newPlaceholder();
+                if (list2.isLast(cursor2))
+                    list2.append(node);
+                else
+                    list2.insertBefore(node, cursor2);
+                cursor2 = node;
+                index2.add(key, where, node);
+                continue;
+            }
+            cursor2 = ref;
+            l1.clear();
+            l2.clear();
+            if (ref < n2) {
+                const uint32_t p2 = order2[ref];
+                for (const ColumnPair& cp : pairs) {
+                    if (cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
+                        appendFieldNo(l1, cp.c1);
+                        appendFieldNo(l2, cp.c2);
+                    }
+                }
+            } else {
+                // A duplicate key meets the placeholder made for its first occurrence.
+                const uint32_t p2 = ph2.phys[ref - n2];
+                for (const ColumnPair& cp : pairs) {
+                    if (valuesDiffer(t1, p1, cp.c1, ph2.rows, p2, cp.c2)) {
+                        appendFieldNo(l1, cp.c1);
+                        appendFieldNo(l2, cp.c2);
+                    }
                 }
             }
-        } else {
-            // A duplicate key meets the placeholder made for its first occurrence.
-            const uint32_t p2 = ph2.phys[ref - n2];
-            for (const ColumnPair& cp : pairs) {
-                if (valuesDiffer(t1, p1, cp.c1, ph2.rows, p2, cp.c2)) {
-                    appendFieldNo(l1, cp.c1);
-                    appendFieldNo(l2, cp.c2);
-                }
+            if (!l1.empty()) {
+                rowMarkers1.emplace_back(i, markers.add(l1));
+                ++result.changed;
+                const uint32_t code = markers.add(l2);
+                if (ref < n2)
+                    rowMarkers2.emplace_back(ref, code);
+                else
+                    ph2.markers[ref - n2] = code;
             }
-        }
-        if (!l1.empty()) {
-            mark1[i] = markers.add(l1);
-            ++result.changed;
-            uint32_t code = markers.add(l2);
-            if (ref < n2)
-                mark2[ref] = code;
-            else
-                ph2.markers[ref - n2] = code;
         }
     }
 
     // Second walk: every row of the second table (its placeholders included) looks for its
     // counterpart in the first; a missing one leaves a placeholder after the first table's
     // current row.
-    const KeySpec own1 = ownKeySpec(t1, keys1);
-    const KeySpec spec21 = keySpec(t2, keys2, t1, keys1);
-    KeyList base1(own1.types), probes2(spec21.types);
-    base1.reserve(n1);
-    probes2.reserve(static_cast<size_t>(n2) + ph2.phys.size());
-    for (uint32_t i = 0; i < n1; ++i)
-        base1.add(t1, order1[i], own1);
-    KeyIndex index1(base1, probes2, static_cast<size_t>(n1) + n2 / 8);
-    for (uint32_t i = 0; i < n1; ++i)
-        index1.addBase(i);
-
     Placeholders ph1;
     ph1.rows.create(t1.columns());
     RowList list1(n1);
-    uint32_t cursor1 = n1 ? 0 : kNone;
-    uint32_t j = 0;
-    for (uint32_t node2 = list2.head(); node2 != kNone; node2 = list2.next(node2), ++j) {
-        const bool isBase = node2 < n2;
-        const MemTable& src = isBase ? t2 : ph2.rows;
-        const uint32_t srcPhys = isBase ? order2[node2] : ph2.phys[node2 - n2];
-        probes2.add(src, srcPhys, spec21);
-        size_t slot;
-        uint32_t ref = index1.lookup(j, slot);
-        if (ref != kNone) {
-            cursor1 = ref;
-            continue;
-        }
-        if (isBase)
-            mark2[node2] = Markers::kMissing;
-        else
-            ph2.markers[node2 - n2] = Markers::kMissing;
-        ++result.only2;
-        ph1.make(src, srcPhys, spec21, keys1, star1);
-        uint32_t node = list1.newNode();
-        if (list1.isLast(cursor1))
-            list1.append(node);
-        else
-            list1.insertAfter(node, cursor1);
-        cursor1 = node;
-        index1.addProbe(slot, j, node);
+    {
+        const KeySpec spec21 = keySpec(t2, keys2, t1, keys1);
+        const KeyReader probe(spec21);
+        KeyIndex index1(t1, order1, KeyReader(keySpec(t1, keys1, t1, keys1)), directStore);
+        uint32_t cursor1 = n1 ? 0 : kNone;
+        list2.forEach([&](uint32_t node2) {
+            const bool own = node2 < n2;
+            const MemTable& src = own ? t2 : ph2.rows;
+            const uint32_t srcPhys = own ? order2[node2] : ph2.phys[node2 - n2];
+            const Key key = probe.read(src, srcPhys, keyBuf);
+            KeyIndex::Where where;
+            const uint32_t ref = index1.lookup(key, where);
+            if (ref != kNone) {
+                cursor1 = ref;
+                return;
+            }
+            if (own)
+                rowMarkers2.emplace_back(node2, Markers::kMissing);
+            else
+                ph2.markers[node2 - n2] = Markers::kMissing;
+            ++result.only2;
+            ph1.make(src, srcPhys, spec21, keys1, star1);
+            const uint32_t node = list1.newPlaceholder();
+            if (list1.isLast(cursor1))
+                list1.append(node);
+            else
+                list1.insertAfter(node, cursor1);
+            cursor1 = node;
+            index1.add(key, where, node);
+        });
     }
 
     // Both walks succeeded: write markers, placeholders and the new row orders.
-    for (uint32_t i = 0; i < n1; ++i)
-        if (mark1[i] != Markers::kKeep)
-            setMarker(t1, order1[i], marker1, markers.text(mark1[i]));
-    for (uint32_t k = 0; k < n2; ++k)
-        if (mark2[k] != Markers::kKeep)
-            setMarker(t2, order2[k], marker2, markers.text(mark2[k]));
-    std::vector<uint32_t> newOrder1 = ph1.apply(t1, list1, keys1, star1, marker1, markers);
-    std::vector<uint32_t> newOrder2 = ph2.apply(t2, list2, keys2, star2, marker2, markers);
-    t1.setOrder(std::move(newOrder1));
-    t2.setOrder(std::move(newOrder2));
+    ph1.apply(t1, list1, rowMarkers1, keys1, star1, marker1, markers);
+    ph2.apply(t2, list2, rowMarkers2, keys2, star2, marker2, markers);
     t1.first();
     t2.first();
     return result;

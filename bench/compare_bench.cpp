@@ -1,0 +1,195 @@
+// Loads two SQLite results as the panes do, compares them and optionally writes the first
+// pane's update script (the second table's data for the first table):
+//   compare_bench FIRST.db SECOND.db --query1 SQL --query2 SQL --key COL[,COL...]
+//                 [--script FILE] [--quote]
+// Prints one JSON line (rows1 and rows2 as loaded, before placeholders):
+//   {"rows1":..,"rows2":..,"changed":..,"only1":..,"only2":..,"load1_s":..,"load2_s":..,
+//    "compare_s":..,"script_s":..,"peak_rss_mb":..,"tables_mb":..,"files_mb":..}
+// tables_mb is the memory both loaded tables hold (after the comparison), files_mb the
+// size of both database files.
+#include "app/engine/CompareEngine.h"
+#include "db/Connection.h"
+#include "script/ScriptGenerator.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string wrap(const std::string& q)
+{
+    return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + q + ") e8z9fc77";
+}
+
+double peakRssMb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double mb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, "VmHWM:", 6))
+            mb = std::atof(line + 6) / 1024.0;
+    std::fclose(f);
+    return mb;
+}
+
+// Loads a wrapped query into `out` the way a pane does.
+double load(const std::string& file, const std::string& sql, qv::db::MemTable& out)
+{
+    if (!std::filesystem::exists(file))
+        throw qv::db::DbError("No such file: " + file);
+    qv::db::Connection conn;
+    conn.params().add("DriverID", "SQLite");
+    conn.params().add("Database", file);
+    qv::db::Query q(&conn);
+    q.setSql(wrap(sql));
+    const auto t0 = Clock::now();
+    q.open();
+    out.takeFrom(std::move(q.rows()));
+    out.first();
+    return seconds(t0, Clock::now());
+}
+
+// The table a simple "select ... from NAME ..." reads (the script's target), or "t".
+std::string tableOf(const std::string& sql)
+{
+    std::string lower;
+    for (char c : sql)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    size_t at = 0;
+    while ((at = lower.find("from", at)) != std::string::npos) {
+        const bool startsWord = at == 0 || !std::isalnum(static_cast<unsigned char>(lower[at - 1]));
+        size_t i = at + 4;
+        if (startsWord && i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) {
+            while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])))
+                ++i;
+            size_t end = i;
+            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) ||
+                                        sql[end] == '_' || sql[end] == '.' || sql[end] == '"'))
+                ++end;
+            if (end > i)
+                return sql.substr(i, end - i);
+        }
+        at += 4;
+    }
+    return "t";
+}
+
+std::vector<std::string> splitKeys(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!part.empty())
+            out.push_back(part);
+        if (comma == std::string::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: compare_bench FIRST.db SECOND.db --query1 SQL --query2 SQL --key COL[,COL...] "
+                 "[--script FILE] [--quote]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> files;
+    std::string query1, query2, keys, scriptFile;
+    bool quote = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& dst) {
+            if (i + 1 >= argc)
+                return false;
+            dst = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "--query1")
+            ok = value(query1);
+        else if (a == "--query2")
+            ok = value(query2);
+        else if (a == "--key")
+            ok = value(keys);
+        else if (a == "--script")
+            ok = value(scriptFile);
+        else if (a == "--quote")
+            quote = true;
+        else if (a.rfind("--", 0) == 0)
+            ok = false;
+        else
+            files.push_back(a);
+        if (!ok)
+            return usage();
+    }
+    const std::vector<std::string> keyFields = splitKeys(keys);
+    if (files.size() != 2 || query1.empty() || query2.empty() || keyFields.empty())
+        return usage();
+
+    try {
+        qv::db::MemTable t1, t2;
+        const double load1 = load(files[0], query1, t1);
+        const double load2 = load(files[1], query2, t2);
+        const int rows1 = t1.rowCount(), rows2 = t2.rowCount();
+
+        const auto c0 = Clock::now();
+        const qv::engine::CompareResult r = qv::engine::compareTables(t1, t2, keyFields);
+        const double compare = seconds(c0, Clock::now());
+
+        double script = 0;
+        if (!scriptFile.empty()) {
+            qv::script::ScriptOptions opt;
+            opt.tableName = tableOf(query1);
+            opt.keyColumns = keyFields;
+            opt.quoteColumnNames = quote;
+            opt.dialect = qv::script::dialectForKind(5);
+            const auto s0 = Clock::now();
+            std::ofstream out(scriptFile, std::ios::binary | std::ios::trunc);
+            if (!out)
+                throw qv::db::DbError("Cannot write " + scriptFile);
+            qv::script::GenerateUpdateScript(t2, opt, out);
+            out.close();
+            if (!out)
+                throw qv::db::DbError("Cannot write " + scriptFile);
+            script = seconds(s0, Clock::now());
+        }
+
+        const double tablesMb = static_cast<double>(t1.memoryUsage() + t2.memoryUsage()) / 1048576.0;
+        const double filesMb =
+            static_cast<double>(std::filesystem::file_size(files[0]) + std::filesystem::file_size(files[1])) /
+            1048576.0;
+        std::printf("{\"rows1\":%d,\"rows2\":%d,\"changed\":%d,\"only1\":%d,\"only2\":%d,\"load1_s\":%.6f,"
+                    "\"load2_s\":%.6f,\"compare_s\":%.6f,\"script_s\":%.6f,\"peak_rss_mb\":%.1f,"
+                    "\"tables_mb\":%.1f,\"files_mb\":%.1f}\n",
+                    rows1, rows2, r.changed, r.only1, r.only2, load1, load2, compare, script, peakRssMb(),
+                    tablesMb, filesMb);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "compare_bench: %s\n", e.what());
+        return 1;
+    }
+}
