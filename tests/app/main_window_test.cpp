@@ -529,9 +529,10 @@ TEST_F(MainWindowTest, GridsPaintTheMarkersOfAComparison)
         EXPECT_NE(px(0, c), yellow) << c;
     for (const char* c : {"*", "id", "name", "day", "price", "note"}) {
         EXPECT_EQ(px(1, c), aqua) << c;
-        // The selected row-2 cell is not checked here; the others show the deleted-rows colour.
-        if (std::string(c) != "*" || win->DBGrid1->currentIndex().column() != t1.findField(c))
+        // Row 2 holds the grid's current cell, which the style may frame: skip that one.
+        if (win->DBGrid1->currentIndex().column() != t1.findField(c)) {
             EXPECT_EQ(px(2, c), olive) << c;
+        }
     }
 }
 
