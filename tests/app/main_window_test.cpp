@@ -4,6 +4,8 @@
 // runs, marker painting and stepping between differences.
 #include "app/Main.h"
 
+#include "app/engine/CompareEngine.h"
+
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
@@ -688,4 +690,33 @@ TEST_F(MainWindowTest, MillionRowResultCostsTheViewNothingPerRow)
     std::printf("1M rows: load %lld ms, first paint %lld ms, jump to last %lld ms, auto-width %lld ms\n",
                 static_cast<long long>(loadMs), static_cast<long long>(paintMs),
                 static_cast<long long>(jumpMs), static_cast<long long>(autoWidthMs));
+}
+
+TEST_F(MainWindowTest, StepsReachEveryMarkedRowOfBothTablesAfterTheEngine)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    run(1, "Sample", "select * from t1 order by id");
+    run(2, "Sample", "select * from t2 order by id");
+    win->tsPKFields = {"id"};
+    win->sIDList = "id";
+    qv::engine::compareTables(dm->FDMemTable1, dm->FDMemTable2, win->tsPKFields);
+    win->bCompareDone = true;
+    win->UpdateActions();
+
+    qv::db::MemTable& t1 = dm->FDMemTable1;
+    qv::db::MemTable& t2 = dm->FDMemTable2;
+    QStringList visited;
+    for (int guard = 0; guard < 10; ++guard) {
+        const int before = t1.recNo();
+        win->aGoNext->trigger();
+        if (t1.recNo() == before)
+            break;
+        EXPECT_EQ(t1.fieldText("id"), t2.fieldText("id")); // both grids on the same key
+        visited << QString::fromStdString(t1.fieldText("id") + ":" + t1.fieldText("cell_list") + "/" +
+                                          t2.fieldText("cell_list"));
+    }
+    // id 2 differs in name (field 2), id 3 is missing in t2, id 4 missing in t1; the
+    // engine puts the placeholder for 4 after the counterpart of 2, before 3.
+    EXPECT_EQ(visited, QStringList({"2:2/2", "4:-1/-2", "3:-2/-1"}));
 }
