@@ -221,12 +221,22 @@ CellCompare chooseCompare(FieldType a, FieldType b)
 bool cellsDiffer(CellCompare how, const MemTable& t1, uint32_t p1, int c1, const MemTable& t2, uint32_t p2,
                  int c2)
 {
-    if (how == CellCompare::BlobText)
-        return (t1.isNull(p1, c1) ? std::string_view() : t1.bytesAt(p1, c1)) !=
-               (t2.isNull(p2, c2) ? std::string_view() : t2.bytesAt(p2, c2));
-    if (how == CellCompare::Generic)
+    switch (how) {
+    case CellCompare::BlobText:
+        return t1.bytesAt(p1, c1) != t2.bytesAt(p2, c2); // NULL reads as the empty text
+    case CellCompare::Bytes: {
+        // A NULL reads as empty too, so only two empty strings need their NULL flags.
+        const std::string_view a = t1.bytesAt(p1, c1), b = t2.bytesAt(p2, c2);
+        if (a != b)
+            return true;
+        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
+    }
+    case CellCompare::Generic:
         return valuesDiffer(t1, p1, c1, t2, p2, c2);
-    bool n1 = t1.isNull(p1, c1), n2 = t2.isNull(p2, c2);
+    default:
+        break;
+    }
+    const bool n1 = t1.isNull(p1, c1), n2 = t2.isNull(p2, c2);
     if (n1 || n2)
         return n1 != n2;
     switch (how) {
@@ -238,8 +248,6 @@ bool cellsDiffer(CellCompare how, const MemTable& t1, uint32_t p1, int c1, const
         return !intEqualsDouble(t1.intAt(p1, c1), t2.doubleAt(p2, c2));
     case CellCompare::DoubleInt:
         return !intEqualsDouble(t2.intAt(p2, c2), t1.doubleAt(p1, c1));
-    case CellCompare::Bytes:
-        return t1.bytesAt(p1, c1) != t2.bytesAt(p2, c2);
     case CellCompare::Decimal:
         return !decimalsEqual(t1.bytesAt(p1, c1), t2.bytesAt(p2, c2));
     default:
@@ -857,8 +865,10 @@ struct Placeholders {
     }
 
     // Writes markers and placeholders into `t` and puts its rows into the list's order.
+    // `spare` is memory the new order may reuse (touching fresh pages is a large part of the cost).
     void apply(MemTable& t, const RowList& list, const RowMarkers& rowMarkers,
-               const std::vector<int>& keyCols, int starCol, int markerCol, const Markers& text) const
+               const std::vector<int>& keyCols, int starCol, int markerCol, const Markers& text,
+               std::vector<uint32_t>& spare) const
     {
         for (const auto& [pos, code] : rowMarkers)
             setMarker(t, t.physAt(static_cast<int>(pos)), markerCol, text.text(code));
@@ -875,6 +885,8 @@ struct Placeholders {
             setMarker(t, p, markerCol, text.text(markers[q]));
         }
         std::vector<uint32_t> order;
+        order.swap(spare);
+        order.clear();
         order.reserve(list.baseCount() + phys.size());
         const uint32_t n = list.baseCount();
         list.forEach([&](uint32_t node) {
@@ -944,7 +956,9 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     CompareResult result;
     Markers markers;
     RowMarkers rowMarkers1, rowMarkers2;
+    // Shared by both walks' indexes and then by a new row order.
     std::vector<uint32_t> directStore;
+    directStore.reserve(std::max(n1, n2) + std::max(n1, n2) / 16 + 64);
     std::string keyBuf;
 
     // First walk: every row of the first table looks for its counterpart in the second
@@ -1048,8 +1062,8 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     }
 
     // Both walks succeeded: write markers, placeholders and the new row orders.
-    ph1.apply(t1, list1, rowMarkers1, keys1, star1, marker1, markers);
-    ph2.apply(t2, list2, rowMarkers2, keys2, star2, marker2, markers);
+    ph1.apply(t1, list1, rowMarkers1, keys1, star1, marker1, markers, directStore);
+    ph2.apply(t2, list2, rowMarkers2, keys2, star2, marker2, markers, directStore);
     t1.first();
     t2.first();
     return result;
