@@ -148,8 +148,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TfrmMainTestAccess;
-
     // MainPanes.cpp
     void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
                          db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind);
