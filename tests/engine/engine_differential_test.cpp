@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <malloc.h>
 #include <optional>
 #include <random>
@@ -243,7 +244,20 @@ Shape randomShape(Rng& r)
     return s;
 }
 
-std::vector<std::vector<Value>> randomRows(Rng& r, const std::vector<Col>& cols, int domain)
+// Order of key values within one column: NULL first, numbers by value, texts as bytes.
+int compareValues(const Value& a, const Value& b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
+    if (a.kind() == Value::Kind::Int)
+        return a.intValue() < b.intValue() ? -1 : a.intValue() > b.intValue();
+    if (a.kind() == Value::Kind::Double)
+        return a.doubleValue() < b.doubleValue() ? -1 : a.doubleValue() > b.doubleValue();
+    return a.str().compare(b.str()) < 0 ? -1 : a.str() != b.str();
+}
+
+std::vector<std::vector<Value>> randomRows(Rng& r, const std::vector<Col>& cols,
+                                           const std::vector<std::string>& keyFields, int domain)
 {
     std::vector<std::vector<Value>> rows(static_cast<size_t>(r.upTo(7)));
     for (auto& row : rows)
@@ -251,6 +265,24 @@ std::vector<std::vector<Value>> randomRows(Rng& r, const std::vector<Col>& cols,
             const bool key = c.name == "id" || c.name == "ID" || c.name == "code";
             row.push_back(key ? randomKeyValue(r, c.type, domain) : randomValue(r, c.type));
         }
+    if (r.chance(30)) {
+        // Ordered by the key without duplicates, as an ordered query returns it.
+        std::vector<size_t> keyCols;
+        for (const std::string& k : keyFields)
+            for (size_t c = 0; c < cols.size(); ++c)
+                if (qv::db::sameFieldName(cols[c].name, k))
+                    keyCols.push_back(c);
+        auto cmp = [&](const std::vector<Value>& a, const std::vector<Value>& b) {
+            for (size_t c : keyCols)
+                if (int d = compareValues(a[c], b[c]))
+                    return d;
+            return 0;
+        };
+        std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return cmp(a, b) < 0; });
+        rows.erase(std::unique(rows.begin(), rows.end(),
+                               [&](const auto& a, const auto& b) { return cmp(a, b) == 0; }),
+                   rows.end());
+    }
     return rows;
 }
 
@@ -299,7 +331,8 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
         Rng r(seed);
         const Shape s = randomShape(r);
         const int domain = 2 + r.upTo(6);
-        const auto rows1 = randomRows(r, s.cols1, domain), rows2 = randomRows(r, s.cols2, domain);
+        const auto rows1 = randomRows(r, s.cols1, s.keyFields, domain),
+                   rows2 = randomRows(r, s.cols2, s.keyFields, domain);
         MemTable e1 = makeTable(s.cols1, rows1), e2 = makeTable(s.cols2, rows2);
         MemTable m1 = makeTable(s.cols1, rows1), m2 = makeTable(s.cols2, rows2);
         const std::string context =
@@ -308,7 +341,7 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
 
         // Re-compare after reloading one side: the other keeps its markers and placeholders.
         const bool reloadFirst = r.chance(50);
-        const auto fresh = randomRows(r, reloadFirst ? s.cols1 : s.cols2, domain);
+        const auto fresh = randomRows(r, reloadFirst ? s.cols1 : s.cols2, s.keyFields, domain);
         if (reloadFirst) {
             e1 = makeTable(s.cols1, fresh);
             m1 = makeTable(s.cols1, fresh);

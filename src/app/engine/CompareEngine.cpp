@@ -438,21 +438,31 @@ public:
     }
 
 private:
+    // The encoding keeps the order of the values (NULL first, numbers by value, bytes as
+    // memcmp orders them), so encoded keys sort as the tuples do.
+    static void appendBigEndian(std::string& buf, uint64_t u)
+    {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            buf.push_back(static_cast<char>((u >> shift) & 0xFF));
+    }
     static void appendInt(std::string& buf, int64_t v)
     {
-        buf.append(reinterpret_cast<const char*>(&v), sizeof v);
+        appendBigEndian(buf, static_cast<uint64_t>(v) ^ 0x8000000000000000ULL);
     }
     static void appendDouble(std::string& buf, double d)
     {
         if (d == 0)
             d = 0; // -0 and 0 are the same key
-        buf.append(reinterpret_cast<const char*>(&d), sizeof d);
+        uint64_t u;
+        std::memcpy(&u, &d, sizeof u);
+        appendBigEndian(buf, (u & 0x8000000000000000ULL) ? ~u : u | 0x8000000000000000ULL);
     }
     static void appendBytes(std::string& buf, std::string_view s)
     {
-        const uint32_t n = static_cast<uint32_t>(s.size());
-        buf.append(reinterpret_cast<const char*>(&n), sizeof n);
-        buf.append(s);
+        // A zero byte becomes 00 FF, and 00 ends the string.
+        for (size_t zero; (zero = s.find('\0')) != std::string_view::npos; s.remove_prefix(zero + 1))
+            buf.append(s.data(), zero + 1).push_back('\xFF');
+        buf.append(s).push_back('\0');
     }
 
     KeySpec spec_;
@@ -473,10 +483,25 @@ bool keysEqual(KeyMode mode, const Key& a, const Key& b)
     return mode == KeyMode::Int ? a.i == b.i : a.s == b.s;
 }
 
+// A strict total order of keys: NULL first, integers by value, byte strings as memcmp.
+int compareKeys(KeyMode mode, const Key& a, const Key& b)
+{
+    if (a.null || b.null)
+        return a.null == b.null ? 0 : (a.null ? -1 : 1);
+    if (mode == KeyMode::Int)
+        return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    const int c = a.s.compare(b.s);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 // First-match index over the rows of the searched table plus the placeholders added to it
-// during a walk. Dense single integer keys (the usual ids) are addressed directly by value,
-// which keeps a walk over ordered ids cache-friendly; anything else is hashed. Base keys are
-// read from the table itself rather than copied.
+// during a walk. Base keys are read from the table itself rather than copied. Three forms:
+//   - dense single integer keys (the usual ids) are addressed directly by value;
+//   - keys that strictly increase in table order (results ordered by their key) are found
+//     by binary search, the placeholders' keys in a small map of their own;
+//   - anything else is hashed.
+// Since both results usually come in the same order, every lookup first tries the row
+// after the previous match, which keeps the walks sequential in memory.
 class KeyIndex {
 public:
     struct Where {
@@ -486,11 +511,12 @@ public:
 
     KeyIndex(const MemTable& t, const std::vector<uint32_t>& order, KeyReader own,
              std::vector<uint32_t>& directStore)
-        : t_(t), order_(order), own_(std::move(own)), mode_(own_.mode())
+        : t_(t), order_(order), own_(std::move(own)), mode_(own_.mode()),
+          n_(static_cast<uint32_t>(order.size()))
     {
-        const uint32_t n = static_cast<uint32_t>(order.size());
         if (mode_ == KeyMode::Int && chooseDirect(directStore)) {
-            for (uint32_t i = 0; i < n; ++i) {
+            form_ = Form::Direct;
+            for (uint32_t i = 0; i < n_; ++i) {
                 const Key k = own_.read(t_, order_[i], tmp_);
                 uint32_t& ref = k.null ? nullRef_ : direct_[static_cast<size_t>(k.i - min_)];
                 if (ref == kNone)
@@ -498,26 +524,33 @@ public:
             }
             return;
         }
+        if (strictlyIncreasing()) {
+            form_ = Form::Sorted;
+            return;
+        }
+        form_ = Form::Hash;
+        first_.assign(n_, 0);
         size_t cap = 16;
-        while (cap < static_cast<size_t>(n) * 2)
+        while (cap < static_cast<size_t>(n_) * 2)
             cap <<= 1;
-        slots_.assign(cap, Slot{kNone, 0, 0});
+        slots_.assign(cap, Slot{kNone, 0});
         mask_ = cap - 1;
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n_; ++i) {
             const Key k = own_.read(t_, order_[i], tmp_);
             const uint64_t h = hashKey(mode_, k);
             const size_t s = find(k, h);
             if (slots_[s].loc == kNone) {
-                slots_[s] = Slot{i, i, static_cast<uint32_t>(h >> 32)};
+                slots_[s] = Slot{i, static_cast<uint32_t>(h >> 32)};
+                first_[i] = 1;
                 grow();
             }
         }
     }
 
-    // The row whose key equals k (a base position or a placeholder's row), or kNone.
+    // The row whose key equals k (a base position or a placeholder's ref), or kNone.
     uint32_t lookup(const Key& k, Where& where)
     {
-        if (direct_) {
+        if (form_ == Form::Direct) {
             if (k.null)
                 return nullRef_;
             if (k.i < min_ || static_cast<uint64_t>(k.i - min_) >= directSize_) {
@@ -528,14 +561,17 @@ public:
             where.slot = static_cast<size_t>(k.i - min_);
             return direct_[where.slot];
         }
-        where.slot = find(k, hashKey(mode_, k));
-        return slots_[where.slot].loc == kNone ? kNone : slots_[where.slot].ref;
+        const uint32_t ref = lookupBase(k, where);
+        if (ref < n_)
+            next_ = ref + 1;
+        return ref;
     }
 
     // Registers `ref` (a placeholder) under key k, where lookup() reported it missing.
     void add(const Key& k, const Where& where, uint32_t ref)
     {
-        if (direct_) {
+        switch (form_) {
+        case Form::Direct:
             if (k.null)
                 nullRef_ = ref;
             else if (where.outside)
@@ -543,23 +579,68 @@ public:
             else
                 direct_[where.slot] = ref;
             return;
+        case Form::Sorted:
+            if (k.null)
+                nullRef_ = ref;
+            else
+                placeholders_.emplace(keyBytes(k), ref);
+            return;
+        case Form::Hash: {
+            Key kept = k;
+            if (!k.null && mode_ != KeyMode::Int)
+                kept.s = arena_.store(k.s);
+            placeholderKeys_.push_back(kept);
+            placeholderRefs_.push_back(ref);
+            const uint32_t loc = static_cast<uint32_t>(placeholderKeys_.size() - 1) | kPlaceholderBit;
+            slots_[where.slot] = Slot{loc, static_cast<uint32_t>(hashKey(mode_, k) >> 32)};
+            grow();
+            return;
         }
-        Key kept = k;
-        if (!k.null && mode_ != KeyMode::Int)
-            kept.s = arena_.store(k.s);
-        placeholderKeys_.push_back(kept);
-        const uint32_t loc = static_cast<uint32_t>(placeholderKeys_.size() - 1) | kPlaceholderBit;
-        slots_[where.slot] = Slot{loc, ref, static_cast<uint32_t>(hashKey(mode_, k) >> 32)};
-        grow();
+        }
     }
 
 private:
+    enum class Form { Direct, Sorted, Hash };
     static constexpr uint32_t kPlaceholderBit = 0x80000000u;
     struct Slot {
-        uint32_t loc;  // base position, or placeholder key index with kPlaceholderBit
-        uint32_t ref;  // the row it stands for
+        uint32_t loc;  // base position, or placeholder index with kPlaceholderBit
         uint32_t hash; // high half of the key's hash
     };
+
+    uint32_t lookupBase(const Key& k, Where& where)
+    {
+        // The row after the previous match, when it is the first with its key.
+        if (next_ < n_ && (form_ == Form::Sorted || first_[next_]) &&
+            keysEqual(mode_, k, own_.read(t_, order_[next_], tmp_)))
+            return next_;
+        if (form_ == Form::Sorted) {
+            uint32_t lo = 0, hi = n_;
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                const int c = compareKeys(mode_, own_.read(t_, order_[mid], tmp_), k);
+                if (c == 0)
+                    return mid;
+                if (c < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (k.null)
+                return nullRef_;
+            auto it = placeholders_.find(keyBytes(k));
+            return it == placeholders_.end() ? kNone : it->second;
+        }
+        where.slot = find(k, hashKey(mode_, k));
+        const uint32_t loc = slots_[where.slot].loc;
+        if (loc == kNone)
+            return kNone;
+        return (loc & kPlaceholderBit) ? placeholderRefs_[loc & ~kPlaceholderBit] : loc;
+    }
+
+    static std::string keyBytes(const Key& k)
+    {
+        return std::string(reinterpret_cast<const char*>(&k.i), sizeof k.i).append(k.s);
+    }
 
     bool chooseDirect(std::vector<uint32_t>& store)
     {
@@ -582,6 +663,22 @@ private:
         directSize_ = span + 1;
         store.assign(directSize_, kNone);
         direct_ = store.data();
+        return true;
+    }
+
+    bool strictlyIncreasing()
+    {
+        std::string a, b;
+        std::string* prevBuf = &a;
+        std::string* curBuf = &b;
+        Key prev;
+        for (uint32_t i = 0; i < n_; ++i) {
+            const Key k = own_.read(t_, order_[i], *curBuf);
+            if (i > 0 && compareKeys(mode_, prev, k) >= 0)
+                return false;
+            prev = k;
+            std::swap(prevBuf, curBuf);
+        }
         return true;
     }
 
@@ -610,7 +707,7 @@ private:
             return;
         std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.size() * 2, Slot{kNone, 0, 0});
+        slots_.assign(old.size() * 2, Slot{kNone, 0});
         mask_ = slots_.size() - 1;
         for (const Slot& o : old) {
             if (o.loc == kNone)
@@ -627,18 +724,25 @@ private:
     const std::vector<uint32_t>& order_;
     KeyReader own_;
     KeyMode mode_;
+    uint32_t n_;
+    Form form_ = Form::Hash;
     std::string tmp_;
+    uint32_t next_ = 0;        // the base row after the previous match
+    uint32_t nullRef_ = kNone; // a placeholder with a NULL key (direct and sorted forms)
     // direct addressing
     uint32_t* direct_ = nullptr;
     uint64_t directSize_ = 0;
     int64_t min_ = 0;
-    uint32_t nullRef_ = kNone;
     std::unordered_map<int64_t, uint32_t> outside_;
+    // sorted keys
+    std::unordered_map<std::string, uint32_t> placeholders_;
     // hashing
+    std::vector<unsigned char> first_; // the base row is the first with its key
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t used_ = 0;
     std::vector<Key> placeholderKeys_;
+    std::vector<uint32_t> placeholderRefs_;
     Arena arena_;
 };
 
@@ -872,8 +976,12 @@ struct Placeholders {
     {
         for (const auto& [pos, code] : rowMarkers)
             setMarker(t, t.physAt(static_cast<int>(pos)), markerCol, text.text(code));
-        if (phys.empty())
-            return; // the order stays as it is
+        if (phys.empty()) {
+            // The order stays as it is; views still need to hear about the markers.
+            if (!rowMarkers.empty())
+                t.notifyRowsChanged();
+            return;
+        }
         std::vector<uint32_t> physOf(phys.size());
         for (size_t q = 0; q < phys.size(); ++q) {
             uint32_t p = t.addPhysicalRow(false);
