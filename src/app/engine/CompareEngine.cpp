@@ -1008,6 +1008,7 @@ struct ColumnPair {
     int c1;
     int c2;
     CellCompare how;
+    bool matchedKey; // a key column taken as it is: equal in every row found by key
 };
 
 void appendFieldNo(std::string& list, int col)
@@ -1057,8 +1058,16 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
         if (c1 == marker1 || c1 == star1)
             continue;
         int c2 = t2.findField(t1.column(c1).name);
-        if (c2 >= 0)
-            pairs.push_back({c1, c2, chooseCompare(t1.column(c1).type, t2.column(c2).type)});
+        if (c2 < 0)
+            continue;
+        const CellCompare how = chooseCompare(t1.column(c1).type, t2.column(c2).type);
+        bool matchedKey = false;
+        for (size_t k = 0; k < keys1.size(); ++k)
+            matchedKey = matchedKey || (keys1[k] == c1 && keys2[k] == c2 &&
+                                        keepsValue(t1.column(c1).type, t2.column(c2).type) &&
+                                        (how == CellCompare::IntInt || how == CellCompare::Bytes ||
+                                         how == CellCompare::Decimal || how == CellCompare::BlobText));
+        pairs.push_back({c1, c2, how, matchedKey});
     }
 
     CompareResult result;
@@ -1104,7 +1113,7 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
             if (ref < n2) {
                 const uint32_t p2 = order2[ref];
                 for (const ColumnPair& cp : pairs) {
-                    if (cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
+                    if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
                         appendFieldNo(l1, cp.c1);
                         appendFieldNo(l2, cp.c2);
                     }
