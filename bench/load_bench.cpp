@@ -3,9 +3,12 @@
 // wraps SQL as a pane does ("*" and cell_list columns) and prints one JSON line:
 //   {"rows":..,"load_s":..,"floor_s":..,"ratio":..,"peak_rss_mb":..,"file_mb":..}
 // floor_s: the same wrapped statement stepped through sqlite3 with every column of every
-// row read by the sqlite3_column_* call of its storage class, in this process.
-// load_s: Query::open on a SQLite Connection, each run in a fresh child process whose peak
-// RSS (VmHWM) is the load's own. Both are medians of 3 runs; peak_rss_mb is the largest.
+// row read by the sqlite3_column_* call of its storage class (the file opened as the
+// driver opens it: no per-call mutex, the same page cache size).
+// load_s: Query::open on a SQLite Connection.
+// Each run starts in a fresh child process, floor and load taking turns, so both pay for
+// fresh memory alike and noise from other programs falls on both; the load's peak RSS
+// (VmHWM) is its own. Times are medians of 3 runs; peak_rss_mb is the largest.
 #include "db/Connection.h"
 
 #include <sqlite3.h>
@@ -60,7 +63,8 @@ double median(std::vector<double> v)
 double sqliteFloor(const std::string& file, const std::string& sql, long long& rows)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         std::fprintf(stderr, "load_bench: %s\n", sqlite3_errmsg(db));
         std::exit(1);
     }
@@ -105,7 +109,16 @@ double sqliteFloor(const std::string& file, const std::string& sql, long long& r
     return seconds(t0, t1);
 }
 
-// The child side: one load, then "seconds rows peak_mb" on stdout.
+// The child side of a floor run: "seconds rows peak_mb" on stdout.
+int sqliteFloorChild(const std::string& file, const std::string& sql)
+{
+    long long rows = 0;
+    const double s = sqliteFloor(file, sql, rows);
+    std::printf("%.6f %lld %.1f\n", s, rows, peakRssMb());
+    return 0;
+}
+
+// The child side of a load run: "seconds rows peak_mb" on stdout.
 int sqliteLoadChild(const std::string& file, const std::string& sql)
 {
     try {
@@ -133,9 +146,9 @@ struct ChildResult {
     long long rows = 0;
 };
 
-// Runs this program again as "--child-load FILE SQL" so that the load starts in a
-// fresh process and its VmHWM is the load's alone.
-ChildResult runChild(const char* self, const std::string& file, const std::string& sql)
+// Runs this program again as "MODE FILE SQL" (--child-load or --child-floor) so that the
+// run starts in a fresh process and its VmHWM is that run's alone.
+ChildResult runChild(const char* self, const char* mode, const std::string& file, const std::string& sql)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -145,7 +158,7 @@ ChildResult runChild(const char* self, const std::string& file, const std::strin
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(self, self, "--child-load", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+        execl(self, self, mode, file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -160,7 +173,7 @@ ChildResult runChild(const char* self, const std::string& file, const std::strin
     ChildResult r;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         std::sscanf(out.c_str(), "%lf %lld %lf", &r.secs, &r.rows, &r.rssMb) != 3) {
-        std::fprintf(stderr, "load_bench: the load failed\n");
+        std::fprintf(stderr, "load_bench: the %s run failed\n", mode + 8);
         std::exit(1);
     }
     return r;
@@ -178,6 +191,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && !std::strcmp(argv[1], "--child-load"))
         return sqliteLoadChild(argv[2], argv[3]);
+    if (argc == 4 && !std::strcmp(argv[1], "--child-floor"))
+        return sqliteFloorChild(argv[2], argv[3]);
 
     std::string file, query, pgConninfo;
     for (int i = 1; i < argc; ++i) {
@@ -203,18 +218,19 @@ int main(int argc, char** argv)
 
     const std::string sql = wrap(query);
     std::vector<double> floors, loads;
-    long long rows = 0;
-    for (int i = 0; i < 3; ++i)
-        floors.push_back(sqliteFloor(file, sql, rows));
+    long long rows = -1;
     double peak = 0;
     for (int i = 0; i < 3; ++i) {
-        const ChildResult r = runChild("/proc/self/exe", file, sql);
-        if (r.rows != rows) {
-            std::fprintf(stderr, "load_bench: loaded %lld rows, read %lld\n", r.rows, rows);
+        const ChildResult f = runChild("/proc/self/exe", "--child-floor", file, sql);
+        const ChildResult l = runChild("/proc/self/exe", "--child-load", file, sql);
+        if (l.rows != f.rows || (rows >= 0 && f.rows != rows)) {
+            std::fprintf(stderr, "load_bench: loaded %lld rows, read %lld\n", l.rows, f.rows);
             return 1;
         }
-        loads.push_back(r.secs);
-        peak = std::max(peak, r.rssMb);
+        rows = f.rows;
+        floors.push_back(f.secs);
+        loads.push_back(l.secs);
+        peak = std::max(peak, l.rssMb);
     }
     const double floorS = median(floors), loadS = median(loads);
     const double fileMb = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);

@@ -201,10 +201,10 @@ struct MemTable::ColumnStore {
     Storage storage = Storage::Bytes;
     std::vector<MallocPtr<uint64_t>> bits;      // per block: a set bit is a non-NULL cell
     std::vector<MallocPtr<unsigned char>> data; // per block: kBlockRows cells, or null until written
-    Arena arena;
-    int keyUses = 0; // live indexes hashing this column
+    std::shared_ptr<Arena> arena;               // one per table: a row's texts lie side by side
+    int keyUses = 0;                            // live indexes hashing this column
 
-    explicit ColumnStore(Storage s) : storage(s) {}
+    ColumnStore(Storage s, std::shared_ptr<Arena> a) : storage(s), arena(std::move(a)) {}
 
     static size_t cellSize() { return 8; } // int64, double and arena pointers alike
 
@@ -272,11 +272,11 @@ struct MemTable::ColumnStore {
                 ptrCell(phys) = kEmptyEntry;
             return;
         }
-        ptrCell(phys) = arena.add(v);
+        ptrCell(phys) = arena->add(v);
     }
     size_t memory() const
     {
-        size_t m = bits.size() * kBitWords * 8 + arena.bytes();
+        size_t m = bits.size() * kBitWords * 8;
         for (const auto& d : data)
             if (d)
                 m += size_t(kBlockRows) * cellSize();
@@ -368,8 +368,9 @@ void MemTable::create(std::vector<ColumnDef> columns)
     invalidateIndexes();
     columns_ = std::move(columns);
     stores_.clear();
+    auto arena = std::make_shared<Arena>();
     for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type)));
+        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena));
     order_.clear();
     order_.shrink_to_fit();
     physRows_ = 0;
@@ -445,8 +446,9 @@ void MemTable::copyFrom(const MemTable& other)
     invalidateIndexes();
     columns_ = other.columns_;
     stores_.clear();
+    auto arena = std::make_shared<Arena>();
     for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type)));
+        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena));
     order_.clear();
     physRows_ = 0;
     active_ = other.active_;
@@ -487,7 +489,7 @@ void MemTable::retypeColumn(int col, FieldType type, int size)
     columns_[col].size = size;
     if (keep)
         return;
-    auto s = std::make_unique<ColumnStore>(storageOf(type));
+    auto s = std::make_unique<ColumnStore>(storageOf(type), stores_[col]->arena);
     for (size_t b = 0; b < stores_[col]->bits.size(); ++b)
         s->addBlock();
     stores_[col] = std::move(s);
@@ -664,6 +666,32 @@ void MemTable::setTextAt(uint32_t phys, int col, std::string_view text)
         return;
     }
     setValueAt(phys, col, Value::fromText(text));
+}
+
+// ---- bulk loading ------------------------------------------------------------------
+
+void* MemTable::cellBlock(int col, uint32_t phys)
+{
+    return stores_[col]->block(phys);
+}
+
+uint64_t* MemTable::bitBlock(int col, uint32_t phys)
+{
+    return stores_[col]->bits[phys >> kBlockShift].get();
+}
+
+void MemTable::appendBytes(int col, uint32_t phys, std::string_view v)
+{
+    stores_[col]->setBytes(phys, v);
+}
+
+void MemTable::Appender::refresh()
+{
+    for (size_t c = 0; c < cols_.size(); ++c) {
+        cols_[c].bits = t_.bitBlock(static_cast<int>(c), row_);
+        cols_[c].cells = t_.stores_[c]->data[row_ >> kBlockShift].get();
+    }
+    ready_ = true;
 }
 
 // ---- cursor --------------------------------------------------------------------------
@@ -1129,6 +1157,8 @@ size_t MemTable::memoryUsage() const
     size_t m = order_.capacity() * sizeof(uint32_t);
     for (const auto& s : stores_)
         m += s->memory();
+    if (!stores_.empty())
+        m += stores_.front()->arena->bytes();
     for (const auto& ix : indexes_)
         m += ix->slots.capacity() * 8;
     return m;

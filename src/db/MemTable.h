@@ -97,6 +97,57 @@ public:
     // widened to int64, say); otherwise every cell of the column becomes NULL.
     void retypeColumn(int col, FieldType type, int size = 0);
 
+    // Bulk loading (drivers): appends rows to the end of the table order and writes the
+    // cells of the row last added without per-cell lookups. Cells not written stay NULL.
+    // Only for filling new rows: no conversion, no checks, no listener calls.
+    class Appender {
+    public:
+        explicit Appender(MemTable& t) : t_(t), cols_(t.stores_.size()) {}
+        uint32_t addRow()
+        {
+            row_ = t_.addPhysicalRow(true);
+            if ((row_ & (kBlockRows - 1)) == 0 || !ready_)
+                refresh();
+            return row_;
+        }
+        void setInt(int col, int64_t v) { cell<int64_t>(col) = v; }
+        void setDouble(int col, double v) { cell<double>(col) = v; }
+        // After a column was retyped: its cells moved.
+        void reload() { refresh(); }
+        void setBytes(int col, std::string_view v)
+        {
+            if (v.empty()) // empty texts take no cell memory
+                markNotNull(col);
+            else
+                t_.appendBytes(col, row_, v);
+        }
+
+    private:
+        struct Col {
+            void* cells = nullptr;
+            uint64_t* bits = nullptr;
+        };
+        template <class T> T& cell(int col)
+        {
+            Col& c = cols_[static_cast<size_t>(col)];
+            if (!c.cells)
+                c.cells = t_.cellBlock(col, row_);
+            markNotNull(col);
+            return static_cast<T*>(c.cells)[row_ & (kBlockRows - 1)];
+        }
+        void markNotNull(int col)
+        {
+            cols_[static_cast<size_t>(col)].bits[(row_ & (kBlockRows - 1)) >> 6] |= uint64_t(1)
+                                                                                    << (row_ & 63);
+        }
+        void refresh();
+
+        MemTable& t_;
+        std::vector<Col> cols_;
+        uint32_t row_ = 0;
+        bool ready_ = false;
+    };
+
     // ---- cells by physical id (fast paths: no conversion, no checks) -------------
     bool isNull(uint32_t phys, int col) const;
     int64_t intAt(uint32_t phys, int col) const;            // Storage::Int columns
@@ -175,6 +226,9 @@ private:
     void notifyReset();
     void notifyCursor();
     void invalidateIndexes() const;
+    void* cellBlock(int col, uint32_t phys);
+    uint64_t* bitBlock(int col, uint32_t phys);
+    void appendBytes(int col, uint32_t phys, std::string_view v);
     void keyCellWritten(uint32_t phys);
     const std::vector<uint32_t>& positions() const;
 

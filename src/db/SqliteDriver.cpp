@@ -421,12 +421,13 @@ private:
 
         sqlite3* db = sqlite3_db_handle(st);
         CacheCap cap(db);
+        MemTable::Appender out(t);
         uint64_t row = 0;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (++row == 1)
                 cap.engage();
-            const uint32_t phys = t.addPhysicalRow(true);
+            const uint32_t phys = out.addRow();
             for (int c = 0; c < n; ++c) {
                 const int sc = sqlite3_column_type(st, c);
                 if (sc == SQLITE_NULL)
@@ -435,8 +436,10 @@ private:
                 if (plan.load == Load::Undecided) {
                     decideFromValue(sc, defs[c], plan);
                     t.retypeColumn(c, defs[c].type, 0);
+                    out.reload();
                 } else if (!plan.declared && mustWiden(plan.load, sc, st, c)) {
                     widen(t, c, phys, sc, defs[c], plan);
+                    out.reload();
                 }
                 switch (plan.load) {
                 case Load::Int:
@@ -444,33 +447,31 @@ private:
                         const int64_t v = sqlite3_column_int64(st, c);
                         if (v < plan.lo || v > plan.hi)
                             plan.widen = true;
-                        t.setInt(phys, c, v);
+                        out.setInt(c, v);
                         continue;
                     }
                     break;
                 case Load::Double:
                     if (sc == SQLITE_FLOAT || sc == SQLITE_INTEGER) {
-                        t.setDouble(phys, c, sqlite3_column_double(st, c));
+                        out.setDouble(c, sqlite3_column_double(st, c));
                         continue;
                     }
                     break;
                 case Load::Text:
                     if (sc != SQLITE_BLOB) {
-                        t.setBytes(phys, c, textOf(st, c));
+                        out.setBytes(c, textOf(st, c));
                         continue;
                     }
-                    t.setBytes(phys, c,
-                               {static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                static_cast<size_t>(sqlite3_column_bytes(st, c))});
+                    out.setBytes(c, {static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                     static_cast<size_t>(sqlite3_column_bytes(st, c))});
                     continue;
                 case Load::Blob:
                     if (sc == SQLITE_BLOB) {
-                        t.setBytes(phys, c,
-                                   {static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                    static_cast<size_t>(sqlite3_column_bytes(st, c))});
+                        out.setBytes(c, {static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                         static_cast<size_t>(sqlite3_column_bytes(st, c))});
                         continue;
                     }
-                    t.setBytes(phys, c, textOf(st, c));
+                    out.setBytes(c, textOf(st, c));
                     continue;
                 case Load::Decimal:
                     if (sc != SQLITE_BLOB) {
@@ -479,13 +480,13 @@ private:
                         const std::string digits = normaliseDecimal(text, &ok);
                         if (!ok)
                             badValue(defs[c], row, notValid(text, "BCD"));
-                        t.setBytes(phys, c, digits);
+                        out.setBytes(c, digits);
                         continue;
                     }
                     break;
                 case Load::Bool:
                     if (sc == SQLITE_INTEGER) {
-                        t.setInt(phys, c, sqlite3_column_int64(st, c) != 0);
+                        out.setInt(c, sqlite3_column_int64(st, c) != 0);
                         continue;
                     }
                     break;
