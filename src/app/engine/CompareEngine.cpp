@@ -371,7 +371,6 @@ public:
     explicit KeyReader(KeySpec spec) : spec_(std::move(spec)), mode_(keyModeOf(spec_.types)) {}
 
     KeyMode mode() const { return mode_; }
-    const KeySpec& spec() const { return spec_; }
 
     // A converted or composite key is built in `buf`, which must outlive the key's use.
     Key read(const MemTable& src, uint32_t phys, std::string& buf) const
@@ -833,7 +832,6 @@ public:
     }
 
     uint32_t baseCount() const { return n_; }
-    size_t placeholderCount() const { return nodes_.size(); }
 
 private:
     struct Node {

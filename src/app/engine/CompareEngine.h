@@ -7,12 +7,19 @@
 //     numbers that differ ("2,5"); a row without differences keeps its marker;
 //   - a row missing on the other side gets "-2", and the other table gets a
 //     placeholder row with "-1" that holds the key values (other columns NULL).
-// Both tables end with their cursor on the first row.
+// Rows are matched as a lookup by key values does it: each value converted to the other
+// table's column type, NULL matching NULL, the first matching row in table order. The
+// first table's rows are looked up in the second (placeholders made so far included),
+// then the second's rows, its placeholders included, in the first. A placeholder goes
+// before the second table's current row (the last match or placeholder; appended when that
+// row is the last), or after the first table's current row. Both tables end with
+// their cursor on the first row. Markers and placeholder rows already in a table from an
+// earlier comparison are ordinary rows and values.
 //
 // A comparison that fails (a key column missing on either side, a key value that the
 // other side's column cannot hold) throws DbError and leaves both tables unchanged.
 //
-// Runs in time linear in the row counts: the second table's keys are hashed once.
+// Runs in time linear in the row counts: each table's keys are indexed once.
 // Thread rules: the caller owns both tables for the duration of the call.
 
 #include "db/MemTable.h"
