@@ -344,3 +344,49 @@ TEST_F(SqliteFile, HugeCellsRoundTrip)
     EXPECT_EQ(q.fieldValue("b").str(), blob);
     EXPECT_EQ(q.fieldInt("n"), static_cast<int64_t>(blob.size()));
 }
+
+// A pane's road: the user's query wrapped with the two marker columns, loaded by the
+// query and taken over by the result table without a copy.
+TEST_F(SqliteFile, WrappedResultMovesIntoTheResultTable)
+{
+    ASSERT_EQ(raw("create table orders(id integer primary key, code varchar(10), total numeric, at date);"
+                  "insert into orders values(1, 'A-1', 10.5, '2024-01-31'), (2, 'Б-2', null, null)"),
+              SQLITE_OK);
+    Connection c;
+    connect(c);
+    Query q(&c);
+    MemTable result;
+    for (const char* user : {"select * from orders order by id", "select * from orders where id < 0"}) {
+        q.close();
+        q.setSql(std::string("select e8z9fc77.*, '' as \"*\", '' as cell_list from (") + user + ") e8z9fc77");
+        q.open();
+        result.close();
+        result.takeFrom(std::move(q.rows()));
+        q.close();
+        ASSERT_EQ(result.columnCount(), 6) << user;
+        const FieldType types[] = {FieldType::ftLargeint, FieldType::ftWideString, FieldType::ftFMTBcd,
+                                   FieldType::ftDate,     FieldType::ftWideMemo,   FieldType::ftWideMemo};
+        for (int col = 0; col < 6; ++col)
+            EXPECT_EQ(result.column(col).type, types[col]) << user << " column " << col;
+        EXPECT_EQ(result.column(4).name, "*");
+        EXPECT_EQ(result.fieldNo(result.fieldByName("CELL_LIST")), 6);
+        EXPECT_FALSE(q.isActive());
+    }
+    EXPECT_TRUE(result.isEmpty()); // the second query found nothing: columns, no rows
+
+    q.setSql(
+        "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from orders order by id) e8z9fc77");
+    q.open();
+    result.takeFrom(std::move(q.rows()));
+    ASSERT_EQ(result.rowCount(), 2);
+    result.first();
+    EXPECT_EQ(result.fieldText("code"), "A-1");
+    EXPECT_EQ(result.fieldText("total"), "10.5");
+    EXPECT_FALSE(result.value(4).isNull()); // "*" and cell_list hold empty texts, not NULL
+    EXPECT_EQ(result.fieldText("cell_list"), "");
+    result.next();
+    EXPECT_EQ(result.fieldText("code"), "Б-2");
+    EXPECT_TRUE(result.fieldValue("total").isNull());
+    result.setText(5, "2,3"); // the engine's marker write
+    EXPECT_EQ(result.fieldText("cell_list"), "2,3");
+}
