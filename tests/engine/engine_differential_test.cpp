@@ -146,17 +146,24 @@ struct Shape {
     std::vector<std::string> keyFields;
 };
 
-Value randomKeyValue(Rng& r, FT type, int domain)
+// Key values: `size` distinct ones, `spread` apart (far apart, integer keys cannot be
+// addressed directly by value and take the other lookup paths).
+struct Domain {
+    int size;
+    int64_t spread;
+};
+
+Value randomKeyValue(Rng& r, FT type, Domain domain)
 {
     if (r.chance(8))
         return N();
-    const int k = r.upTo(domain);
+    const int64_t k = r.upTo(domain.size) * domain.spread;
     switch (type) {
     case FT::ftLargeint:
     case FT::ftInteger:
         return I(k);
     case FT::ftFloat:
-        return r.chance(10) ? D(k + 0.5) : D(k);
+        return r.chance(10) ? D(static_cast<double>(k) + 0.5) : D(static_cast<double>(k));
     default:
         // mostly numbers as text, now and then one that an integer column cannot take
         // back ("07" comes back as "7") or cannot take at all
@@ -257,7 +264,7 @@ int compareValues(const Value& a, const Value& b)
 }
 
 std::vector<std::vector<Value>> randomRows(Rng& r, const std::vector<Col>& cols,
-                                           const std::vector<std::string>& keyFields, int domain)
+                                           const std::vector<std::string>& keyFields, Domain domain)
 {
     std::vector<std::vector<Value>> rows(static_cast<size_t>(r.upTo(7)));
     for (auto& row : rows)
@@ -330,7 +337,7 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
     for (uint32_t seed = 1; seed <= 2000; ++seed) {
         Rng r(seed);
         const Shape s = randomShape(r);
-        const int domain = 2 + r.upTo(6);
+        const Domain domain{2 + r.upTo(6), r.chance(40) ? 1000003 : 1};
         const auto rows1 = randomRows(r, s.cols1, s.keyFields, domain),
                    rows2 = randomRows(r, s.cols2, s.keyFields, domain);
         MemTable e1 = makeTable(s.cols1, rows1), e2 = makeTable(s.cols2, rows2);
