@@ -206,12 +206,16 @@ struct MemTable::ColumnStore {
 
     ColumnStore(Storage s, std::shared_ptr<Arena> a) : storage(s), arena(std::move(a)) {}
 
-    static size_t cellSize() { return 8; } // int64, double and arena pointers alike
+    // Integer blocks start with 4-byte cells and take 8-byte cells when a value needs them
+    // (most integer columns never do); doubles and arena pointers are always 8 bytes.
+    std::vector<uint8_t> wide; // per block
+    size_t cellSize(size_t blk) const { return wide[blk] ? 8 : 4; }
 
     void addBlock()
     {
         bits.push_back(allocZeroed<uint64_t>(kBitWords));
         data.emplace_back();
+        wide.push_back(storage != Storage::Int);
     }
     bool notNull(uint32_t phys) const
     {
@@ -226,9 +230,10 @@ struct MemTable::ColumnStore {
     }
     unsigned char* block(uint32_t phys)
     {
-        auto& d = data[phys >> kBlockShift];
+        const size_t blk = phys >> kBlockShift;
+        auto& d = data[blk];
         if (!d) {
-            d = allocZeroed<unsigned char>(size_t(kBlockRows) * cellSize());
+            d = allocZeroed<unsigned char>(size_t(kBlockRows) * cellSize(blk));
             prefaultRows(phys);
         }
         return d.get();
@@ -236,12 +241,37 @@ struct MemTable::ColumnStore {
     // Maps the cells of the run of rows that phys starts (see prefault).
     void prefaultRows(uint32_t phys)
     {
-        if (unsigned char* b = data[phys >> kBlockShift].get())
-            prefault(b + size_t(phys & kRowMask & ~(kPrefaultRows - 1)) * cellSize(), kPrefaultBytes);
+        const size_t blk = phys >> kBlockShift;
+        if (unsigned char* b = data[blk].get())
+            prefault(b + size_t(phys & kRowMask & ~(kPrefaultRows - 1)) * cellSize(blk),
+                     kPrefaultRows * cellSize(blk));
     }
     const unsigned char* blockIfAny(uint32_t phys) const { return data[phys >> kBlockShift].get(); }
 
-    int64_t& intCell(uint32_t phys) { return reinterpret_cast<int64_t*>(block(phys))[phys & kRowMask]; }
+    void setIntCell(uint32_t phys, int64_t v)
+    {
+        const size_t blk = phys >> kBlockShift;
+        unsigned char* b = block(phys);
+        if (!wide[blk]) {
+            if (v == static_cast<int32_t>(v)) {
+                reinterpret_cast<int32_t*>(b)[phys & kRowMask] = static_cast<int32_t>(v);
+                return;
+            }
+            b = widen(blk);
+        }
+        reinterpret_cast<int64_t*>(b)[phys & kRowMask] = v;
+    }
+    unsigned char* widen(size_t blk)
+    {
+        auto w = allocZeroed<unsigned char>(size_t(kBlockRows) * 8);
+        const auto* from = reinterpret_cast<const int32_t*>(data[blk].get());
+        auto* to = reinterpret_cast<int64_t*>(w.get());
+        for (uint32_t i = 0; i < kBlockRows; ++i)
+            to[i] = from[i];
+        data[blk] = std::move(w);
+        wide[blk] = 1;
+        return data[blk].get();
+    }
     double& doubleCell(uint32_t phys) { return reinterpret_cast<double*>(block(phys))[phys & kRowMask]; }
     const unsigned char*& ptrCell(uint32_t phys)
     {
@@ -249,8 +279,12 @@ struct MemTable::ColumnStore {
     }
     int64_t intAt(uint32_t phys) const
     {
-        const unsigned char* b = blockIfAny(phys);
-        return b ? reinterpret_cast<const int64_t*>(b)[phys & kRowMask] : 0;
+        const size_t blk = phys >> kBlockShift;
+        const unsigned char* b = data[blk].get();
+        if (!b)
+            return 0;
+        return wide[blk] ? reinterpret_cast<const int64_t*>(b)[phys & kRowMask]
+                         : reinterpret_cast<const int32_t*>(b)[phys & kRowMask];
     }
     double doubleAt(uint32_t phys) const
     {
@@ -277,9 +311,9 @@ struct MemTable::ColumnStore {
     size_t memory() const
     {
         size_t m = bits.size() * kBitWords * 8;
-        for (const auto& d : data)
-            if (d)
-                m += size_t(kBlockRows) * cellSize();
+        for (size_t blk = 0; blk < data.size(); ++blk)
+            if (data[blk])
+                m += size_t(kBlockRows) * cellSize(blk);
         return m;
     }
 };
@@ -462,7 +496,7 @@ void MemTable::copyFrom(const MemTable& other)
             ColumnStore& to = *stores_[c];
             switch (to.storage) {
             case Storage::Int:
-                to.intCell(dst) = from.intAt(src), to.setNotNull(dst, true);
+                to.setIntCell(dst, from.intAt(src)), to.setNotNull(dst, true);
                 break;
             case Storage::Double:
                 to.doubleCell(dst) = from.doubleAt(src), to.setNotNull(dst, true);
@@ -579,7 +613,7 @@ void MemTable::setInt(uint32_t phys, int col, int64_t v)
     ColumnStore& s = *stores_[col];
     if (s.keyUses)
         keyCellWritten(phys);
-    s.intCell(phys) = v;
+    s.setIntCell(phys, v);
     s.setNotNull(phys, true);
 }
 
@@ -675,6 +709,15 @@ void* MemTable::cellBlock(int col, uint32_t phys)
     return stores_[col]->block(phys);
 }
 
+void MemTable::appendInt(int col, uint32_t phys, int64_t v, void*& cells, bool& narrow)
+{
+    ColumnStore& s = *stores_[col];
+    s.setIntCell(phys, v);
+    s.setNotNull(phys, true);
+    cells = s.data[phys >> kBlockShift].get();
+    narrow = !s.wide[phys >> kBlockShift];
+}
+
 uint64_t* MemTable::bitBlock(int col, uint32_t phys)
 {
     return stores_[col]->bits[phys >> kBlockShift].get();
@@ -690,6 +733,7 @@ void MemTable::Appender::refresh()
     for (size_t c = 0; c < cols_.size(); ++c) {
         cols_[c].bits = t_.bitBlock(static_cast<int>(c), row_);
         cols_[c].cells = t_.stores_[c]->data[row_ >> kBlockShift].get();
+        cols_[c].narrow = !t_.stores_[c]->wide[row_ >> kBlockShift];
     }
     ready_ = true;
 }

@@ -2,10 +2,10 @@
 // MemTable: the in-memory result table of a pane (and of every store query).
 //
 // Storage is columnar: each column keeps its cells in fixed-size blocks of one typed
-// array (int64, double, or a pointer into a byte arena) plus a null bitmap, so a cell
-// costs about its own data and growing a table never copies what it holds. Rows live
-// at fixed physical ids; the table order is a separate vector of physical ids, so a
-// placeholder row can be put anywhere without moving data.
+// array (int64, kept as int32 while a block's values fit; double; or a pointer into a byte
+// arena) plus a null bitmap, so a cell costs about its own data and growing a table never
+// copies what it holds. Rows live at fixed physical ids; the table order is a separate
+// vector of physical ids, so a placeholder row can be put anywhere without moving data.
 //
 // Positions ("pos") are 0-based places in table order; physical ids ("phys") are the
 // storage slots. The cursor is a position.
@@ -110,7 +110,19 @@ public:
                 refresh();
             return row_;
         }
-        void setInt(int col, int64_t v) { cell<int64_t>(col) = v; }
+        void setInt(int col, int64_t v)
+        {
+            Col& c = cols_[static_cast<size_t>(col)];
+            if (c.cells && !c.narrow) {
+                static_cast<int64_t*>(c.cells)[row_ & (kBlockRows - 1)] = v;
+                markNotNull(col);
+            } else if (c.cells && v == static_cast<int32_t>(v)) {
+                static_cast<int32_t*>(c.cells)[row_ & (kBlockRows - 1)] = static_cast<int32_t>(v);
+                markNotNull(col);
+            } else {
+                t_.appendInt(col, row_, v, c.cells, c.narrow); // a new block, or one that widens
+            }
+        }
         void setDouble(int col, double v) { cell<double>(col) = v; }
         // After a column was retyped: its cells moved.
         void reload() { refresh(); }
@@ -126,6 +138,7 @@ public:
         struct Col {
             void* cells = nullptr;
             uint64_t* bits = nullptr;
+            bool narrow = false; // integer cells of 4 bytes
         };
         template <class T> T& cell(int col)
         {
@@ -227,6 +240,7 @@ private:
     void notifyCursor();
     void invalidateIndexes() const;
     void* cellBlock(int col, uint32_t phys);
+    void appendInt(int col, uint32_t phys, int64_t v, void*& cells, bool& narrow);
     uint64_t* bitBlock(int col, uint32_t phys);
     void appendBytes(int col, uint32_t phys, std::string_view v);
     void keyCellWritten(uint32_t phys);

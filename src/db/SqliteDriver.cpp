@@ -503,6 +503,7 @@ private:
                     break;
                 }
                 storeConverted(t, phys, c, st, sc, row);
+                out.reload(); // a converted write may have moved the column's cells
             }
         }
         if (rc != SQLITE_DONE)

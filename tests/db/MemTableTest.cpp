@@ -412,3 +412,48 @@ TEST(MemTable, RowsCrossBlockBoundaries)
     }
     EXPECT_EQ(t.find({1}, {Value::fromText(std::to_string(n - 1))}), static_cast<int>(n - 1));
 }
+
+// Integer blocks keep 4-byte cells until a value needs 8: every value must read back the
+// same whichever way it was written, before and after its block widens.
+TEST(MemTable, IntegersOfAnyWidthReadBackExactly)
+{
+    const std::vector<int64_t> values{
+        0, -1, 2147483647, -2147483648LL, 2147483648LL, -2147483649LL, INT64_MAX, INT64_MIN, 42, -7};
+    MemTable t;
+    t.create({{"bulk", FieldType::ftLargeint, 0},
+              {"cells", FieldType::ftLargeint, 0},
+              {"n", FieldType::ftInteger, 0}});
+    MemTable::Appender ap(t);
+    const uint32_t rows = MemTable::kBlockRows + 10;
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint32_t p = ap.addRow();
+        // small values first in each block, the wide ones later: the block widens midway
+        const int64_t v = i % 1000 == 999 ? values[(i / 1000) % values.size()] : static_cast<int64_t>(i);
+        ap.setInt(0, v);
+        t.setInt(p, 1, v);
+        if (i % 2)
+            ap.setInt(2, -static_cast<int64_t>(i));
+    }
+    MemTable copy;
+    copy.copyFrom(t);
+    for (uint32_t i = 0; i < rows; ++i) {
+        const int64_t v = i % 1000 == 999 ? values[(i / 1000) % values.size()] : static_cast<int64_t>(i);
+        ASSERT_EQ(t.intAt(i, 0), v) << i;
+        ASSERT_EQ(t.intAt(i, 1), v) << i;
+        ASSERT_EQ(copy.intAt(i, 0), v) << i;
+        ASSERT_EQ(t.isNull(i, 2), i % 2 == 0) << i;
+        if (i % 2) {
+            ASSERT_EQ(t.intAt(i, 2), -static_cast<int64_t>(i));
+        }
+    }
+    EXPECT_EQ(t.find({0}, {Value::fromInt(INT64_MIN)}),
+              static_cast<int>(std::find(values.begin(), values.end(), INT64_MIN) - values.begin()) * 1000 +
+                  999);
+
+    // a column of small integers costs 4 bytes a cell
+    MemTable small;
+    small.create({{"i", FieldType::ftLargeint, 0}});
+    for (int i = 0; i < 4 * static_cast<int>(MemTable::kBlockRows); ++i)
+        small.setInt(small.addPhysicalRow(), 0, i);
+    EXPECT_LT(small.memoryUsage(), 4u * MemTable::kBlockRows * 4 + 4 * MemTable::kBlockRows * 4 + 100000);
+}
