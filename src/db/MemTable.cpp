@@ -31,6 +31,86 @@ template <class T> MallocPtr<T> allocZeroed(size_t n)
     return MallocPtr<T>(static_cast<T*>(p));
 }
 
+// Memory of a large table comes in 2 MB regions marked for huge pages: writing a table
+// of a million rows through 4 KB pages spends most of its time on page-table work (on a
+// virtual machine above all). Small tables never use it. A region is given back when
+// the table's storage goes; pieces released earlier (a block that widened) wait for that.
+class RegionPool {
+public:
+    static constexpr size_t kRegion = size_t(2) << 20;
+    RegionPool() = default;
+    RegionPool(const RegionPool&) = delete;
+    RegionPool& operator=(const RegionPool&) = delete;
+    ~RegionPool()
+    {
+        for (void* r : regions_)
+            ::munmap(r, kRegion);
+    }
+    // n divides kRegion; the memory is zero. Each size fills regions of its own, so no
+    // region is left with a gap too small for the next piece.
+    unsigned char* take(size_t n)
+    {
+        Fill* f = nullptr;
+        for (auto& x : fills_)
+            if (x.size == n)
+                f = &x;
+        if (!f)
+            f = &fills_.emplace_back(Fill{n, nullptr, 0});
+        if (f->left < n) {
+            void* m =
+                ::mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED)
+                throw std::bad_alloc();
+            const auto b = reinterpret_cast<uintptr_t>(m);
+            const uintptr_t a = (b + kRegion - 1) & ~(kRegion - 1);
+            if (a > b)
+                ::munmap(m, a - b);
+            if (b + 2 * kRegion > a + kRegion)
+                ::munmap(reinterpret_cast<void*>(a + kRegion), b + 2 * kRegion - (a + kRegion));
+            f->cur = reinterpret_cast<unsigned char*>(a);
+#ifdef MADV_HUGEPAGE
+            ::madvise(f->cur, kRegion, MADV_HUGEPAGE);
+#endif
+            regions_.push_back(f->cur);
+            f->left = kRegion;
+        }
+        unsigned char* p = f->cur;
+        f->cur += n;
+        f->left -= n;
+        return p;
+    }
+
+private:
+    struct Fill {
+        size_t size;
+        unsigned char* cur;
+        size_t left;
+    };
+    std::vector<void*> regions_;
+    std::vector<Fill> fills_;
+};
+
+// A block of cells: from malloc, or a piece of the table's region pool (not freed alone).
+struct BlockDeleter {
+    bool pooled = false;
+    void operator()(unsigned char* p) const
+    {
+        if (!pooled)
+            std::free(p);
+    }
+};
+using BlockPtr = std::unique_ptr<unsigned char[], BlockDeleter>;
+
+BlockPtr allocBlock(size_t bytes, RegionPool* pool)
+{
+    if (pool)
+        return BlockPtr(pool->take(bytes), BlockDeleter{true});
+    void* p = std::calloc(bytes, 1);
+    if (!p)
+        throw std::bad_alloc();
+    return BlockPtr(static_cast<unsigned char*>(p), BlockDeleter{false});
+}
+
 // Maps the pages of [p, p + n) in one call. Memory of a large table is written front to
 // back; taking its fresh pages a run at a time instead of one fault per page makes loading
 // markedly faster on virtual machines. A kernel without the call just faults as usual.
@@ -61,6 +141,8 @@ class Arena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
 
+    explicit Arena(std::shared_ptr<RegionPool> pool) : pool_(std::move(pool)) {}
+
     const unsigned char* add(std::string_view v)
     {
         if (v.empty())
@@ -82,10 +164,14 @@ public:
             bytes_ += need;
         } else {
             if (need > left_) {
-                cur_ = static_cast<unsigned char*>(std::malloc(kChunk));
-                if (!cur_)
-                    throw std::bad_alloc();
-                chunks_.emplace_back(cur_);
+                if (chunks_.size() < 4) {
+                    cur_ = static_cast<unsigned char*>(std::malloc(kChunk));
+                    if (!cur_)
+                        throw std::bad_alloc();
+                    chunks_.emplace_back(cur_);
+                } else {
+                    cur_ = pool_->take(kChunk); // a large table: huge pages
+                }
                 left_ = kChunk;
                 bytes_ += kChunk;
                 mapped_ = cur_;
@@ -126,6 +212,7 @@ public:
     size_t bytes() const { return bytes_; }
 
 private:
+    std::shared_ptr<RegionPool> pool_;
     std::vector<MallocPtr<unsigned char>> chunks_;
     unsigned char* cur_ = nullptr;
     unsigned char* mapped_ = nullptr; // end of the prefaulted part of the current chunk
@@ -199,12 +286,17 @@ bool sameFieldName(std::string_view a, std::string_view b)
 
 struct MemTable::ColumnStore {
     Storage storage = Storage::Bytes;
-    std::vector<MallocPtr<uint64_t>> bits;      // per block: a set bit is a non-NULL cell
-    std::vector<MallocPtr<unsigned char>> data; // per block: kBlockRows cells, or null until written
-    std::shared_ptr<Arena> arena;               // one per table: a row's texts lie side by side
-    int keyUses = 0;                            // live indexes hashing this column
+    std::vector<MallocPtr<uint64_t>> bits; // per block: a set bit is a non-NULL cell
+    std::vector<BlockPtr> data;            // per block: kBlockRows cells, or null until written
+    std::shared_ptr<Arena> arena;          // one per table: a row's texts lie side by side
+    int keyUses = 0;                       // live indexes hashing this column
 
-    ColumnStore(Storage s, std::shared_ptr<Arena> a) : storage(s), arena(std::move(a)) {}
+    std::shared_ptr<RegionPool> pool; // blocks after the first come from here
+
+    ColumnStore(Storage s, std::shared_ptr<Arena> a, std::shared_ptr<RegionPool> p)
+        : storage(s), arena(std::move(a)), pool(std::move(p))
+    {
+    }
 
     // Integer blocks start with 4-byte cells and take 8-byte cells when a value needs them
     // (most integer columns never do); doubles and arena pointers are always 8 bytes.
@@ -233,7 +325,7 @@ struct MemTable::ColumnStore {
         const size_t blk = phys >> kBlockShift;
         auto& d = data[blk];
         if (!d) {
-            d = allocZeroed<unsigned char>(size_t(kBlockRows) * cellSize(blk));
+            d = allocBlock(size_t(kBlockRows) * cellSize(blk), blk > 0 ? pool.get() : nullptr);
             prefaultRows(phys);
         }
         return d.get();
@@ -251,6 +343,8 @@ struct MemTable::ColumnStore {
     void setIntCell(uint32_t phys, int64_t v)
     {
         const size_t blk = phys >> kBlockShift;
+        if (!data[blk] && v != static_cast<int32_t>(v))
+            wide[blk] = 1; // born wide: no narrow block to throw away
         unsigned char* b = block(phys);
         if (!wide[blk]) {
             if (v == static_cast<int32_t>(v)) {
@@ -263,7 +357,7 @@ struct MemTable::ColumnStore {
     }
     unsigned char* widen(size_t blk)
     {
-        auto w = allocZeroed<unsigned char>(size_t(kBlockRows) * 8);
+        auto w = allocBlock(size_t(kBlockRows) * 8, blk > 0 ? pool.get() : nullptr);
         const auto* from = reinterpret_cast<const int32_t*>(data[blk].get());
         auto* to = reinterpret_cast<int64_t*>(w.get());
         for (uint32_t i = 0; i < kBlockRows; ++i)
@@ -402,9 +496,10 @@ void MemTable::create(std::vector<ColumnDef> columns)
     invalidateIndexes();
     columns_ = std::move(columns);
     stores_.clear();
-    auto arena = std::make_shared<Arena>();
+    auto pool = std::make_shared<RegionPool>();
+    auto arena = std::make_shared<Arena>(pool);
     for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena));
+        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
     order_.clear();
     order_.shrink_to_fit();
     physRows_ = 0;
@@ -480,9 +575,10 @@ void MemTable::copyFrom(const MemTable& other)
     invalidateIndexes();
     columns_ = other.columns_;
     stores_.clear();
-    auto arena = std::make_shared<Arena>();
+    auto pool = std::make_shared<RegionPool>();
+    auto arena = std::make_shared<Arena>(pool);
     for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena));
+        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
     order_.clear();
     physRows_ = 0;
     active_ = other.active_;
@@ -523,7 +619,7 @@ void MemTable::retypeColumn(int col, FieldType type, int size)
     columns_[col].size = size;
     if (keep)
         return;
-    auto s = std::make_unique<ColumnStore>(storageOf(type), stores_[col]->arena);
+    auto s = std::make_unique<ColumnStore>(storageOf(type), stores_[col]->arena, stores_[col]->pool);
     for (size_t b = 0; b < stores_[col]->bits.size(); ++b)
         s->addBlock();
     stores_[col] = std::move(s);
