@@ -159,6 +159,27 @@ TEST(Compare, OldMarkersStayWhereNothingNewIsWritten)
     EXPECT_EQ(markers(t2b), "||2");
 }
 
+TEST(Compare, ViewsHearAboutMarkersAndPlaceholders)
+{
+    struct Counter : qv::db::MemTableListener {
+        int changes = 0;
+        void rowsChanged() override { ++changes; }
+        void tableReset() override { ++changes; }
+    };
+    // Only changed values on one side, a missing row on the other: both must be told.
+    MemTable t1 =
+        makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}}, {{I(1), T("a")}, {I(2), T("b")}});
+    MemTable t2 = makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}}, {{I(1), T("x")}});
+    Counter c1, c2;
+    t1.addListener(&c1);
+    t2.addListener(&c2);
+    compareTables(t1, t2, {"id"});
+    EXPECT_GT(c1.changes, 0);
+    EXPECT_GT(c2.changes, 0);
+    t1.removeListener(&c1);
+    t2.removeListener(&c2);
+}
+
 struct FailureCase {
     const char* what;
     std::vector<Col> cols1, cols2;
