@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace qv::enginetest;
 using qv::db::DbError;
 using qv::engine::compareTables;
@@ -28,6 +30,12 @@ struct PlacementCase {
     const char* keys2;
     const char* markers2;
 };
+// Shown by the test runner instead of a byte dump of the case.
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -187,6 +195,12 @@ struct FailureCase {
     std::vector<std::string> keyFields;
     const char* message; // empty: any conversion error
 };
+// Shown by the test runner instead of a byte dump of the case.
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace qv::enginetest;
 using qv::engine::compareTables;
 using qv::engine::valuesDiffer;
@@ -20,6 +22,12 @@ struct ValueCase {
     Value v2;
     bool differ;
 };
+// Shown by the test runner instead of a byte dump of the case.
+void PrintTo(const ValueCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 
 Value B(bool v)
 {
