@@ -117,3 +117,59 @@ TEST(PkDetection, EachKindRunsItsStoredStatementWithItsParameters)
     EXPECT_EQ(items(&from), QStringList({"a", "b"}));
     EXPECT_EQ(to.count(), 0);
 }
+
+// The stored statements of the server kinds, run by detection on live servers: the key in
+// its own column order, the list's spelling kept, a PostgreSQL name without schema finds
+// nothing (and says nothing).
+TEST(PkDetection, ServerKindsFindTheKeyInKeyOrder)
+{
+    struct Case {
+        const char* prefix;
+        int kind;
+        const char* driver;
+        const char* table;
+        QStringList moved;
+    };
+    const Case cases[] = {
+        {"PG", 2, "PG", "public.h7_pk_orders", {"order_no", "REGION"}},
+        {"PG", 2, "PG", "h7_pk_orders", {}},
+        {"MY", 4, "MySQL", "h7_pk_orders", {"order_no", "REGION"}},
+    };
+    StoreDir dir;
+    qv::store::TDM dm;
+    dm.DataModuleCreate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto env = qv::store::test::serverEnv(c.prefix);
+        if (!env) {
+            if (qv::store::test::serversRequired())
+                FAIL() << "QV_" << c.prefix << "_HOST is not set but QV_REQUIRE_SERVERS=1";
+            GTEST_SKIP() << "QV_" << c.prefix << "_HOST is not set";
+        }
+        dm.FDConnection1.close();
+        qv::db::ParamList& p = dm.FDConnection1.params();
+        p.clear();
+        p.add("DriverID", c.driver);
+        p.add("Server", env->host);
+        p.add("Port", env->port);
+        p.add("Database", env->database);
+        p.add("User_Name", env->user);
+        p.add("Password", env->password);
+        dm.FDConnection1.open();
+        qv::db::Query ddl(&dm.FDConnection1);
+        ddl.setSql("drop table if exists h7_pk_orders");
+        ddl.execute();
+        ddl.setSql("create table h7_pk_orders (region varchar(10), order_no integer, qty integer,"
+                   " primary key (order_no, region))");
+        ddl.execute();
+
+        QListWidget from;
+        QListWidget to;
+        from.addItems({"REGION", "order_no", "qty"});
+        qv::ui::detectPrimaryKey(dm.qGetKeyValue, dm.qGetPKColumns, c.kind, c.table, &from, &to);
+        EXPECT_EQ(items(&to), c.moved);
+
+        ddl.setSql("drop table h7_pk_orders");
+        ddl.execute();
+    }
+}
