@@ -264,7 +264,12 @@ std::string formatDate(int64_t days)
 std::string formatTime(int64_t micros)
 {
     std::string out;
-    out.reserve(15);
+    out.reserve(16);
+    // MySQL TIME values are durations and may be negative: the sign goes in front once.
+    if (micros < 0) {
+        out.push_back('-');
+        micros = -micros;
+    }
     const int64_t secs = micros / kMicrosPerSecond;
     const int64_t frac = micros % kMicrosPerSecond;
     putDigits(out, secs / 3600, 2);

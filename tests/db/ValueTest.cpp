@@ -35,6 +35,10 @@ TEST(Value, TextForms)
         {Value::fromDate(daysFromCivil(1900, 3, 1)), "1900-03-01"},
         {Value::fromTime(13 * 3600 * 1000000LL + 5 * 60 * 1000000LL), "13:05:00"},
         {Value::fromTime(250000), "00:00:00.250000"},
+        // durations from MySQL TIME columns: past a day, and negative
+        {Value::fromTime(838 * 3600 * 1000000LL + 59 * 60 * 1000000LL + 59 * 1000000LL), "838:59:59"},
+        {Value::fromTime(-(838 * 3600 * 1000000LL + 59 * 60 * 1000000LL + 59 * 1000000LL + 500000)),
+         "-838:59:59.500000"},
         {Value::fromDateTime(d0 * 86400000000LL + 1), "2024-01-31 00:00:00.000001"},
         {Value::fromDateTime(-1), "1969-12-31 23:59:59.999999"},
         {Value::fromText("Ёлка 'x'"), "Ёлка 'x'"},
