@@ -105,6 +105,9 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     for (const QString& k : dlg->keyColumns())
         options.keyColumns.push_back(k.toStdString());
     options.quoteColumnNames = quoteColumnNames;
+    // Placeholder rows hold values only in the comparison's key columns: deleting by other
+    // columns would aim at rows that have nothing to do with them.
+    options.comparisonKeys = tsPKFields;
     options.dialect = script::dialectForKind(static_cast<int>(targetList.fieldInt("dbms_type_id")));
 
     scriptEditor->clear();

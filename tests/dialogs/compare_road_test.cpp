@@ -362,3 +362,30 @@ TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
     // The statement lines written before the failure replace the older script.
     EXPECT_TRUE(win->SynEdit1->text().startsWith("update t\r\n")) << win->SynEdit1->text().toStdString();
 }
+
+// A placeholder row holds values only in the comparison's key columns: a delete keyed by any
+// other column would say "name is null" and could hit unrelated rows, so the script stops there.
+TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    compare();
+    std::string error;
+    withDialog<TfrmUpdateScriptDlg>(
+        [&] {
+            try {
+                win->aGenerateSQL1Execute();
+            } catch (const qv::db::DbError& e) {
+                error = e.what();
+            }
+        },
+        [&](TfrmUpdateScriptDlg& d) {
+            d.ListBox2->clear();
+            d.ListBox2->addItem("name");
+            d.Button2->click();
+        });
+    EXPECT_NE(error.find("'name'"), std::string::npos) << error;
+    EXPECT_EQ(win->PageControl1->currentIndex(), 0);
+    // The second table reads 1, 2, 5 (placeholder), 3, 4: the update of 2 stays, nothing after it.
+    EXPECT_EQ(win->SynEdit1->text(), "update t\r\n   set name = 'B'\r\n where name = 'B';\r\n");
+}
