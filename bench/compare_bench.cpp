@@ -7,14 +7,13 @@
 //    "compare_s":..,"script_s":..,"peak_rss_mb":..,"tables_mb":..,"files_mb":..}
 // tables_mb is the memory both loaded tables hold (after the comparison), files_mb the
 // size of both database files.
+#include "BenchSupport.h"
 #include "app/engine/CompareEngine.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,31 +21,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-std::string wrap(const std::string& q)
-{
-    return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + q + ") e8z9fc77";
-}
-
-double peakRssMb()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    double mb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (!std::strncmp(line, "VmHWM:", 6))
-            mb = std::atof(line + 6) / 1024.0;
-    std::fclose(f);
-    return mb;
-}
+using qv::bench::Clock;
+using qv::bench::seconds;
 
 // Loads a wrapped query into `out` the way a pane does.
 double load(const std::string& file, const std::string& sql, qv::db::MemTable& out)
@@ -57,7 +33,7 @@ double load(const std::string& file, const std::string& sql, qv::db::MemTable& o
     conn.params().add("DriverID", "SQLite");
     conn.params().add("Database", file);
     qv::db::Query q(&conn);
-    q.setSql(wrap(sql));
+    q.setSql(qv::bench::wrap(sql));
     const auto t0 = Clock::now();
     q.open();
     out.takeFrom(std::move(q.rows()));
@@ -185,8 +161,8 @@ int main(int argc, char** argv)
         std::printf("{\"rows1\":%d,\"rows2\":%d,\"changed\":%d,\"only1\":%d,\"only2\":%d,\"load1_s\":%.6f,"
                     "\"load2_s\":%.6f,\"compare_s\":%.6f,\"script_s\":%.6f,\"peak_rss_mb\":%.1f,"
                     "\"tables_mb\":%.1f,\"files_mb\":%.1f}\n",
-                    rows1, rows2, r.changed, r.only1, r.only2, load1, load2, compare, script, peakRssMb(),
-                    tablesMb, filesMb);
+                    rows1, rows2, r.changed, r.only1, r.only2, load1, load2, compare, script,
+                    qv::bench::peakRssMb(), tablesMb, filesMb);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "compare_bench: %s\n", e.what());

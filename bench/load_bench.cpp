@@ -9,54 +9,25 @@
 // Each run starts in a fresh child process, floor and load taking turns, so both pay for
 // fresh memory alike and noise from other programs falls on both; the load's peak RSS
 // (VmHWM) is its own. Times are medians of 3 runs; peak_rss_mb is the largest.
+#include "BenchSupport.h"
 #include "db/Connection.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-std::string wrap(const std::string& q)
-{
-    return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + q + ") e8z9fc77";
-}
-
-double peakRssMb()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    double mb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (!std::strncmp(line, "VmHWM:", 6))
-            mb = std::atof(line + 6) / 1024.0;
-    std::fclose(f);
-    return mb;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using qv::bench::ChildResult;
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::seconds;
 
 // ---- SQLite ------------------------------------------------------------------------
 
@@ -114,7 +85,7 @@ int sqliteFloorChild(const std::string& file, const std::string& sql)
 {
     long long rows = 0;
     const double s = sqliteFloor(file, sql, rows);
-    std::printf("%.6f %lld %.1f\n", s, rows, peakRssMb());
+    qv::bench::printChildResult(s, rows);
     return 0;
 }
 
@@ -130,7 +101,7 @@ int sqliteLoadChild(const std::string& file, const std::string& sql)
         const auto t0 = Clock::now();
         q.open();
         const auto t1 = Clock::now();
-        std::printf("%.6f %d %.1f\n", seconds(t0, t1), q.recordCount(), peakRssMb());
+        qv::bench::printChildResult(seconds(t0, t1), q.recordCount());
         if (std::getenv("QV_BENCH_VERBOSE"))
             std::fprintf(stderr, "table memory %.1f MB\n",
                          static_cast<double>(q.rows().memoryUsage()) / 1048576.0);
@@ -141,38 +112,13 @@ int sqliteLoadChild(const std::string& file, const std::string& sql)
     }
 }
 
-struct ChildResult {
-    double secs = 0, rssMb = 0;
-    long long rows = 0;
-};
-
 // Runs this program again as "MODE FILE SQL" (--child-load or --child-floor) so that the
 // run starts in a fresh process and its VmHWM is that run's alone.
 ChildResult runChild(const char* self, const char* mode, const std::string& file, const std::string& sql)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl(self, self, mode, file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[256];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(k));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
     ChildResult r;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%lf %lld %lf", &r.secs, &r.rows, &r.rssMb) != 3) {
+    if (!qv::bench::runProcess({self, mode, file, sql}, {}, out) || !qv::bench::parseChildResult(out, r)) {
         std::fprintf(stderr, "load_bench: the %s run failed\n", mode + 8);
         std::exit(1);
     }
@@ -216,7 +162,7 @@ int main(int argc, char** argv)
     if (file.empty())
         return usage();
 
-    const std::string sql = wrap(query);
+    const std::string sql = qv::bench::wrap(query);
     std::vector<double> floors, loads;
     long long rows = -1;
     double peak = 0;

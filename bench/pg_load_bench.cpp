@@ -9,27 +9,23 @@
 // fresh child process whose peak RSS (VmHWM) is the load's own. psql_copy_s:
 // psql's \copy (select * from T) to /dev/null. Both are medians of K runs (default 3);
 // ratio = load_s / psql_copy_s.
+#include "BenchSupport.h"
 #include "db/Connection.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::runProcess;
+using qv::bench::seconds;
 
 std::string env(const char* name)
 {
@@ -55,26 +51,6 @@ bool plainIdentifier(const std::string& s)
         return false;
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-double peakRssMb()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    double mb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (!std::strncmp(line, "VmHWM:", 6))
-            mb = std::atof(line + 6) / 1024.0;
-    std::fclose(f);
-    return mb;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void fill(const std::string& table, long long rows)
@@ -112,49 +88,16 @@ int loadChild(const std::string& table)
         qv::db::Connection conn;
         connect(conn);
         qv::db::Query q(&conn);
-        q.setSql("select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from " + table +
-                 ") e8z9fc77");
+        q.setSql(qv::bench::wrap("select * from " + table));
         const auto t0 = Clock::now();
         q.open();
         const auto t1 = Clock::now();
-        std::printf("%.6f %d %.1f\n", seconds(t0, t1), q.recordCount(), peakRssMb());
+        qv::bench::printChildResult(seconds(t0, t1), q.recordCount());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pg_load_bench: %s\n", e.what());
         return 1;
     }
-}
-
-// Runs argv with the given extra environment; returns its stdout and whether it succeeded.
-bool runProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                std::string& out)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        for (const std::string& e : extraEnv)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[256];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(k));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double psqlCopy(const std::string& table)
@@ -228,11 +171,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "pg_load_bench: the load failed\n");
             return 1;
         }
-        double secs = 0, rss = 0;
-        if (std::sscanf(out.c_str(), "%lf %lld %lf", &secs, &rows, &rss) != 3)
+        qv::bench::ChildResult r;
+        if (!qv::bench::parseChildResult(out, r))
             return 1;
-        loads.push_back(secs);
-        peak = std::max(peak, rss);
+        rows = r.rows;
+        loads.push_back(r.secs);
+        peak = std::max(peak, r.rssMb);
         copies.push_back(psqlCopy(table));
     }
     const double load = median(loads), copy = median(copies);
