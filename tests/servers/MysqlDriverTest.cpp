@@ -1,13 +1,10 @@
 // The MySQL/MariaDB driver against a live MariaDB server: column types and values of every
 // mapped type through both the text protocol and prepared statements, parameters, errors,
 // passwords, killed connections and column layouts.
-#include "ServerEnv.h"
+#include "ServerTest.h"
 #include "db/DriverText.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace qv::db;
 using qv::test::ServerEnv;
@@ -17,34 +14,9 @@ namespace {
 const std::string kWrapHead = "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (";
 const std::string kWrapTail = ") e8z9fc77";
 
-class MyServer : public testing::Test {
+class MyServer : public qv::test::ServerTest {
 protected:
-    void SetUp() override
-    {
-        env = ServerEnv::my();
-        QV_NEED_SERVER(env);
-        env.fill(conn.params());
-        conn.open();
-    }
-
-    void exec(const std::string& sql)
-    {
-        Query e(&conn);
-        e.setSql(sql);
-        e.execute();
-    }
-
-    MemTable& select(const std::string& sql)
-    {
-        q.close();
-        q.setSql(sql);
-        q.open();
-        return q.rows();
-    }
-
-    ServerEnv env;
-    Connection conn;
-    Query q{&conn};
+    MyServer() : ServerTest(ServerEnv::my()) {}
 };
 
 TEST_F(MyServer, EveryMappedTypeLoadsTheSameThroughTextAndPreparedStatements)
@@ -197,14 +169,9 @@ TEST_F(MyServer, ZeroDatesAreRejectedWithAClearError)
             q.setSql(withParam ? std::string(sql) + " and :one = 1" : std::string(sql));
             if (withParam)
                 q.setParamInt("one", 1);
-            try {
-                q.open();
-                ADD_FAILURE() << "no error";
-            } catch (const DbError& e) {
-                EXPECT_NE(std::string(e.what()).find("00"), std::string::npos) << e.what();
-            }
-            EXPECT_FALSE(q.rows().isActive());
-            EXPECT_EQ(select("select 1 as one").rowCount(), 1);
+            const std::string msg = qv::test::dbErrorOf([&] { q.open(); });
+            EXPECT_NE(msg.find("00"), std::string::npos) << msg;
+            expectUsableAfterError();
         }
 }
 
@@ -267,15 +234,9 @@ TEST_F(MyServer, ServerErrorsCarryTheServersTextAndLeaveTheConnectionUsable)
         q.setSql(c.sql);
         if (c.withParam)
             q.setParamInt("id", 1);
-        try {
-            q.open();
-            ADD_FAILURE() << "no error";
-        } catch (const DbError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-        }
-        EXPECT_FALSE(q.rows().isActive());
-        EXPECT_TRUE(conn.isOpen());
-        EXPECT_EQ(select("select 2 as two").rowCount(), 1);
+        const std::string msg = qv::test::dbErrorOf([&] { q.open(); });
+        EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
+        expectUsableAfterError();
     }
 }
 
@@ -318,17 +279,8 @@ TEST_F(MyServer, ConnectionFailuresReportTheClientsMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Connection bad;
-        ServerEnv e = env;
-        e.port = c.port;
-        e.fill(bad.params(), env.user, c.password, c.database);
-        try {
-            bad.open();
-            ADD_FAILURE() << "opened";
-        } catch (const DbError& err) {
-            EXPECT_NE(std::string(err.what()).find(c.text), std::string::npos) << err.what();
-        }
-        EXPECT_FALSE(bad.isOpen());
+        const std::string msg = connectError(c.port, c.password, c.database);
+        EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
     }
 }
 
@@ -338,19 +290,7 @@ TEST_F(MyServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
         SCOPED_TRACE(withParam ? "prepared statement" : "text protocol");
         const int64_t id = select("select connection_id() as id").fieldInt("id");
         std::string killError;
-        std::thread killer([this, id, &killError] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            try { // an exception must not escape the thread
-                Connection admin;
-                env.fill(admin.params());
-                admin.open();
-                Query k(&admin);
-                k.setSql("kill " + std::to_string(id));
-                k.execute();
-            } catch (const std::exception& e) {
-                killError = e.what();
-            }
-        });
+        std::thread killer = execLater("kill " + std::to_string(id), killError);
         q.close();
         q.setSql(std::string("select seq, repeat('x', 100) as pad, sleep(if(seq = 2000, 30, 0)) as s "
                              "from seq_1_to_4000") +

@@ -1,13 +1,11 @@
 // The PostgreSQL driver against a live server: column types and values of every mapped
 // type, parameters, errors, passwords, dropped connections and column layouts.
-#include "ServerEnv.h"
+#include "ServerTest.h"
 #include "db/DriverText.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 using namespace qv::db;
 using qv::test::ServerEnv;
@@ -17,34 +15,9 @@ namespace {
 const std::string kWrapHead = "select e8z9fc77.*, '' as \"*\", '' as cell_list from (";
 const std::string kWrapTail = ") e8z9fc77";
 
-class PgServer : public testing::Test {
+class PgServer : public qv::test::ServerTest {
 protected:
-    void SetUp() override
-    {
-        env = ServerEnv::pg();
-        QV_NEED_SERVER(env);
-        env.fill(conn.params());
-        conn.open();
-    }
-
-    void exec(const std::string& sql)
-    {
-        Query q(&conn);
-        q.setSql(sql);
-        q.execute();
-    }
-
-    MemTable& select(const std::string& sql)
-    {
-        q.close();
-        q.setSql(sql);
-        q.open();
-        return q.rows();
-    }
-
-    ServerEnv env;
-    Connection conn;
-    Query q{&conn};
+    PgServer() : ServerTest(ServerEnv::pg()) {}
 };
 
 TEST_F(PgServer, EveryMappedTypeLoadsWithItsFieldTypeAndValue)
@@ -188,14 +161,9 @@ TEST_F(PgServer, ValuesWithoutATypedFormAreRejectedWithAClearError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        try {
-            select(c.sql);
-            ADD_FAILURE() << "no error";
-        } catch (const DbError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.value), std::string::npos) << e.what();
-        }
-        EXPECT_FALSE(q.rows().isActive());
-        EXPECT_EQ(select("select 1 as one").rowCount(), 1);
+        const std::string msg = selectError(c.sql);
+        EXPECT_NE(msg.find(c.value), std::string::npos) << msg;
+        expectUsableAfterError();
     }
 }
 
@@ -258,17 +226,10 @@ TEST_F(PgServer, ServerErrorsCarryTheServersTextAndLeaveTheConnectionUsable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        try {
-            select(c.sql);
-            ADD_FAILURE() << "no error";
-        } catch (const DbError& e) {
-            const std::string msg = e.what();
-            EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
-            EXPECT_NE(msg.back(), '\n');
-        }
-        EXPECT_FALSE(q.rows().isActive());
-        EXPECT_TRUE(conn.isOpen());
-        EXPECT_EQ(select("select 2 as two").rowCount(), 1);
+        const std::string msg = selectError(c.sql);
+        EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
+        EXPECT_FALSE(msg.ends_with('\n'));
+        expectUsableAfterError();
     }
 }
 
@@ -317,19 +278,9 @@ TEST_F(PgServer, ConnectionFailuresReportTheClientsMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Connection bad;
-        ServerEnv e = env;
-        e.port = c.port;
-        e.fill(bad.params(), env.user, c.password, c.database);
-        try {
-            bad.open();
-            ADD_FAILURE() << "opened";
-        } catch (const DbError& err) {
-            const std::string msg = err.what();
-            EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
-            EXPECT_NE(msg.back(), '\n');
-        }
-        EXPECT_FALSE(bad.isOpen());
+        const std::string msg = connectError(c.port, c.password, c.database);
+        EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
+        EXPECT_FALSE(msg.ends_with('\n'));
     }
 }
 
@@ -337,29 +288,12 @@ TEST_F(PgServer, ConnectionKilledMidFetchRaisesAndCanBeReopened)
 {
     const int64_t pid = select("select pg_backend_pid() as pid").fieldInt("pid");
     std::string killError;
-    std::thread killer([this, pid, &killError] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        try { // an exception must not escape the thread
-            Connection admin;
-            env.fill(admin.params());
-            admin.open();
-            Query k(&admin);
-            k.setSql("select pg_terminate_backend(" + std::to_string(pid) + ") as ok");
-            k.open();
-        } catch (const std::exception& e) {
-            killError = e.what();
-        }
-    });
+    std::thread killer =
+        execLater("select pg_terminate_backend(" + std::to_string(pid) + ") as ok", killError);
     // Rows stream until row 2000, which waits long enough for the kill to land.
-    try {
-        select("select g, repeat('x', 100) as pad, pg_sleep(case when g = 2000 then 30 else 0 end) "
-               "from generate_series(1, 4000) g");
-        ADD_FAILURE() << "no error";
-    } catch (const DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("terminating connection due to administrator command"),
-                  std::string::npos)
-            << e.what();
-    }
+    const std::string msg = selectError("select g, repeat('x', 100) as pad, pg_sleep(case when g = 2000 then "
+                                        "30 else 0 end) from generate_series(1, 4000) g");
+    EXPECT_NE(msg.find("terminating connection due to administrator command"), std::string::npos) << msg;
     killer.join();
     EXPECT_EQ(killError, "");
     EXPECT_FALSE(q.rows().isActive());
