@@ -6,6 +6,7 @@
 # Extra arguments after "--" go to ctest (e.g. ./test.sh -- -R Store).
 set -euo pipefail
 cd "$(dirname "$0")"
+top=$(pwd)
 source scripts/install-deps.sh
 qv_install_deps --servers
 
@@ -24,8 +25,8 @@ done
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-source scripts/test-servers.sh start
-trap 'source scripts/test-servers.sh stop' EXIT
+source "$top/scripts/test-servers.sh" start
+trap 'source "$top/scripts/test-servers.sh" stop || true' EXIT
 export QV_REQUIRE_SERVERS=1
 
 cd "$build"
