@@ -173,11 +173,9 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Exact integer parse: optional sign, digits, nothing else.
-bool parseInt64(std::string_view s, int64_t& v)
+// The whole of a non-empty s as one number: an optional sign, then what from_chars reads.
+template <class T> bool parseWhole(std::string_view s, T& v)
 {
-    if (s.empty())
-        return false;
     const char* b = s.data();
     const char* e = b + s.size();
     if (*b == '+' && ++b != e && *b == '-')
@@ -186,16 +184,15 @@ bool parseInt64(std::string_view s, int64_t& v)
     return r.ec == std::errc() && r.ptr == e;
 }
 
+// Exact integer parse: optional sign, digits, nothing else.
+bool parseInt64(std::string_view s, int64_t& v)
+{
+    return !s.empty() && parseWhole(s, v);
+}
+
 bool parseDoubleExact(std::string_view s, double& v)
 {
-    if (s.empty() || isBlank(s.front()) || isBlank(s.back()))
-        return false;
-    const char* b = s.data();
-    const char* e = b + s.size();
-    if (*b == '+' && ++b != e && *b == '-')
-        return false;
-    auto r = std::from_chars(b, e, v);
-    return r.ec == std::errc() && r.ptr == e;
+    return !s.empty() && !isBlank(s.front()) && !isBlank(s.back()) && parseWhole(s, v);
 }
 
 [[noreturn]] void conversionError(const std::string& text, const char* what)
@@ -425,10 +422,7 @@ std::string normaliseDecimal(std::string_view s, bool* ok)
 
 Value Value::fromInt(int64_t v)
 {
-    Value r;
-    r.kind_ = Kind::Int;
-    r.i_ = v;
-    return r;
+    return Value(Kind::Int, v);
 }
 Value Value::fromDouble(double v)
 {
@@ -464,31 +458,19 @@ Value Value::fromBytes(std::string_view bytes)
 }
 Value Value::fromBool(bool v)
 {
-    Value r;
-    r.kind_ = Kind::Bool;
-    r.i_ = v ? 1 : 0;
-    return r;
+    return Value(Kind::Bool, v ? 1 : 0);
 }
 Value Value::fromDate(int64_t days)
 {
-    Value r;
-    r.kind_ = Kind::Date;
-    r.i_ = days;
-    return r;
+    return Value(Kind::Date, days);
 }
 Value Value::fromTime(int64_t micros)
 {
-    Value r;
-    r.kind_ = Kind::Time;
-    r.i_ = micros;
-    return r;
+    return Value(Kind::Time, micros);
 }
 Value Value::fromDateTime(int64_t micros)
 {
-    Value r;
-    r.kind_ = Kind::DateTime;
-    r.i_ = micros;
-    return r;
+    return Value(Kind::DateTime, micros);
 }
 
 std::string Value::asString() const
@@ -677,16 +659,8 @@ Value Value::convertedTo(FieldType t) const
                 conversionError(formatDouble(d_), "BCD");
             return fromDecimal(formatDouble(d_));
         case Kind::Text:
-        case Kind::Bytes: {
-            bool ok = false;
-            std::string n = normaliseDecimal(s_, &ok);
-            if (!ok)
-                conversionError(s_, "BCD");
-            Value r;
-            r.kind_ = Kind::Decimal;
-            r.s_ = std::move(n);
-            return r;
-        }
+        case Kind::Bytes:
+            return fromDecimal(s_);
         default:
             conversionError(asString(), "BCD");
         }

@@ -110,6 +110,8 @@ public:
     bool operator==(const Value& o) const; // same kind and same payload (NULL == NULL)
 
 private:
+    Value(Kind kind, int64_t i) : kind_(kind), i_(i) {} // the kinds held in i_
+
     Kind kind_ = Kind::Null;
     int64_t i_ = 0;
     double d_ = 0;
@@ -117,13 +119,13 @@ private:
 };
 
 // Text helpers shared by the drivers and the script generator.
-std::string formatDouble(double v);              // shortest round-trip, "." separator, "1e+20" style
-std::string formatDate(int64_t days);            // 2024-01-31
-std::string formatTime(int64_t micros);          // 13:05:00 or 13:05:00.250000 (trailing zeros kept to 6)
-std::string formatDateTime(int64_t micros);      // 2024-01-31 13:05:00[.ffffff]
+std::string formatDouble(double v);         // shortest round-trip, "." separator, "1e+20" style
+std::string formatDate(int64_t days);       // 2024-01-31
+std::string formatTime(int64_t micros);     // 13:05:00 or 13:05:00.250000 (trailing zeros kept to 6)
+std::string formatDateTime(int64_t micros); // 2024-01-31 13:05:00[.ffffff]
 bool parseDate(std::string_view s, int64_t& days);
-bool parseTime(std::string_view s, int64_t& micros);          // "13:05:00[.ffffff]"
-bool parseDateTime(std::string_view s, int64_t& micros);      // "YYYY-MM-DD[ T]HH:MM:SS[.f]" or a date alone
+bool parseTime(std::string_view s, int64_t& micros);     // "13:05:00[.ffffff]"
+bool parseDateTime(std::string_view s, int64_t& micros); // "YYYY-MM-DD[ T]HH:MM:SS[.f]" or a date alone
 std::string normaliseDecimal(std::string_view s, bool* ok = nullptr);
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 
