@@ -448,16 +448,7 @@ MemTable::MemTable(MemTable&& o) noexcept
       physRows_(o.physRows_), active_(o.active_), cursor_(o.cursor_), eof_(o.eof_), bof_(o.bof_),
       state_(o.state_), indexes_(std::move(o.indexes_)), posOf_(std::move(o.posOf_)), posValid_(o.posValid_)
 {
-    o.posValid_ = false;
-    o.columns_.clear();
-    o.stores_.clear();
-    o.order_.clear();
-    o.indexes_.clear();
-    o.physRows_ = 0;
-    o.active_ = false;
-    o.cursor_ = -1;
-    o.eof_ = o.bof_ = true;
-    o.state_ = State::Browse;
+    o.makeEmpty();
 }
 
 MemTable& MemTable::operator=(MemTable&& o) noexcept
@@ -470,22 +461,13 @@ MemTable& MemTable::operator=(MemTable&& o) noexcept
         indexes_ = std::move(o.indexes_);
         posOf_ = std::move(o.posOf_);
         posValid_ = o.posValid_;
-        o.posValid_ = false;
         physRows_ = o.physRows_;
         active_ = o.active_;
         cursor_ = o.cursor_;
         eof_ = o.eof_;
         bof_ = o.bof_;
         state_ = o.state_;
-        o.columns_.clear();
-        o.stores_.clear();
-        o.order_.clear();
-        o.indexes_.clear();
-        o.physRows_ = 0;
-        o.active_ = false;
-        o.cursor_ = -1;
-        o.eof_ = o.bof_ = true;
-        o.state_ = State::Browse;
+        o.makeEmpty();
         notifyReset();
     }
     return *this;
@@ -493,36 +475,44 @@ MemTable& MemTable::operator=(MemTable&& o) noexcept
 
 void MemTable::create(std::vector<ColumnDef> columns)
 {
-    invalidateIndexes();
-    columns_ = std::move(columns);
-    stores_.clear();
-    auto pool = std::make_shared<RegionPool>();
-    auto arena = std::make_shared<Arena>(pool);
-    for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
-    order_.clear();
+    makeEmpty();
     order_.shrink_to_fit();
-    physRows_ = 0;
+    columns_ = std::move(columns);
+    makeStores();
     active_ = true;
-    cursor_ = -1;
-    eof_ = bof_ = true;
-    state_ = State::Browse;
     notifyReset();
 }
 
 void MemTable::close()
 {
-    invalidateIndexes();
+    makeEmpty();
+    order_.shrink_to_fit();
+    notifyReset();
+}
+
+// Closed and empty: no columns, rows, indexes or positions. Listeners stay and are not told.
+void MemTable::makeEmpty()
+{
+    posValid_ = false;
+    indexes_.clear();
     columns_.clear();
     stores_.clear();
     order_.clear();
-    order_.shrink_to_fit();
     physRows_ = 0;
     active_ = false;
     cursor_ = -1;
     eof_ = bof_ = true;
     state_ = State::Browse;
-    notifyReset();
+}
+
+// One empty store for each of columns_, all sharing a new text arena and region pool.
+void MemTable::makeStores()
+{
+    stores_.clear();
+    auto pool = std::make_shared<RegionPool>();
+    auto arena = std::make_shared<Arena>(pool);
+    for (const auto& c : columns_)
+        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
 }
 
 int MemTable::findField(std::string_view name) const
@@ -556,14 +546,7 @@ void MemTable::takeFrom(MemTable&& other)
     eof_ = other.eof_;
     bof_ = other.bof_;
     state_ = State::Browse;
-    other.columns_.clear();
-    other.stores_.clear();
-    other.order_.clear();
-    other.physRows_ = 0;
-    other.active_ = false;
-    other.cursor_ = -1;
-    other.eof_ = other.bof_ = true;
-    other.state_ = State::Browse;
+    other.makeEmpty();
     other.notifyReset();
     notifyReset();
 }
@@ -574,11 +557,7 @@ void MemTable::copyFrom(const MemTable& other)
         return;
     invalidateIndexes();
     columns_ = other.columns_;
-    stores_.clear();
-    auto pool = std::make_shared<RegionPool>();
-    auto arena = std::make_shared<Arena>(pool);
-    for (const auto& c : columns_)
-        stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
+    makeStores();
     order_.clear();
     physRows_ = 0;
     active_ = other.active_;

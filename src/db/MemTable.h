@@ -238,6 +238,8 @@ private:
 
     void notifyReset();
     void notifyCursor();
+    void makeEmpty();
+    void makeStores();
     void invalidateIndexes() const;
     void* cellBlock(int col, uint32_t phys);
     void appendInt(int col, uint32_t phys, int64_t v, void*& cells, bool& narrow);
