@@ -173,20 +173,18 @@ void Query::setParam(std::string_view name, const ParamValue& v)
 
 void Query::open()
 {
-    if (!conn_)
-        throw DbError("The query has no connection");
-    if (isBlankText(sql_))
-        throw DbError("The query text is empty");
-    rows_.close();
-    if (!conn_->isOpen())
-        conn_->open();
-    conn_->driver()->run(sql_, params_, &rows_);
+    readyToRun().run(sql_, params_, &rows_);
     if (!rows_.isActive())
         throw DbError("The statement returned no rows");
     rows_.first();
 }
 
 void Query::execute()
+{
+    readyToRun().run(sql_, params_, nullptr);
+}
+
+Driver& Query::readyToRun()
 {
     if (!conn_)
         throw DbError("The query has no connection");
@@ -195,7 +193,7 @@ void Query::execute()
     rows_.close();
     if (!conn_->isOpen())
         conn_->open();
-    conn_->driver()->run(sql_, params_, nullptr);
+    return *conn_->driver();
 }
 
 void Query::close()

@@ -147,6 +147,9 @@ public:
     static Split splitParams(const std::string& sql, bool dollarNumbers, bool questionMarks);
 
 private:
+    // Checks that the query can run, drops its rows and opens the connection when it is closed.
+    Driver& readyToRun();
+
     Connection* conn_ = nullptr;
     std::string sql_;
     std::vector<std::pair<std::string, ParamValue>> params_;
