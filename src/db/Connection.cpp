@@ -1,5 +1,6 @@
 #include "db/Connection.h"
 
+#include "db/DriverText.h"
 #include "db/Drivers.h"
 
 #include <algorithm>
@@ -7,14 +8,6 @@
 namespace qv::db {
 
 namespace {
-bool sameAscii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool isNameByte(char c)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -33,14 +26,15 @@ bool isBlankText(const std::string& s)
 std::string ParamList::value(std::string_view name) const
 {
     for (const auto& [n, v] : lines_)
-        if (sameAscii(n, name))
+        if (text::sameAsciiName(n, name))
             return v;
     return {};
 }
 
 bool ParamList::has(std::string_view name) const
 {
-    return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return sameAscii(l.first, name); });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const auto& l) { return text::sameAsciiName(l.first, name); });
 }
 
 std::vector<std::string> ParamList::texts() const
@@ -56,11 +50,11 @@ std::vector<std::string> ParamList::texts() const
 
 std::unique_ptr<Driver> makeDriver(const std::string& driverId)
 {
-    if (sameAscii(driverId, "SQLite"))
+    if (text::sameAsciiName(driverId, "SQLite"))
         return makeSqliteDriver();
-    if (sameAscii(driverId, "PG"))
+    if (text::sameAsciiName(driverId, "PG"))
         return makePgDriver();
-    if (sameAscii(driverId, "MySQL"))
+    if (text::sameAsciiName(driverId, "MySQL"))
         return makeMysqlDriver();
     throw DbError("Unknown driver ID: '" + driverId + "'");
 }
@@ -153,10 +147,11 @@ void Query::setSql(std::string sql)
     const Split split = splitParams(sql_, false, false);
     std::vector<std::pair<std::string, ParamValue>> kept;
     for (const auto& name : split.names) {
-        if (std::any_of(kept.begin(), kept.end(), [&](const auto& p) { return sameAscii(p.first, name); }))
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const auto& p) { return text::sameAsciiName(p.first, name); }))
             continue;
         auto old = std::find_if(params_.begin(), params_.end(),
-                                [&](const auto& p) { return sameAscii(p.first, name); });
+                                [&](const auto& p) { return text::sameAsciiName(p.first, name); });
         kept.emplace_back(name, old != params_.end() ? old->second : Value::null());
     }
     params_ = std::move(kept);
@@ -164,8 +159,8 @@ void Query::setSql(std::string sql)
 
 void Query::setParam(std::string_view name, const ParamValue& v)
 {
-    auto it =
-        std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return sameAscii(p.first, name); });
+    auto it = std::find_if(params_.begin(), params_.end(),
+                           [&](const auto& p) { return text::sameAsciiName(p.first, name); });
     if (it == params_.end())
         throw DbError("Parameter '" + std::string(name) + "' not found");
     it->second = v;
@@ -278,7 +273,7 @@ Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool
             std::string name = sql.substr(i + 1, e - i - 1);
             if (dollarNumbers) {
                 auto it = std::find_if(unique.begin(), unique.end(),
-                                       [&](const std::string& u) { return sameAscii(u, name); });
+                                       [&](const std::string& u) { return text::sameAsciiName(u, name); });
                 size_t no = static_cast<size_t>(it - unique.begin()) + 1;
                 if (it == unique.end())
                     unique.push_back(name);

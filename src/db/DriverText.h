@@ -1,7 +1,8 @@
 #pragma once
-// Reading the text form of server values (PostgreSQL and MySQL drivers). Internal to
-// src/db: each parser takes the whole text of one cell and says whether it understood
-// all of it, so a driver can report an unreadable value instead of storing a wrong one.
+// Text helpers internal to src/db. Reading the text form of server values (PostgreSQL
+// and MySQL drivers): each parser takes the whole text of one cell and says whether it
+// understood all of it, so a driver can report an unreadable value instead of storing a
+// wrong one. Comparing names where only ASCII letters ignore case.
 
 #include <charconv>
 #include <cstdint>
@@ -170,7 +171,8 @@ inline int hexNibble(char c)
     return -1;
 }
 
-// Parameter names compare as Query::splitParams compares them: ASCII letters ignore case.
+// ASCII letters ignore case, any other byte must be the same: parameter names (as
+// Query::splitParams compares them), driver ids and connection settings.
 inline bool sameAsciiName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

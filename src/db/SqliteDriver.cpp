@@ -1,4 +1,5 @@
 // The SQLite driver: the sqlite3 C API used directly.
+#include "db/DriverText.h"
 #include "db/Drivers.h"
 
 #include <sqlite3.h>
@@ -12,14 +13,6 @@
 namespace qv::db {
 
 namespace {
-
-bool sameAscii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string upper(std::string_view s)
 {
@@ -191,8 +184,9 @@ public:
         close();
         const std::string path = params.value("Database");
         const std::string mode = params.value("OpenMode");
-        const bool create = sameAscii(mode, "CreateUTF8") || sameAscii(mode, "CreateUTF16");
-        const bool readOnly = sameAscii(mode, "ReadOnly");
+        const bool create =
+            text::sameAsciiName(mode, "CreateUTF8") || text::sameAsciiName(mode, "CreateUTF16");
+        const bool readOnly = text::sameAsciiName(mode, "ReadOnly");
         const bool memory = path == ":memory:";
         if (!create && !memory) {
             std::error_code ec;
@@ -217,7 +211,7 @@ public:
             if (params.has("BusyTimeout"))
                 timeout = std::atoi(params.value("BusyTimeout").c_str());
             sqlite3_busy_timeout(db_, timeout);
-            const bool normal = sameAscii(params.value("LockingMode"), "Normal");
+            const bool normal = text::sameAsciiName(params.value("LockingMode"), "Normal");
             exec(normal ? "PRAGMA locking_mode=NORMAL" : "PRAGMA locking_mode=EXCLUSIVE");
             exec("PRAGMA foreign_keys=ON");
             exec("PRAGMA synchronous=OFF");
