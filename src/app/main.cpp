@@ -1,7 +1,7 @@
 // The program: the application object, the main window, the data module and the dialogs,
 // each created once and kept until the main window closes.
-#include "app/DiffModeDlg.h"
 #include "app/Main.h"
+#include "app/DiffModeDlg.h"
 
 #include "script/UpdateScriptDlg.h"
 #include "store/DataModule.h"

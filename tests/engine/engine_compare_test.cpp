@@ -36,7 +36,6 @@ void PrintTo(const PlacementCase& c, std::ostream* os)
     *os << c.what;
 }
 
-
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, RowsAndMarkers)
@@ -200,7 +199,6 @@ void PrintTo(const FailureCase& c, std::ostream* os)
 {
     *os << c.what;
 }
-
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -28,7 +28,6 @@ void PrintTo(const ValueCase& c, std::ostream* os)
     *os << c.what;
 }
 
-
 Value B(bool v)
 {
     return Value::fromBool(v);
