@@ -2,10 +2,14 @@
 // Text helpers internal to src/db. Reading the text form of server values (PostgreSQL
 // and MySQL drivers): each parser takes the whole text of one cell and says whether it
 // understood all of it, so a driver can report an unreadable value instead of storing a
-// wrong one. Comparing names where only ASCII letters ignore case.
+// wrong one; the cell conversions both server drivers share. Comparing names where only
+// ASCII letters ignore case.
+
+#include "db/MemTable.h"
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qv::db::text {
@@ -170,6 +174,45 @@ inline int hexNibble(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// ---- cells of the server drivers ------------------------------------------------------
+
+// "Column "NAME": cannot read the value '...' as TYPE", the value cut to 64 bytes.
+[[noreturn]] inline void cannotRead(const ColumnDef& def, std::string_view s)
+{
+    throw DbError("Column \"" + def.name + "\": cannot read the value '" + std::string(s.substr(0, 64)) +
+                  "' as " + fieldTypeName(def.type));
+}
+
+// A cell's text read by a conversion both server drivers have. A text that does not read
+// goes to Fail(def, s), the driver's own [[noreturn]] report of an unreadable value.
+template <auto Fail> int64_t intCell(const ColumnDef& def, std::string_view s)
+{
+    int64_t v;
+    if (!parseInt(s, v))
+        Fail(def, s);
+    return v;
+}
+
+template <auto Fail> double doubleCell(const ColumnDef& def, std::string_view s)
+{
+    double v;
+    if (!parseDouble(s, v))
+        Fail(def, s);
+    return v;
+}
+
+// The exact digits of a decimal.
+template <auto Fail> std::string decimalCell(const ColumnDef& def, std::string_view s)
+{
+    bool ok = false;
+    std::string digits = normaliseDecimal(s, &ok);
+    if (!ok)
+        Fail(def, s);
+    return digits;
+}
+
+// ---- names ------------------------------------------------------------------------------
 
 // ASCII letters ignore case, any other byte must be the same: parameter names (as
 // Query::splitParams compares them), driver ids and connection settings.

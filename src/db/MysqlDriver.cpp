@@ -147,12 +147,10 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
 
 [[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
 {
-    std::string shown(s.substr(0, 64));
     if (!s.empty() && s.substr(0, 4) == "0000")
-        throw DbError("Column \"" + def.name + "\": the zero date '" + shown +
+        throw DbError("Column \"" + def.name + "\": the zero date '" + std::string(s.substr(0, 64)) +
                       "' is not a calendar date; cast it to text or replace it with NULL in the query");
-    throw DbError("Column \"" + def.name + "\": cannot read the value '" + shown + "' as " +
-                  fieldTypeName(def.type));
+    text::cannotRead(def, s);
 }
 
 bool myDateTime(std::string_view s, int64_t& micros)
@@ -179,28 +177,15 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
     case Conv::Text:
         t.setBytes(phys, c, s);
         return;
-    case Conv::Int: {
-        int64_t v;
-        if (!text::parseInt(s, v))
-            unreadable(def, s);
-        t.setInt(phys, c, v);
+    case Conv::Int:
+        t.setInt(phys, c, text::intCell<unreadable>(def, s));
         return;
-    }
-    case Conv::Double: {
-        double v;
-        if (!text::parseDouble(s, v))
-            unreadable(def, s);
-        t.setDouble(phys, c, v);
+    case Conv::Double:
+        t.setDouble(phys, c, text::doubleCell<unreadable>(def, s));
         return;
-    }
-    case Conv::Decimal: {
-        bool ok = false;
-        std::string digits = normaliseDecimal(s, &ok);
-        if (!ok)
-            unreadable(def, s);
-        t.setBytes(phys, c, digits);
+    case Conv::Decimal:
+        t.setBytes(phys, c, text::decimalCell<unreadable>(def, s));
         return;
-    }
     case Conv::Bit: {
         // BIT values arrive as big-endian bytes.
         uint64_t v = 0;

@@ -257,12 +257,10 @@ bool pgBytea(std::string_view s, std::string& out)
 
 [[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
 {
-    std::string shown(s.substr(0, 64));
     if (s == "infinity" || s == "-infinity" || s == "Infinity" || s == "-Infinity" || s == "NaN")
-        throw DbError("Column \"" + def.name + "\": the value '" + shown + "' has no " +
+        throw DbError("Column \"" + def.name + "\": the value '" + std::string(s) + "' has no " +
                       fieldTypeName(def.type) + " form in this program; cast it to text in the query");
-    throw DbError("Column \"" + def.name + "\": cannot read the value '" + shown + "' as " +
-                  fieldTypeName(def.type));
+    text::cannotRead(def, s);
 }
 
 void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv conv, std::string_view s,
@@ -272,23 +270,15 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
     case Conv::Text:
         t.setBytes(phys, c, s);
         return;
-    case Conv::Int: {
-        int64_t v;
-        if (!text::parseInt(s, v))
-            unreadable(def, s);
-        t.setInt(phys, c, v);
+    case Conv::Int:
+        t.setInt(phys, c, text::intCell<unreadable>(def, s));
         return;
-    }
     case Conv::Bool:
         t.setInt(phys, c, s == "t" ? 1 : 0);
         return;
-    case Conv::Double: {
-        double v;
-        if (!text::parseDouble(s, v))
-            unreadable(def, s);
-        t.setDouble(phys, c, v);
+    case Conv::Double:
+        t.setDouble(phys, c, text::doubleCell<unreadable>(def, s));
         return;
-    }
     case Conv::Money: {
         double v;
         if (!pgMoney(s, v))
@@ -296,15 +286,10 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
         t.setDouble(phys, c, v);
         return;
     }
-    case Conv::Decimal: {
+    case Conv::Decimal:
         // NaN and (-)Infinity have no exact digits: unreadable, like infinite dates.
-        bool ok = false;
-        std::string digits = normaliseDecimal(s, &ok);
-        if (!ok)
-            unreadable(def, s);
-        t.setBytes(phys, c, digits);
+        t.setBytes(phys, c, text::decimalCell<unreadable>(def, s));
         return;
-    }
     case Conv::Bytea:
         if (!pgBytea(s, scratch))
             unreadable(def, s);
