@@ -455,17 +455,10 @@ MemTable& MemTable::operator=(MemTable&& o) noexcept
 {
     if (this != &o) {
         // listeners belong to the object, not to its content: ours stay and hear a reset
-        columns_ = std::move(o.columns_);
-        stores_ = std::move(o.stores_);
-        order_ = std::move(o.order_);
+        moveRowsFrom(o);
         indexes_ = std::move(o.indexes_);
         posOf_ = std::move(o.posOf_);
         posValid_ = o.posValid_;
-        physRows_ = o.physRows_;
-        active_ = o.active_;
-        cursor_ = o.cursor_;
-        eof_ = o.eof_;
-        bof_ = o.bof_;
         state_ = o.state_;
         o.makeEmpty();
         notifyReset();
@@ -505,6 +498,20 @@ void MemTable::makeEmpty()
     state_ = State::Browse;
 }
 
+// Moves the columns, cells, rows and cursor of o here; indexes, positions and the edit
+// state are the caller's, and o is left to be emptied.
+void MemTable::moveRowsFrom(MemTable& o)
+{
+    columns_ = std::move(o.columns_);
+    stores_ = std::move(o.stores_);
+    order_ = std::move(o.order_);
+    physRows_ = o.physRows_;
+    active_ = o.active_;
+    cursor_ = o.cursor_;
+    eof_ = o.eof_;
+    bof_ = o.bof_;
+}
+
 // One empty store for each of columns_, all sharing a new text arena and region pool.
 void MemTable::makeStores()
 {
@@ -537,14 +544,7 @@ void MemTable::takeFrom(MemTable&& other)
         return;
     invalidateIndexes();
     other.invalidateIndexes();
-    columns_ = std::move(other.columns_);
-    stores_ = std::move(other.stores_);
-    order_ = std::move(other.order_);
-    physRows_ = other.physRows_;
-    active_ = other.active_;
-    cursor_ = other.cursor_;
-    eof_ = other.eof_;
-    bof_ = other.bof_;
+    moveRowsFrom(other);
     state_ = State::Browse;
     other.makeEmpty();
     other.notifyReset();

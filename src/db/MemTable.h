@@ -240,6 +240,7 @@ private:
     void notifyCursor();
     void makeEmpty();
     void makeStores();
+    void moveRowsFrom(MemTable& o);
     void invalidateIndexes() const;
     void* cellBlock(int col, uint32_t phys);
     void appendInt(int col, uint32_t phys, int64_t v, void*& cells, bool& narrow);
