@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Measures loading, comparing and script writing against sqldiff on the same generated files,
+# taking turns so that both see the same machine, and checks that the first pane's script,
+# applied to a copy of the first file, leaves sqldiff nothing to report.
+#
+#   bench/compare_vs_sqldiff.sh BUILD_DIR [ROWS] [RUNS]     (defaults: 1000000 rows, 5 runs)
+#
+# Prints one JSON line with medians and ratios.
+set -euo pipefail
+build=${1:?usage: compare_vs_sqldiff.sh BUILD_DIR [ROWS] [RUNS]}
+rows=${2:-1000000}
+runs=${3:-5}
+work=$(mktemp -d /tmp/qv-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/gen_sqlite" "$work/a.db" --rows "$rows" --seed 7 --variant base >/dev/null
+"$build/bench/gen_sqlite" "$work/b.db" --rows "$rows" --seed 7 --variant changed >/dev/null
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+field() { sed -E "s/.*\"$1\":([0-9.eE+-]+).*/\1/"; }
+
+: >"$work/sqldiff.t"; : >"$work/compare.t"; : >"$work/total.t"; : >"$work/script.t"; : >"$work/rss.t"
+for _ in $(seq "$runs"); do
+    t0=$(now)
+    sqldiff --table t "$work/a.db" "$work/b.db" >/dev/null
+    t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}' >>"$work/sqldiff.t"
+    line=$("$build/bench/compare_bench" "$work/a.db" "$work/b.db" --query1 "select * from t" \
+        --query2 "select * from t" --key id --script "$work/script.sql")
+    echo "$line" | field compare_s >>"$work/compare.t"
+    echo "$line" | field script_s >>"$work/script.t"
+    echo "$line" | field peak_rss_mb >>"$work/rss.t"
+    echo "$line" | awk -F'[:,}]' '{for (i = 1; i < NF; i++) v[$i] = $(i + 1)}
+        END {print v["\"load1_s\""] + v["\"load2_s\""] + v["\"compare_s\""] + v["\"script_s\""]}' >>"$work/total.t"
+done
+
+# The script must turn the first file into the second.
+cp "$work/a.db" "$work/applied.db"
+sqlite3 "$work/applied.db" <"$work/script.sql"
+left=$(sqldiff --table t "$work/applied.db" "$work/b.db" | wc -l)
+
+s=$(median <"$work/sqldiff.t"); c=$(median <"$work/compare.t"); t=$(median <"$work/total.t")
+g=$(median <"$work/script.t"); r=$(median <"$work/rss.t")
+files=$(du -bc "$work/a.db" "$work/b.db" | tail -n 1 | cut -f1)
+printf '{"rows":%s,"runs":%s,"sqldiff_s":%.3f,"compare_s":%.3f,"script_s":%.3f,"load_compare_script_s":%.3f,' \
+    "$rows" "$runs" "$s" "$c" "$g" "$t"
+div() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
+printf '"compare_vs_sqldiff":%.2f,"total_vs_sqldiff":%.2f,"script_vs_compare":%.2f,' \
+    "$(div "$c" "$s")" "$(div "$t" "$s")" "$(div "$g" "$c")"
+printf '"peak_rss_mb":%.1f,"files_mb":%.1f,"sqldiff_lines_after_script":%s}\n' \
+    "$r" "$(div "$files" 1048576)" "$left"
