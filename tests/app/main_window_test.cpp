@@ -720,3 +720,27 @@ TEST_F(MainWindowTest, StepsReachEveryMarkedRowOfBothTablesAfterTheEngine)
     // engine puts the placeholder for 4 after the counterpart of 2, before 3.
     EXPECT_EQ(visited, QStringList({"2:2/2", "4:-1/-2", "3:-2/-1"}));
 }
+
+// A 10 MB text and a 10 MB blob load whole into the result table and the grid paints them
+// (it may draw a shortened text, never hold one).
+TEST_F(MainWindowTest, HugeCellsLoadWholeAndPaint)
+{
+    {
+        RawDb db(dir.path("huge.db"));
+        db.exec("create table huge (id integer primary key, body text, data blob);"
+                "insert into huge values (1, replace(hex(zeroblob(5000000)), '00', 'жx'),"
+                " zeroblob(10000000));"
+                "insert into huge values (2, 'short', x'00ff');");
+    }
+    start([&](TDM& d) { addSqlite(d, "Huge", dir.path("huge.db")); });
+    run(1, "Huge", "select * from huge order by id");
+    qv::db::MemTable& t = dm->FDMemTable1;
+    ASSERT_EQ(t.rowCount(), 2);
+    const uint32_t first = t.physAt(0);
+    EXPECT_EQ(t.bytesAt(first, t.fieldByName("body")).size(), 15000000u); // 5M x ("ж" 2 bytes + "x")
+    EXPECT_EQ(t.bytesAt(first, t.fieldByName("data")).size(), 10000000u);
+    EXPECT_EQ(cell(win->DBGrid1, 0, "body").size(), 10000000); // UTF-16 units: the whole text
+    const QImage shown = win->DBGrid1->viewport()->grab().toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(cell(win->DBGrid1, 1, "body"), "short");
+}
