@@ -35,10 +35,13 @@ void TfrmMain::GoToDifference(const QString& direction)
         return;
     const bool forward = direction == QLatin1String("Forward");
     const int step = forward ? 1 : -1;
+    // The marker column is a text column in every result; read it in place while scanning.
+    const bool asBytes = db::storageOf(t1.column(markerCol).type) == db::Storage::Bytes;
     int found = -1;
     for (int pos = t1.recNo() + step; pos >= 0 && pos < t1.rowCount(); pos += step) {
         const uint32_t phys = t1.physAt(pos);
-        if (!t1.textAt(phys, markerCol).empty()) {
+        if (!t1.isNull(phys, markerCol) &&
+            (asBytes ? !t1.bytesAt(phys, markerCol).empty() : !t1.textAt(phys, markerCol).empty())) {
             found = pos;
             break;
         }
