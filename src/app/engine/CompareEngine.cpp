@@ -311,7 +311,7 @@ uint64_t hashBytes(std::string_view s)
 
 // Where the key columns of one table are and what types the searched table gives them.
 // Where the key columns of one table are and what types the searched table gives them.
-struct KeySpec {
+struct KeyLayout {
     std::vector<int> cols;             // key columns of the table the rows come from
     std::vector<FieldType> types;      // types of the same key columns in the searched table
     std::vector<unsigned char> direct; // the cell needs no conversion to the searched type
@@ -332,17 +332,17 @@ bool keepsValue(FieldType from, FieldType to)
            (micros(from) && micros(to));
 }
 
-KeySpec keySpec(const MemTable& from, const std::vector<int>& fromCols, const MemTable& to,
-                const std::vector<int>& toCols)
+KeyLayout keyLayout(const MemTable& from, const std::vector<int>& fromCols, const MemTable& to,
+                    const std::vector<int>& toCols)
 {
-    KeySpec spec;
-    spec.cols = fromCols;
+    KeyLayout layout;
+    layout.cols = fromCols;
     for (size_t k = 0; k < fromCols.size(); ++k) {
         FieldType t = to.column(toCols[k]).type;
-        spec.types.push_back(t);
-        spec.direct.push_back(keepsValue(from.column(fromCols[k]).type, t));
+        layout.types.push_back(t);
+        layout.direct.push_back(keepsValue(from.column(fromCols[k]).type, t));
     }
-    return spec;
+    return layout;
 }
 
 // One row's key in the searched table's types: an integer or a byte string for a single
@@ -368,7 +368,7 @@ KeyMode keyModeOf(const std::vector<FieldType>& types)
 // that cannot be converted throws DbError, as the lookup would).
 class KeyReader {
 public:
-    explicit KeyReader(KeySpec spec) : spec_(std::move(spec)), mode_(keyModeOf(spec_.types)) {}
+    explicit KeyReader(KeyLayout layout) : layout_(std::move(layout)), mode_(keyModeOf(layout_.types)) {}
 
     KeyMode mode() const { return mode_; }
 
@@ -377,8 +377,8 @@ public:
     {
         Key k;
         if (mode_ != KeyMode::Encoded) {
-            const int col = spec_.cols[0];
-            if (spec_.direct[0]) {
+            const int col = layout_.cols[0];
+            if (layout_.direct[0]) {
                 k.null = src.isNull(phys, col);
                 if (!k.null) {
                     if (mode_ == KeyMode::Int)
@@ -388,7 +388,7 @@ public:
                 }
                 return k;
             }
-            const Value v = src.valueAt(phys, col).convertedTo(spec_.types[0]);
+            const Value v = src.valueAt(phys, col).convertedTo(layout_.types[0]);
             k.null = v.isNull();
             if (!k.null) {
                 if (mode_ == KeyMode::Int) {
@@ -401,10 +401,10 @@ public:
             return k;
         }
         buf.clear();
-        for (size_t n = 0; n < spec_.cols.size(); ++n) {
-            const int col = spec_.cols[n];
-            const Storage storage = db::storageOf(spec_.types[n]);
-            if (spec_.direct[n]) {
+        for (size_t n = 0; n < layout_.cols.size(); ++n) {
+            const int col = layout_.cols[n];
+            const Storage storage = db::storageOf(layout_.types[n]);
+            if (layout_.direct[n]) {
                 if (src.isNull(phys, col)) {
                     buf.push_back('\0');
                     continue;
@@ -418,7 +418,7 @@ public:
                     appendBytes(buf, src.bytesAt(phys, col));
                 continue;
             }
-            const Value v = src.valueAt(phys, col).convertedTo(spec_.types[n]);
+            const Value v = src.valueAt(phys, col).convertedTo(layout_.types[n]);
             if (v.isNull()) {
                 buf.push_back('\0');
                 continue;
@@ -464,7 +464,7 @@ private:
         buf.append(s).push_back('\0');
     }
 
-    KeySpec spec_;
+    KeyLayout layout_;
     KeyMode mode_;
 };
 
@@ -949,18 +949,18 @@ struct Placeholders {
     std::vector<uint32_t> markers; // marker code of each placeholder
 
     // Key values are assigned as the receiving columns convert them.
-    void make(const MemTable& src, uint32_t srcPhys, const KeySpec& spec, const std::vector<int>& dstKeyCols,
-              int starCol)
+    void make(const MemTable& src, uint32_t srcPhys, const KeyLayout& layout,
+              const std::vector<int>& dstKeyCols, int starCol)
     {
         uint32_t p = rows.addPhysicalRow(false);
         if (starCol >= 0)
             rows.setValueAt(p, starCol, Value::fromText(""));
         for (size_t k = 0; k < dstKeyCols.size(); ++k) {
-            if (spec.direct[k] && db::storageOf(src.column(spec.cols[k]).type) ==
-                                      db::storageOf(rows.column(dstKeyCols[k]).type))
-                copyCell(src, srcPhys, spec.cols[k], rows, p, dstKeyCols[k]);
+            if (layout.direct[k] && db::storageOf(src.column(layout.cols[k]).type) ==
+                                        db::storageOf(rows.column(dstKeyCols[k]).type))
+                copyCell(src, srcPhys, layout.cols[k], rows, p, dstKeyCols[k]);
             else
-                rows.setValueAt(p, dstKeyCols[k], src.valueAt(srcPhys, spec.cols[k]));
+                rows.setValueAt(p, dstKeyCols[k], src.valueAt(srcPhys, layout.cols[k]));
         }
         phys.push_back(p);
         markers.push_back(Markers::kPlaceholder);
@@ -1082,9 +1082,9 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     ph2.rows.create(t2.columns());
     RowList list2(n2);
     {
-        const KeySpec spec12 = keySpec(t1, keys1, t2, keys2);
+        const KeyLayout spec12 = keyLayout(t1, keys1, t2, keys2);
         const KeyReader probe(spec12);
-        KeyIndex index2(t2, order2, KeyReader(keySpec(t2, keys2, t2, keys2)), directStore);
+        KeyIndex index2(t2, order2, KeyReader(keyLayout(t2, keys2, t2, keys2)), directStore);
         uint32_t cursor2 = n2 ? 0 : kNone;
         std::string l1, l2;
         for (uint32_t i = 0; i < n1; ++i) {
@@ -1145,9 +1145,9 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     ph1.rows.create(t1.columns());
     RowList list1(n1);
     {
-        const KeySpec spec21 = keySpec(t2, keys2, t1, keys1);
+        const KeyLayout spec21 = keyLayout(t2, keys2, t1, keys1);
         const KeyReader probe(spec21);
-        KeyIndex index1(t1, order1, KeyReader(keySpec(t1, keys1, t1, keys1)), directStore);
+        KeyIndex index1(t1, order1, KeyReader(keyLayout(t1, keys1, t1, keys1)), directStore);
         uint32_t cursor1 = n1 ? 0 : kNone;
         list2.forEach([&](uint32_t node2) {
             const bool own = node2 < n2;
