@@ -28,7 +28,7 @@ Value keyValue(KeyShape shape, int64_t k)
     case KeyShape::FarApart:
         return I(k * 1000003);
     case KeyShape::Text: {
-        char buf[16];
+        char buf[32];
         std::snprintf(buf, sizeof buf, "k%07lld", static_cast<long long>(k));
         return T(buf);
     }
