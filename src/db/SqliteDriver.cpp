@@ -326,6 +326,16 @@ private:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
         return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))};
     }
+    static std::string_view textOf(sqlite3_value* v)
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))};
+    }
+    static std::string_view blobOf(sqlite3_value* v)
+    {
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+        return {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))};
+    }
 
     [[noreturn]] static void badValue(const ColumnDef& def, uint64_t row, const std::string& why)
     {
@@ -423,7 +433,10 @@ private:
                 cap.engage();
             const uint32_t phys = out.addRow();
             for (int c = 0; c < n; ++c) {
-                const int sc = sqlite3_column_type(st, c);
+                // One lookup of the cell per column; the reads below go through it. The
+                // connection is used from one thread, so the unprotected value is safe here.
+                sqlite3_value* val = sqlite3_column_value(st, c);
+                const int sc = sqlite3_value_type(val);
                 if (sc == SQLITE_NULL)
                     continue;
                 ColumnPlan& plan = plans[c];
@@ -438,7 +451,7 @@ private:
                 switch (plan.load) {
                 case Load::Int:
                     if (sc == SQLITE_INTEGER) {
-                        const int64_t v = sqlite3_column_int64(st, c);
+                        const int64_t v = sqlite3_value_int64(val);
                         if (v < plan.lo || v > plan.hi)
                             plan.widen = true;
                         out.setInt(c, v);
@@ -447,25 +460,15 @@ private:
                     break;
                 case Load::Double:
                     if (sc == SQLITE_FLOAT || sc == SQLITE_INTEGER) {
-                        out.setDouble(c, sqlite3_column_double(st, c));
+                        out.setDouble(c, sqlite3_value_double(val));
                         continue;
                     }
                     break;
                 case Load::Text:
-                    if (sc != SQLITE_BLOB) {
-                        out.setBytes(c, textOf(st, c));
-                        continue;
-                    }
-                    out.setBytes(c, {static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                     static_cast<size_t>(sqlite3_column_bytes(st, c))});
+                    out.setBytes(c, sc != SQLITE_BLOB ? textOf(val) : blobOf(val));
                     continue;
                 case Load::Blob:
-                    if (sc == SQLITE_BLOB) {
-                        out.setBytes(c, {static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                         static_cast<size_t>(sqlite3_column_bytes(st, c))});
-                        continue;
-                    }
-                    out.setBytes(c, textOf(st, c));
+                    out.setBytes(c, sc == SQLITE_BLOB ? blobOf(val) : textOf(val));
                     continue;
                 case Load::Decimal:
                     if (sc != SQLITE_BLOB) {
