@@ -1,5 +1,7 @@
 #include "db/MemTable.h"
 
+#include "db/Hash.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -219,21 +221,6 @@ private:
     size_t left_ = 0;
     size_t bytes_ = 0;
 };
-
-uint64_t mix(uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
-uint64_t hashBytes(std::string_view s)
-{
-    return std::hash<std::string_view>{}(s);
-}
 
 uint64_t doubleBits(double d)
 {

@@ -1,5 +1,7 @@
 #include "app/engine/CompareEngine.h"
 
+#include "db/Hash.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -13,7 +15,9 @@ namespace {
 
 using db::DbError;
 using db::FieldType;
+using db::hashBytes;
 using db::MemTable;
+using db::mix;
 using db::Storage;
 using db::Value;
 
@@ -284,32 +288,6 @@ private:
     size_t left_ = 0;
 };
 
-uint64_t mix(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-uint64_t hashBytes(std::string_view s)
-{
-    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0x100000001B3ULL;
-        h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    return mix(h ^ tail);
-}
-
-// Where the key columns of one table are and what types the searched table gives them.
 // Where the key columns of one table are and what types the searched table gives them.
 struct KeyLayout {
     std::vector<int> cols;             // key columns of the table the rows come from
