@@ -22,6 +22,12 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+# A compiler cache, when the machine has one, makes rebuilds in other checkouts cheap.
+if command -v ccache >/dev/null 2>&1; then
+    flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$top"
+fi
+
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
