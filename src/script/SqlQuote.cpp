@@ -48,6 +48,28 @@ void appendDouble(std::string& out, double v, Dialect d)
     appendTextLiteral(out, std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), d);
 }
 
+// A timestamp with offset: PostgreSQL reads the offset; a MySQL script runs in UTC (the
+// generator sets the session zone), so it gets the UTC wall time; SQLite has no zones and
+// keeps the wall time as it was shown.
+void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d)
+{
+    int64_t utc = 0;
+    int32_t offset = 0;
+    if (!db::parseZonedDateTime(cell, utc, offset))
+        throw db::DbError("'" + std::string(cell) + "' is not a valid date and time value");
+    switch (d) {
+    case Dialect::PostgreSQL:
+        appendTextLiteral(out, db::formatZonedDateTime(utc, offset), d);
+        return;
+    case Dialect::MySQL:
+        appendTextLiteral(out, db::formatDateTime(utc), d);
+        return;
+    case Dialect::SQLite:
+        appendTextLiteral(out, db::formatDateTime(utc + int64_t(offset) * 1000000), d);
+        return;
+    }
+}
+
 } // namespace
 
 void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool quote)
@@ -66,17 +88,21 @@ void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool q
     out += q;
 }
 
-void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
+namespace {
+
+bool isLineBreakOrNul(char c)
 {
-    // MySQL reads backslash escapes inside literals unless the server runs with
-    // NO_BACKSLASH_ESCAPES, so a backslash is doubled there as well.
-    const bool backslash = d == Dialect::MySQL;
-    out.reserve(out.size() + text.size() + 2);
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+// '...' with every quote doubled, and every backslash too where the dialect reads them.
+void appendQuoted(std::string& out, std::string_view text, bool doubleBackslash)
+{
     out += '\'';
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'' || (backslash && c == '\\')) {
+        if (c == '\'' || (doubleBackslash && c == '\\')) {
             out.append(text.data() + start, i + 1 - start);
             out += c;
             start = i + 1;
@@ -84,6 +110,96 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
     }
     out.append(text.data() + start, text.size() - start);
     out += '\'';
+}
+
+// Backslash escapes inside '...': a quote doubled, a backslash doubled, CR, LF and NUL as
+// \r, \n, \0 (MySQL literals, PostgreSQL E'' strings).
+void appendEscaped(std::string& out, std::string_view text)
+{
+    out += '\'';
+    for (char c : text) {
+        switch (c) {
+        case '\'':
+            out += "''";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += '\'';
+}
+
+// SQLite reads no escapes: the text is cut at each run of CR, LF and NUL, and the run is
+// written as char(13, 10, ...), joined with ||: 'a' || char(13, 10) || 'b'.
+void appendSqliteConcatenation(std::string& out, std::string_view text)
+{
+    size_t i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        if (!first)
+            out += " || ";
+        first = false;
+        size_t j = i;
+        if (isLineBreakOrNul(text[i])) {
+            out += "char(";
+            for (; j < text.size() && isLineBreakOrNul(text[j]); ++j) {
+                if (j > i)
+                    out += ", ";
+                out += text[j] == '\r' ? "13" : text[j] == '\n' ? "10" : "0";
+            }
+            out += ')';
+        } else {
+            while (j < text.size() && !isLineBreakOrNul(text[j]))
+                ++j;
+            appendQuoted(out, text.substr(i, j - i), false);
+        }
+        i = j;
+    }
+}
+
+} // namespace
+
+void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
+{
+    out.reserve(out.size() + text.size() + 2);
+    // A line break inside a literal would change as soon as a client or an editor converts
+    // the script's line ends, and a NUL would cut the script short: neither is written raw.
+    const bool special = text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    switch (d) {
+    case Dialect::MySQL:
+        // MySQL reads backslash escapes inside literals (unless the server runs with
+        // NO_BACKSLASH_ESCAPES), so a backslash is always doubled.
+        appendEscaped(out, text);
+        return;
+    case Dialect::PostgreSQL:
+        if (!special) {
+            appendQuoted(out, text, false);
+            return;
+        }
+        if (text.find('\0') != std::string_view::npos)
+            throw db::DbError("PostgreSQL не хранит символ NUL в тексте");
+        out += 'E';
+        appendEscaped(out, text);
+        return;
+    case Dialect::SQLite:
+        if (!special || text.empty())
+            appendQuoted(out, text, false);
+        else
+            appendSqliteConcatenation(out, text);
+        return;
+    }
 }
 
 void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d)
@@ -137,7 +253,9 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
         return;
     } else {
         const std::string_view s = t.bytesAt(phys, col);
-        if (db::isBinaryType(ft)) {
+        if (ft == FieldType::ftTimeStampOffset) {
+            appendZonedLiteral(out, s, d);
+        } else if (db::isBinaryType(ft)) {
             appendBinaryLiteral(out, s, d);
         } else if (db::isDecimalType(ft) && looksNumeric(s)) {
             out += s;
