@@ -90,19 +90,21 @@ void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool q
 
 namespace {
 
+constexpr size_t kMaxCharArgs = 100;
+
 bool isLineBreakOrNul(char c)
 {
     return c == '\r' || c == '\n' || c == '\0';
 }
 
-// '...' with every quote doubled, and every backslash too where the dialect reads them.
-void appendQuoted(std::string& out, std::string_view text, bool doubleBackslash)
+// '...' with every quote doubled.
+void appendQuoted(std::string& out, std::string_view text)
 {
     out += '\'';
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'' || (doubleBackslash && c == '\\')) {
+        if (c == '\'') {
             out.append(text.data() + start, i + 1 - start);
             out += c;
             start = i + 1;
@@ -142,7 +144,8 @@ void appendEscaped(std::string& out, std::string_view text)
 }
 
 // SQLite reads no escapes: the text is cut at each run of CR, LF and NUL, and the run is
-// written as char(13, 10, ...), joined with ||: 'a' || char(13, 10) || 'b'.
+// written as char(13, 10, ...), joined with ||: 'a' || char(13, 10) || 'b'. A function
+// takes at most 127 arguments, so a long run is split over several char() calls.
 void appendSqliteConcatenation(std::string& out, std::string_view text)
 {
     size_t i = 0;
@@ -154,7 +157,7 @@ void appendSqliteConcatenation(std::string& out, std::string_view text)
         size_t j = i;
         if (isLineBreakOrNul(text[i])) {
             out += "char(";
-            for (; j < text.size() && isLineBreakOrNul(text[j]); ++j) {
+            for (; j < text.size() && j - i < kMaxCharArgs && isLineBreakOrNul(text[j]); ++j) {
                 if (j > i)
                     out += ", ";
                 out += text[j] == '\r' ? "13" : text[j] == '\n' ? "10" : "0";
@@ -163,7 +166,7 @@ void appendSqliteConcatenation(std::string& out, std::string_view text)
         } else {
             while (j < text.size() && !isLineBreakOrNul(text[j]))
                 ++j;
-            appendQuoted(out, text.substr(i, j - i), false);
+            appendQuoted(out, text.substr(i, j - i));
         }
         i = j;
     }
@@ -185,7 +188,7 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
         return;
     case Dialect::PostgreSQL:
         if (!special) {
-            appendQuoted(out, text, false);
+            appendQuoted(out, text);
             return;
         }
         if (text.find('\0') != std::string_view::npos)
@@ -195,7 +198,7 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
         return;
     case Dialect::SQLite:
         if (!special || text.empty())
-            appendQuoted(out, text, false);
+            appendQuoted(out, text);
         else
             appendSqliteConcatenation(out, text);
         return;

@@ -24,6 +24,7 @@ std::vector<std::string> hostileTexts(bool withNul)
         "lone\nLF",   "lone\rCR",   "cr\r\nlf",   "lf\n\rcr",          "tab\there", "form\ffeed",
         "back\\\nlf", "back\\\r\n", "ends in \\", "it's\n'quoted'\r",  "\r\n",      "\nleading",
         "Ёж\r\nёж",   "\\",         "x\\\\y",     "E'not\\nescaped\\'"};
+    v.push_back("many" + std::string(300, '\n') + "lines"); // more than one char() call takes
     if (withNul) {
         v.push_back(std::string("nul\0inside", 10));
         v.push_back(std::string("\0", 1));
@@ -187,7 +188,7 @@ TEST(ScriptThroughClients, MariaDB)
     env.fill(conn.params());
     conn.open();
     // Binary collation: keys that differ only in their line breaks are different keys.
-    roundTripsThroughTheClient({Dialect::MySQL, &conn, "varchar(100) collate utf8mb4_bin"},
+    roundTripsThroughTheClient({Dialect::MySQL, &conn, "varchar(400) collate utf8mb4_bin"},
                                {Dialect::MySQL, {}, env});
 }
 
