@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace qv::script {
 
@@ -143,33 +144,65 @@ void appendEscaped(std::string& out, std::string_view text)
     out += '\'';
 }
 
+// One piece of a SQLite concatenation: a run of ordinary characters, written '...', or a
+// run of CR, LF and NUL, written char(13, 10, 0).
+struct Piece {
+    size_t from, to;
+    bool breaks;
+};
+
+void appendPiece(std::string& out, std::string_view text, const Piece& p)
+{
+    if (!p.breaks) {
+        appendQuoted(out, text.substr(p.from, p.to - p.from));
+        return;
+    }
+    out += "char(";
+    for (size_t i = p.from; i < p.to; ++i) {
+        if (i > p.from)
+            out += ", ";
+        out += text[i] == '\r' ? "13" : text[i] == '\n' ? "10" : "0";
+    }
+    out += ')';
+}
+
+// SQLite parses a || b || c as a chain as deep as it is long and refuses trees deeper than
+// 1000: a long list of pieces is joined as a balanced tree of parenthesised halves.
+void appendJoined(std::string& out, std::string_view text, const std::vector<Piece>& pieces, size_t from,
+                  size_t to)
+{
+    constexpr size_t kFlat = 200;
+    if (to - from <= kFlat) {
+        for (size_t i = from; i < to; ++i) {
+            if (i > from)
+                out += " || ";
+            appendPiece(out, text, pieces[i]);
+        }
+        return;
+    }
+    const size_t mid = from + (to - from) / 2;
+    out += '(';
+    appendJoined(out, text, pieces, from, mid);
+    out += ") || (";
+    appendJoined(out, text, pieces, mid, to);
+    out += ')';
+}
+
 // SQLite reads no escapes: the text is cut at each run of CR, LF and NUL, and the run is
 // written as char(13, 10, ...), joined with ||: 'a' || char(13, 10) || 'b'. A function
 // takes at most 127 arguments, so a long run is split over several char() calls.
 void appendSqliteConcatenation(std::string& out, std::string_view text)
 {
-    size_t i = 0;
-    bool first = true;
-    while (i < text.size()) {
-        if (!first)
-            out += " || ";
-        first = false;
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < text.size();) {
+        const bool breaks = isLineBreakOrNul(text[i]);
         size_t j = i;
-        if (isLineBreakOrNul(text[i])) {
-            out += "char(";
-            for (; j < text.size() && j - i < kMaxCharArgs && isLineBreakOrNul(text[j]); ++j) {
-                if (j > i)
-                    out += ", ";
-                out += text[j] == '\r' ? "13" : text[j] == '\n' ? "10" : "0";
-            }
-            out += ')';
-        } else {
-            while (j < text.size() && !isLineBreakOrNul(text[j]))
-                ++j;
-            appendQuoted(out, text.substr(i, j - i));
-        }
+        while (j < text.size() && isLineBreakOrNul(text[j]) == breaks && (!breaks || j - i < kMaxCharArgs))
+            ++j;
+        pieces.push_back({i, j, breaks});
         i = j;
     }
+    appendJoined(out, text, pieces, 0, pieces.size());
 }
 
 } // namespace

@@ -24,13 +24,22 @@ std::vector<std::string> hostileTexts(bool withNul)
         "lone\nLF",   "lone\rCR",   "cr\r\nlf",   "lf\n\rcr",          "tab\there", "form\ffeed",
         "back\\\nlf", "back\\\r\n", "ends in \\", "it's\n'quoted'\r",  "\r\n",      "\nleading",
         "Ёж\r\nёж",   "\\",         "x\\\\y",     "E'not\\nescaped\\'"};
-    v.push_back("many" + std::string(300, '\n') + "lines"); // more than one char() call takes
     if (withNul) {
         v.push_back(std::string("nul\0inside", 10));
         v.push_back(std::string("\0", 1));
         v.push_back(std::string("a\r\0\n", 4));
     }
     return v;
+}
+
+// Values too long to be keys: a run of breaks longer than one char() call takes, and more
+// lines than SQLite parses as one chain of ||.
+std::vector<std::string> longTexts()
+{
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    return {"many" + std::string(300, '\n') + "breaks", lines};
 }
 
 struct Fixture {
@@ -69,6 +78,11 @@ void fillTables(const Fixture& f, const std::vector<std::string>& texts)
             row("qv_cli_dst", texts[i], "old " + std::to_string(i));
         else
             row("qv_cli_dst", texts[i] + "\n(gone)", texts[i]);
+    }
+    const std::vector<std::string> longs = longTexts();
+    for (size_t i = 0; i < longs.size(); ++i) {
+        row("qv_cli_src", "long " + std::to_string(i), longs[i]);
+        row("qv_cli_dst", "long " + std::to_string(i), "short");
     }
 }
 
