@@ -66,6 +66,9 @@ public:
     std::vector<std::string> tsPKFields; // key column names, in key order
     std::string sIDList;                 // the same names joined by ";"
     std::vector<db::Value> VarArray;     // one row's key values, in tsPKFields order
+    // Database kind (dbms_type_id) each pane's result was loaded with; the script of a pane
+    // is written for it, whatever its picker shows now.
+    int64_t iResultKind1 = 0, iResultKind2 = 0;
 
     // ---- components -------------------------------------------------------------------
     QAction* aDoCompare = nullptr;

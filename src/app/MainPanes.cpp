@@ -132,6 +132,7 @@ void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, Qsc
     query.open();
     table.close();
     table.takeFrom(std::move(query.rows()));
+    (pageControl == PageControl1 ? iResultKind1 : iResultKind2) = kind;
     query.close();
     table.first();
     arrangeGrid(grid);

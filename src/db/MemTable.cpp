@@ -722,6 +722,10 @@ Value MemTable::valueAt(uint32_t phys, int col) const
             return Value::fromDecimal(s.bytesAt(phys));
         if (isBinaryType(t))
             return Value::fromBytes(s.bytesAt(phys));
+        if (t == FieldType::ftTimeStampOffset) {
+            // Cells hold the text formatZonedDateTime wrote; convertedTo reads it back.
+            return Value::fromText(s.bytesAt(phys)).convertedTo(t);
+        }
         return Value::fromText(s.bytesAt(phys));
     }
     return {};
@@ -757,7 +761,8 @@ void MemTable::setValueAt(uint32_t phys, int col, const Value& v)
 
 void MemTable::setTextAt(uint32_t phys, int col, std::string_view text)
 {
-    if (stores_[col]->storage == Storage::Bytes && !isDecimalType(columns_[col].type)) {
+    const FieldType t = columns_[col].type;
+    if (stores_[col]->storage == Storage::Bytes && !isDecimalType(t) && t != FieldType::ftTimeStampOffset) {
         setBytes(phys, col, text); // texts and bytes take the text as it is
         return;
     }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr unsigned kBinaryCharset = 63;
 
-enum class Conv { Text, Int, Double, Decimal, Bit, Date, Time, DateTime };
+enum class Conv { Text, Int, Double, Decimal, Bit, Date, Time, DateTime, Timestamp };
 
 struct MyColumn {
     Conv conv = Conv::Text;
@@ -107,7 +107,8 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
         break;
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
-        def.type = FieldType::ftTimeStamp, col.conv = Conv::DateTime;
+        // An instant: the session reads it in UTC (see open()).
+        def.type = FieldType::ftTimeStampOffset, col.conv = Conv::Timestamp;
         break;
     case MYSQL_TYPE_JSON:
         def.type = FieldType::ftWideMemo;
@@ -215,11 +216,15 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
         t.setInt(phys, c, micros);
         return;
     }
-    case Conv::DateTime: {
+    case Conv::DateTime:
+    case Conv::Timestamp: {
         int64_t micros;
         if (!myDateTime(s, micros))
             unreadable(def, s);
-        t.setInt(phys, c, micros);
+        if (conv == Conv::Timestamp)
+            t.setBytes(phys, c, formatZonedDateTime(micros, 0));
+        else
+            t.setInt(phys, c, micros);
         return;
     }
     }
@@ -280,6 +285,14 @@ public:
         }
         my_ = m;
         lost_ = false;
+        // TIMESTAMP values are instants that the server shows in the session's zone: read
+        // them in UTC, whatever the server's or the client machine's zone, so that they
+        // can be compared with other databases' instants and written back exactly.
+        if (mysql_query(my_, "set time_zone = '+00:00'") != 0) {
+            std::string msg = mysql_error(my_);
+            close();
+            throw DbError(msg);
+        }
     }
 
     void close() override

@@ -121,7 +121,7 @@ void describe(Oid oid, int fmod, ColumnDef& def, PgColumn& col)
         def.type = FieldType::ftTimeStamp, col.conv = Conv::Timestamp;
         break;
     case kTimestamptz:
-        def.type = FieldType::ftTimeStamp, col.conv = Conv::TimestampTz;
+        def.type = FieldType::ftTimeStampOffset, col.conv = Conv::TimestampTz;
         break;
     case kBytea:
         def.type = FieldType::ftBlob, col.conv = Conv::Bytea;
@@ -135,22 +135,39 @@ void describe(Oid oid, int fmod, ColumnDef& def, PgColumn& col)
     }
 }
 
-// Skips a "+03", "-05:30" or "+00:53:28" offset at s[pos].
-bool skipOffset(std::string_view s, size_t& pos)
+// Reads a "+03", "-05:30" or "+00:53:28" offset at s[pos], in seconds east of UTC.
+bool readOffset(std::string_view s, size_t& pos, int32_t& seconds)
 {
     if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-'))
         return false;
+    const bool negative = s[pos] == '-';
     ++pos;
-    for (int part = 0; part < 3; ++part) {
+    int32_t total = 0;
+    int part = 0;
+    for (; part < 3; ++part) {
         unsigned v = 0;
         if (!text::digits(s, pos, 2, v))
-            return part > 0;
+            break;
+        total = total * 60 + static_cast<int32_t>(v);
         pos += 2;
-        if (pos >= s.size() || s[pos] != ':')
-            return true;
+        if (pos >= s.size() || s[pos] != ':') {
+            ++part;
+            break;
+        }
         ++pos;
     }
+    if (part == 0)
+        return false;
+    for (int rest = part; rest < 3; ++rest)
+        total *= 60;
+    seconds = negative ? -total : total;
     return true;
+}
+
+bool skipOffset(std::string_view s, size_t& pos)
+{
+    int32_t ignored;
+    return readOffset(s, pos, ignored);
 }
 
 // " BC" at the end makes the year astronomical (1 BC is year 0).
@@ -177,7 +194,8 @@ bool pgDate(std::string_view s, int64_t& days, size_t& pos, bool& bc)
     return days <= text::kMaxDays && days >= -text::kMaxDays;
 }
 
-bool pgTimestamp(std::string_view s, bool withZone, int64_t& micros)
+// A timestamp's wall time; with a zone also its offset (the instant is wall - offset).
+bool pgTimestamp(std::string_view s, bool withZone, int64_t& micros, int32_t& offset)
 {
     const bool bc = stripEra(s);
     int64_t y;
@@ -189,7 +207,8 @@ bool pgTimestamp(std::string_view s, bool withZone, int64_t& micros)
     int64_t tod;
     if (!text::parseClock(s, pos, tod, 23, false))
         return false;
-    if (withZone && !skipOffset(s, pos))
+    offset = 0;
+    if (withZone && !readOffset(s, pos, offset))
         return false;
     if (pos != s.size())
         return false;
@@ -320,9 +339,13 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
     case Conv::Timestamp:
     case Conv::TimestampTz: {
         int64_t micros;
-        if (!pgTimestamp(s, conv == Conv::TimestampTz, micros))
+        int32_t offset;
+        if (!pgTimestamp(s, conv == Conv::TimestampTz, micros, offset))
             unreadable(def, s);
-        t.setInt(phys, c, micros);
+        if (conv == Conv::TimestampTz)
+            t.setBytes(phys, c, formatZonedDateTime(micros - int64_t(offset) * 1000000, offset));
+        else
+            t.setInt(phys, c, micros);
         return;
     }
     }

@@ -52,6 +52,8 @@ const char* fieldTypeName(FieldType t)
         return "ftDateTime";
     case FieldType::ftTimeStamp:
         return "ftTimeStamp";
+    case FieldType::ftTimeStampOffset:
+        return "ftTimeStampOffset";
     case FieldType::ftBlob:
         return "ftBlob";
     case FieldType::ftBytes:
@@ -94,11 +96,13 @@ bool isBinaryType(FieldType t)
 bool isTemporalType(FieldType t)
 {
     return t == FieldType::ftDate || t == FieldType::ftTime || t == FieldType::ftDateTime ||
-           t == FieldType::ftTimeStamp;
+           t == FieldType::ftTimeStamp || t == FieldType::ftTimeStampOffset;
 }
 
 Storage storageOf(FieldType t)
 {
+    if (t == FieldType::ftTimeStampOffset)
+        return Storage::Bytes;
     if (isIntegerType(t) || t == FieldType::ftBoolean || isTemporalType(t))
         return Storage::Int;
     if (isFloatType(t))
@@ -350,6 +354,75 @@ bool parseDateTime(std::string_view s, int64_t& micros)
     return true;
 }
 
+std::string formatUtcOffset(int32_t offsetSeconds)
+{
+    std::string out;
+    out.push_back(offsetSeconds < 0 ? '-' : '+');
+    const int64_t a = offsetSeconds < 0 ? -int64_t(offsetSeconds) : offsetSeconds;
+    putDigits(out, a / 3600, 2);
+    if (a % 3600 != 0) {
+        out.push_back(':');
+        putDigits(out, a / 60 % 60, 2);
+        if (a % 60 != 0) {
+            out.push_back(':');
+            putDigits(out, a % 60, 2);
+        }
+    }
+    return out;
+}
+
+std::string formatZonedDateTime(int64_t utcMicros, int32_t offsetSeconds)
+{
+    return formatDateTime(utcMicros + int64_t(offsetSeconds) * kMicrosPerSecond) +
+           formatUtcOffset(offsetSeconds);
+}
+
+bool parseZonedDateTime(std::string_view s, int64_t& utcMicros, int32_t& offsetSeconds)
+{
+    // The offset starts at the last sign after the time of day (the date has its own '-').
+    if (s.size() < 12)
+        return false;
+    int64_t off = 0;
+    size_t sign = s.find_last_of("+-");
+    if (s.back() == 'Z') {
+        sign = s.size() - 1;
+    } else {
+        if (sign == std::string_view::npos || sign < 11)
+            return false;
+        const std::string_view o = s.substr(sign + 1);
+        int64_t h = 0, m = 0, sec = 0;
+        bool ok = digits(o, 0, 2, h);
+        switch (o.size()) {
+        case 2:
+            break;
+        case 4: // +HHMM
+            ok = ok && digits(o, 2, 2, m);
+            break;
+        case 5:
+            ok = ok && o[2] == ':' && digits(o, 3, 2, m);
+            break;
+        case 8:
+            ok = ok && o[2] == ':' && digits(o, 3, 2, m) && o[5] == ':' && digits(o, 6, 2, sec);
+            break;
+        default:
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        if (h > 15 || m > 59 || sec > 59)
+            return false;
+        off = (h * 60 + m) * 60 + sec;
+        if (s[sign] == '-')
+            off = -off;
+    }
+    int64_t wall;
+    if (!parseDateTime(s.substr(0, sign), wall))
+        return false;
+    utcMicros = wall - off * kMicrosPerSecond;
+    offsetSeconds = static_cast<int32_t>(off);
+    return true;
+}
+
 std::string normaliseDecimal(std::string_view s, bool* ok)
 {
     auto fail = [&]() {
@@ -472,6 +545,13 @@ Value Value::fromDateTime(int64_t micros)
 {
     return Value(Kind::DateTime, micros);
 }
+Value Value::fromZonedDateTime(int64_t utcMicros, int32_t offsetSeconds)
+{
+    Value r(Kind::ZonedDateTime, utcMicros);
+    r.off_ = offsetSeconds;
+    r.s_ = formatZonedDateTime(utcMicros, offsetSeconds);
+    return r;
+}
 
 std::string Value::asString() const
 {
@@ -497,6 +577,8 @@ std::string Value::asString() const
         return formatTime(i_);
     case Kind::DateTime:
         return formatDateTime(i_);
+    case Kind::ZonedDateTime:
+        return s_;
     }
     return {};
 }
@@ -511,6 +593,7 @@ int64_t Value::toInt() const
     case Kind::Date:
     case Kind::Time:
     case Kind::DateTime:
+    case Kind::ZonedDateTime:
         return i_;
     case Kind::Double:
         // 2^63 is exactly representable; anything at or above it does not fit
@@ -550,6 +633,8 @@ double Value::toDouble() const
     case Kind::Time:
     case Kind::DateTime:
         return static_cast<double>(i_) / static_cast<double>(kMicrosPerDay);
+    case Kind::ZonedDateTime:
+        return static_cast<double>(toDateTimeMicros()) / static_cast<double>(kMicrosPerDay);
     case Kind::Decimal:
     case Kind::Text:
     case Kind::Bytes: {
@@ -597,6 +682,8 @@ int64_t Value::toDateTimeMicros() const
     case Kind::Time:
     case Kind::DateTime:
         return i_;
+    case Kind::ZonedDateTime:
+        return i_ + int64_t(off_) * kMicrosPerSecond;
     case Kind::Text:
     case Kind::Bytes: {
         int64_t v;
@@ -671,7 +758,8 @@ Value Value::convertedTo(FieldType t) const
         case Kind::Date:
             return *this;
         case Kind::DateTime:
-            return fromDate(floorDiv(i_, kMicrosPerDay));
+        case Kind::ZonedDateTime:
+            return fromDate(floorDiv(toDateTimeMicros(), kMicrosPerDay));
         case Kind::Text:
         case Kind::Bytes:
             if (parseDate(s_, v))
@@ -689,7 +777,10 @@ Value Value::convertedTo(FieldType t) const
         case Kind::Time:
             return *this;
         case Kind::DateTime:
-            return fromTime(i_ - floorDiv(i_, kMicrosPerDay) * kMicrosPerDay);
+        case Kind::ZonedDateTime: {
+            const int64_t w = toDateTimeMicros();
+            return fromTime(w - floorDiv(w, kMicrosPerDay) * kMicrosPerDay);
+        }
         case Kind::Text:
         case Kind::Bytes:
             if (parseTime(s_, v))
@@ -708,11 +799,34 @@ Value Value::convertedTo(FieldType t) const
             return *this;
         case Kind::Date:
         case Kind::Time:
+        case Kind::ZonedDateTime:
             return fromDateTime(toDateTimeMicros());
         case Kind::Text:
         case Kind::Bytes:
             if (parseDateTime(s_, v))
                 return fromDateTime(v);
+            conversionError(s_, "date and time");
+        default:
+            conversionError(asString(), "date and time");
+        }
+    }
+    if (t == FieldType::ftTimeStampOffset) {
+        // A value without an offset is taken as UTC wall time.
+        int64_t v;
+        int32_t off;
+        switch (kind_) {
+        case Kind::ZonedDateTime:
+            return *this;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime:
+            return fromZonedDateTime(toDateTimeMicros(), 0);
+        case Kind::Text:
+        case Kind::Bytes:
+            if (parseZonedDateTime(s_, v, off))
+                return fromZonedDateTime(v, off);
+            if (parseDateTime(s_, v))
+                return fromZonedDateTime(v, 0);
             conversionError(s_, "date and time");
         default:
             conversionError(asString(), "date and time");
@@ -738,6 +852,8 @@ bool Value::operator==(const Value& o) const
         return true;
     case Kind::Double:
         return d_ == o.d_;
+    case Kind::ZonedDateTime:
+        return i_ == o.i_ && off_ == o.off_;
     case Kind::Decimal:
     case Kind::Text:
     case Kind::Bytes:

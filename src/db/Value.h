@@ -38,6 +38,7 @@ enum class FieldType {
     ftTime,
     ftDateTime,
     ftTimeStamp,
+    ftTimeStampOffset, // a timestamp with its offset from UTC (an instant, as the server showed it)
     ftBlob,
     ftBytes,
     ftVarBytes,
@@ -50,7 +51,8 @@ const char* fieldTypeName(FieldType t);
 enum class Storage {
     Int,    // int64: integers, booleans (0/1), dates (days), times (micros), date-times (micros)
     Double, // double: floats, currency
-    Bytes,  // byte string: texts (UTF-8), exact decimals (normalised digits), blobs, GUIDs
+    Bytes,  // byte string: texts (UTF-8), exact decimals (normalised digits), blobs, GUIDs,
+            // timestamps with offset (their text form, see formatZonedDateTime)
 };
 Storage storageOf(FieldType t);
 
@@ -60,14 +62,16 @@ bool isDecimalType(FieldType t);  // ftBCD, ftFMTBcd (kept as exact digits)
 bool isNumericType(FieldType t);  // any of the three above
 bool isTextType(FieldType t);     // ftString .. ftWideMemo, ftGuid
 bool isBinaryType(FieldType t);   // ftBlob, ftBytes, ftVarBytes
-bool isTemporalType(FieldType t); // ftDate, ftTime, ftDateTime, ftTimeStamp
+bool isTemporalType(FieldType t); // ftDate, ftTime, ftDateTime, ftTimeStamp, ftTimeStampOffset
 
 // A typed value with NULL. Dates are days since 1970-01-01, times microseconds since
 // midnight, date-times microseconds since 1970-01-01 00:00:00 (no time zone).
 // Exact decimals are kept as normalised text ("-12.5", "0", "3"), never through double.
+// A zoned date-time is an instant (microseconds since 1970-01-01 00:00:00 UTC) with the
+// offset from UTC in which it was shown; its wall time is the instant plus the offset.
 class Value {
 public:
-    enum class Kind { Null, Int, Double, Decimal, Text, Bytes, Bool, Date, Time, DateTime };
+    enum class Kind { Null, Int, Double, Decimal, Text, Bytes, Bool, Date, Time, DateTime, ZonedDateTime };
 
     Value() = default;
     static Value null() { return {}; }
@@ -80,18 +84,25 @@ public:
     static Value fromDate(int64_t days);
     static Value fromTime(int64_t micros);
     static Value fromDateTime(int64_t micros);
+    static Value fromZonedDateTime(int64_t utcMicros, int32_t offsetSeconds);
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
     bool isNumber() const { return kind_ == Kind::Int || kind_ == Kind::Double || kind_ == Kind::Decimal; }
-    bool isTemporal() const { return kind_ == Kind::Date || kind_ == Kind::Time || kind_ == Kind::DateTime; }
+    bool isTemporal() const
+    {
+        return kind_ == Kind::Date || kind_ == Kind::Time || kind_ == Kind::DateTime ||
+               kind_ == Kind::ZonedDateTime;
+    }
 
-    int64_t intValue() const { return i_; }       // Int, Bool (0/1), Date, Time, DateTime
-    double doubleValue() const { return d_; }     // Double
-    const std::string& str() const { return s_; } // Decimal digits, Text, Bytes
+    int64_t intValue() const { return i_; }        // Int, Bool (0/1), Date, Time, DateTime, the UTC instant
+    double doubleValue() const { return d_; }      // Double
+    const std::string& str() const { return s_; }  // Decimal digits, Text, Bytes, a zoned value's text
+    int32_t offsetSeconds() const { return off_; } // ZonedDateTime
 
     // The one text form used by grids and scripts: ISO dates "2024-01-31", times
-    // "13:05:00[.ffffff]", date-times "2024-01-31 13:05:00[.ffffff]", "." decimals,
+    // "13:05:00[.ffffff]", date-times "2024-01-31 13:05:00[.ffffff]", zoned date-times
+    // with their offset "2024-01-31 13:05:00[.ffffff]+03[:30[:15]]", "." decimals,
     // doubles in the shortest round-trip form, true/false, bytes as they are.
     // NULL gives the empty text.
     std::string asString() const;
@@ -101,7 +112,7 @@ public:
     int64_t toInt() const;
     double toDouble() const;
     bool toBool() const;
-    int64_t toDateTimeMicros() const; // dates at midnight, times on 1970-01-01
+    int64_t toDateTimeMicros() const; // dates at midnight, times on 1970-01-01, zoned: wall time
 
     // Converts this value to the value a column of type t would hold after it is
     // assigned (locate and setValue use this). NULL stays NULL. Throws DbError.
@@ -114,6 +125,7 @@ private:
 
     Kind kind_ = Kind::Null;
     int64_t i_ = 0;
+    int32_t off_ = 0;
     double d_ = 0;
     std::string s_;
 };
@@ -126,6 +138,13 @@ std::string formatDateTime(int64_t micros); // 2024-01-31 13:05:00[.ffffff]
 bool parseDate(std::string_view s, int64_t& days);
 bool parseTime(std::string_view s, int64_t& micros);     // "13:05:00[.ffffff]"
 bool parseDateTime(std::string_view s, int64_t& micros); // "YYYY-MM-DD[ T]HH:MM:SS[.f]" or a date alone
+// Zoned date-times: the wall time as formatDateTime writes it, then the offset as "+03",
+// "-05:30" or "+02:30:17" (only the parts that are not zero after the hours).
+std::string formatZonedDateTime(int64_t utcMicros, int32_t offsetSeconds);
+std::string formatUtcOffset(int32_t offsetSeconds);
+// A date-time followed by an offset ("+03", "+0300", "+03:00", "+03:00:15" or "Z");
+// utcMicros is the instant. Without an offset it fails.
+bool parseZonedDateTime(std::string_view s, int64_t& utcMicros, int32_t& offsetSeconds);
 std::string normaliseDecimal(std::string_view s, bool* ok = nullptr);
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 

@@ -9,6 +9,8 @@ namespace qv::script {
 using db::DbError;
 using db::MemTable;
 
+const char* const kUtcSessionZone = "set time_zone = '+00:00';";
+
 Dialect dialectForKind(int dbmsTypeId)
 {
     switch (dbmsTypeId) {
@@ -42,6 +44,9 @@ public:
                 const std::string_view marker = markerOf(phys);
                 if (marker.empty())
                     continue;
+                if (!started_)
+                    writeSessionZone();
+                pos_ = pos;
                 if (marker == "-2")
                     writeInsert(phys);
                 else if (marker == "-1")
@@ -86,10 +91,37 @@ private:
         return markerText_;
     }
 
-    void literal(uint32_t phys, int col) { appendCellLiteral(line_, src_, phys, col, opt_.dialect); }
-    void name(int col)
+    // A value the target cannot hold names its row (in table order, from 1) and column.
+    void literal(uint32_t phys, int col)
     {
-        appendIdentifier(line_, src_.column(col).name, opt_.dialect, opt_.quoteColumnNames);
+        try {
+            appendCellLiteral(line_, src_, phys, col, opt_.dialect);
+        } catch (const DbError& e) {
+            throw DbError("Строка " + std::to_string(pos_ + 1) + ", колонка \"" + src_.column(col).name +
+                          "\": " + e.what());
+        }
+    }
+    void name(int col) { name(src_.column(col).name); }
+    void name(std::string_view n) { appendIdentifier(line_, n, opt_.dialect, opt_.quoteColumnNames); }
+
+    // MySQL reads and writes TIMESTAMP columns in the session's zone: a script that writes
+    // date-times first sets the zone in which its literals are meant (UTC, the zone the
+    // pane connections read them in), so that any client in any zone stores the same instants.
+    void writeSessionZone()
+    {
+        started_ = true;
+        if (opt_.dialect != Dialect::MySQL)
+            return;
+        bool dateTimes = false;
+        for (int c = 0; c < queryCols_; ++c) {
+            const db::FieldType t = src_.column(c).type;
+            dateTimes = dateTimes || t == db::FieldType::ftDateTime || t == db::FieldType::ftTimeStamp ||
+                        t == db::FieldType::ftTimeStampOffset;
+        }
+        if (!dateTimes)
+            return;
+        emit_(std::string_view(kUtcSessionZone));
+        emit_(std::string_view());
     }
     void flush() { emit_(std::string_view(line_)); }
 
@@ -201,7 +233,7 @@ private:
             const int col = keyCols_[i];
             line_.clear();
             line_ += i == 0 ? " where " : "   and ";
-            name(col);
+            name(opt_.keyColumns[i]); // the key list's own spelling (an alias may differ in case)
             if (src_.isNull(phys, col)) {
                 line_ += " is null";
             } else {
@@ -222,6 +254,8 @@ private:
     int markerCol_ = -1;
     int queryCols_ = 0;
     bool markerIsBytes_ = true;
+    bool started_ = false;
+    int pos_ = 0;
     std::string markerText_;
     std::string line_;
     std::string insertHead_;

@@ -7,7 +7,13 @@
 // row in table order the marker decides the statement:
 //   empty -> nothing;  "-2" -> insert;  "-1" -> delete;  "n1,n2,..." -> update of those columns.
 // Each statement is followed by one empty line. The table name is written verbatim;
-// values and column names are written for the target's dialect (see SqlQuote.h).
+// values and column names are written for the target's dialect (see SqlQuote.h); a where
+// clause names each key as the key list spells it.
+// A script for MySQL whose source has date-time columns starts with the statement
+// kUtcSessionZone and an empty line: MySQL reads TIMESTAMP literals in the session's zone,
+// and the script's date-times are meant in UTC, the zone the pane connections read in.
+// A value the target cannot hold (a NUL in a PostgreSQL text) fails with a DbError naming
+// the source row (its place in table order, from 1) and the column.
 //
 // Thread rules: the caller owns the source table for the duration of the call.
 
@@ -25,6 +31,8 @@ namespace qv::script {
 // Dialect of a database kind (dbms_type_id): 2 PostgreSQL, 4 MySQL, 5 SQLite. Any other id
 // gets the PostgreSQL dialect, whose quoting is the SQL standard's.
 Dialect dialectForKind(int dbmsTypeId);
+
+extern const char* const kUtcSessionZone;
 
 struct ScriptOptions {
     std::string tableName;               // written into every statement as it stands

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace qv::script {
 
@@ -48,6 +49,28 @@ void appendDouble(std::string& out, double v, Dialect d)
     appendTextLiteral(out, std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), d);
 }
 
+// A timestamp with offset: PostgreSQL reads the offset; a MySQL script runs in UTC (the
+// generator sets the session zone), so it gets the UTC wall time; SQLite has no zones and
+// keeps the wall time as it was shown.
+void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d)
+{
+    int64_t utc = 0;
+    int32_t offset = 0;
+    if (!db::parseZonedDateTime(cell, utc, offset))
+        throw db::DbError("'" + std::string(cell) + "' is not a valid date and time value");
+    switch (d) {
+    case Dialect::PostgreSQL:
+        appendTextLiteral(out, db::formatZonedDateTime(utc, offset), d);
+        return;
+    case Dialect::MySQL:
+        appendTextLiteral(out, db::formatDateTime(utc), d);
+        return;
+    case Dialect::SQLite:
+        appendTextLiteral(out, db::formatDateTime(utc + int64_t(offset) * 1000000), d);
+        return;
+    }
+}
+
 } // namespace
 
 void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool quote)
@@ -66,17 +89,23 @@ void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool q
     out += q;
 }
 
-void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
+namespace {
+
+constexpr size_t kMaxCharArgs = 100;
+
+bool isLineBreakOrNul(char c)
 {
-    // MySQL reads backslash escapes inside literals unless the server runs with
-    // NO_BACKSLASH_ESCAPES, so a backslash is doubled there as well.
-    const bool backslash = d == Dialect::MySQL;
-    out.reserve(out.size() + text.size() + 2);
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+// '...' with every quote doubled.
+void appendQuoted(std::string& out, std::string_view text)
+{
     out += '\'';
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'' || (backslash && c == '\\')) {
+        if (c == '\'') {
             out.append(text.data() + start, i + 1 - start);
             out += c;
             start = i + 1;
@@ -84,6 +113,129 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
     }
     out.append(text.data() + start, text.size() - start);
     out += '\'';
+}
+
+// Backslash escapes inside '...': a quote doubled, a backslash doubled, CR, LF and NUL as
+// \r, \n, \0 (MySQL literals, PostgreSQL E'' strings).
+void appendEscaped(std::string& out, std::string_view text)
+{
+    out += '\'';
+    for (char c : text) {
+        switch (c) {
+        case '\'':
+            out += "''";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += '\'';
+}
+
+// One piece of a SQLite concatenation: a run of ordinary characters, written '...', or a
+// run of CR, LF and NUL, written char(13, 10, 0).
+struct Piece {
+    size_t from, to;
+    bool breaks;
+};
+
+void appendPiece(std::string& out, std::string_view text, const Piece& p)
+{
+    if (!p.breaks) {
+        appendQuoted(out, text.substr(p.from, p.to - p.from));
+        return;
+    }
+    out += "char(";
+    for (size_t i = p.from; i < p.to; ++i) {
+        if (i > p.from)
+            out += ", ";
+        out += text[i] == '\r' ? "13" : text[i] == '\n' ? "10" : "0";
+    }
+    out += ')';
+}
+
+// SQLite parses a || b || c as a chain as deep as it is long and refuses trees deeper than
+// 1000: a long list of pieces is joined as a balanced tree of parenthesised halves.
+void appendJoined(std::string& out, std::string_view text, const std::vector<Piece>& pieces, size_t from,
+                  size_t to)
+{
+    constexpr size_t kFlat = 200;
+    if (to - from <= kFlat) {
+        for (size_t i = from; i < to; ++i) {
+            if (i > from)
+                out += " || ";
+            appendPiece(out, text, pieces[i]);
+        }
+        return;
+    }
+    const size_t mid = from + (to - from) / 2;
+    out += '(';
+    appendJoined(out, text, pieces, from, mid);
+    out += ") || (";
+    appendJoined(out, text, pieces, mid, to);
+    out += ')';
+}
+
+// SQLite reads no escapes: the text is cut at each run of CR, LF and NUL, and the run is
+// written as char(13, 10, ...), joined with ||: 'a' || char(13, 10) || 'b'. A function
+// takes at most 127 arguments, so a long run is split over several char() calls.
+void appendSqliteConcatenation(std::string& out, std::string_view text)
+{
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < text.size();) {
+        const bool breaks = isLineBreakOrNul(text[i]);
+        size_t j = i;
+        while (j < text.size() && isLineBreakOrNul(text[j]) == breaks && (!breaks || j - i < kMaxCharArgs))
+            ++j;
+        pieces.push_back({i, j, breaks});
+        i = j;
+    }
+    appendJoined(out, text, pieces, 0, pieces.size());
+}
+
+} // namespace
+
+void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
+{
+    out.reserve(out.size() + text.size() + 2);
+    // A line break inside a literal would change as soon as a client or an editor converts
+    // the script's line ends, and a NUL would cut the script short: neither is written raw.
+    const bool special = text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    switch (d) {
+    case Dialect::MySQL:
+        // MySQL reads backslash escapes inside literals (unless the server runs with
+        // NO_BACKSLASH_ESCAPES), so a backslash is always doubled.
+        appendEscaped(out, text);
+        return;
+    case Dialect::PostgreSQL:
+        if (!special) {
+            appendQuoted(out, text);
+            return;
+        }
+        if (text.find('\0') != std::string_view::npos)
+            throw db::DbError("PostgreSQL не хранит символ NUL в тексте");
+        out += 'E';
+        appendEscaped(out, text);
+        return;
+    case Dialect::SQLite:
+        if (!special || text.empty())
+            appendQuoted(out, text);
+        else
+            appendSqliteConcatenation(out, text);
+        return;
+    }
 }
 
 void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d)
@@ -137,7 +289,9 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
         return;
     } else {
         const std::string_view s = t.bytesAt(phys, col);
-        if (db::isBinaryType(ft)) {
+        if (ft == FieldType::ftTimeStampOffset) {
+            appendZonedLiteral(out, s, d);
+        } else if (db::isBinaryType(ft)) {
             appendBinaryLiteral(out, s, d);
         } else if (db::isDecimalType(ft) && looksNumeric(s)) {
             out += s;

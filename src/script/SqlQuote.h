@@ -8,7 +8,15 @@
 //
 // Value classes (by the column's field type):
 //   - quoted: texts of every kind, GUIDs, dates, times, date-times and timestamps:
-//     '...' with every ' doubled (and, for MySQL, every \ doubled as well);
+//     '...' with every ' doubled (and, for MySQL, every \ doubled as well). No CR, LF or
+//     NUL ever stands raw inside a literal, so a script reads the same after any
+//     conversion of its line ends: MySQL writes them \r \n \0; PostgreSQL writes a
+//     text holding CR or LF as an escape string E'..\r\n..' (backslashes doubled inside)
+//     and cannot hold NUL in a text at all (DbError); SQLite joins the pieces with
+//     char(): 'a' || char(13, 10) || 'b';
+//   - timestamps with offset: PostgreSQL '2024-01-31 13:05:00+03'; MySQL the UTC wall
+//     time (the script runs in a UTC session, see ScriptGenerator.h); SQLite the wall
+//     time as shown, without the offset;
 //   - bare: integers, exact decimals, floating-point numbers (shortest form that reads
 //     back to the same double), Booleans (true/false for PostgreSQL, 1/0 otherwise);
 //   - binary: X'hex' for MySQL and SQLite, '\xhex'::bytea for PostgreSQL.

@@ -160,3 +160,47 @@ TEST(Value, EqualityIsByKindAndPayload)
     EXPECT_TRUE(Value::fromDecimal("1.50") == Value::fromDecimal("1.5"));
     EXPECT_FALSE(Value::fromText("x") == Value::fromBytes("x"));
 }
+
+TEST(Value, ZonedDateTimesKeepTheirInstantAndOffset)
+{
+    const int64_t noonUtc = daysFromCivil(2024, 1, 1) * 86400000000LL + 12 * 3600000000LL;
+    struct Case {
+        const char* text;
+        int64_t utc;
+        int32_t offset;
+        const char* shown;
+    } cases[] = {
+        {"2024-01-01 15:00:00+03", noonUtc, 10800, "2024-01-01 15:00:00+03"},
+        {"2024-01-01 15:00:00+03:00", noonUtc, 10800, "2024-01-01 15:00:00+03"},
+        {"2024-01-01 15:00:00+0300", noonUtc, 10800, "2024-01-01 15:00:00+03"},
+        {"2024-01-01 06:30:00.25-05:30", noonUtc + 250000, -19800, "2024-01-01 06:30:00.250000-05:30"},
+        {"2024-01-01 12:00:00Z", noonUtc, 0, "2024-01-01 12:00:00+00"},
+        {"2024-01-01 12:53:28+00:53:28", noonUtc, 3208, "2024-01-01 12:53:28+00:53:28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t utc = 0;
+        int32_t off = 0;
+        ASSERT_TRUE(parseZonedDateTime(c.text, utc, off));
+        EXPECT_EQ(utc, c.utc);
+        EXPECT_EQ(off, c.offset);
+        const Value v = Value::fromText(c.text).convertedTo(FieldType::ftTimeStampOffset);
+        EXPECT_EQ(v.kind(), Value::Kind::ZonedDateTime);
+        EXPECT_EQ(v.intValue(), c.utc);
+        EXPECT_EQ(v.asString(), c.shown);
+        EXPECT_EQ(v.toDateTimeMicros(), c.utc + c.offset * 1000000LL); // the wall time
+    }
+    for (const char* bad : {"2024-01-01 15:00:00", "2024-01-01 15:00:00+3", "2024-01-01 15:00:00+16",
+                            "2024-01-01 15:00:00+03:0", "2024-01-01+03", "x"}) {
+        int64_t utc;
+        int32_t off;
+        EXPECT_FALSE(parseZonedDateTime(bad, utc, off)) << bad;
+    }
+    // The same instant at another offset is another value, but the same instant.
+    const Value a = Value::fromZonedDateTime(noonUtc, 10800), b = Value::fromZonedDateTime(noonUtc, 0);
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(a.intValue(), b.intValue());
+    // A value without an offset becomes a zoned one at UTC; a zoned one loses its offset as a date-time.
+    EXPECT_EQ(Value::fromText("2024-01-01 12:00:00").convertedTo(FieldType::ftTimeStampOffset), b);
+    EXPECT_EQ(a.convertedTo(FieldType::ftTimeStamp), Value::fromDateTime(noonUtc + 10800000000LL));
+}

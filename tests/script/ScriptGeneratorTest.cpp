@@ -172,6 +172,51 @@ TEST(ScriptGenerator, MissingKeyColumnStopsWithTheLinesSoFarKept)
     EXPECT_THROW(generate(bad, options("t", {})), db::DbError);
 }
 
+TEST(ScriptGenerator, NulThatPostgreSQLCannotHoldStopsNamingRowAndColumn)
+{
+    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftWideMemo}},
+                              {{Value::fromInt(1), Value::fromText("fine")},
+                               {Value::fromInt(2), Value::fromText(std::string("a\0b", 3))}},
+                              {"-2", "2"});
+    std::vector<std::string> lines;
+    try {
+        script::GenerateUpdateScript(src, options("t", {"id"}), lines);
+        FAIL() << "a NUL in a PostgreSQL text must fail";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Строка 2, колонка \"v\": PostgreSQL не хранит символ NUL в тексте");
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"insert into t(id, v)", "values (1, 'fine');", "", "update t"}));
+    // The same rows for MySQL and SQLite, which hold it.
+    MemTable again = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftWideMemo}},
+                                {{Value::fromInt(2), Value::fromText(std::string("a\0b", 3))}}, {"2"});
+    EXPECT_EQ(generate(again, options("t", {"id"}, false, Dialect::MySQL)),
+              (std::vector<std::string>{"update t", "   set v = 'a\\0b'", " where id = 2;", ""}));
+}
+
+TEST(ScriptGenerator, MySqlScriptsWritingDateTimesRunInUtc)
+{
+    auto source = [](FieldType t, const char* v = "2024-01-01 15:00:00+03") {
+        return makeSource({{"id", FieldType::ftInteger}, {"ts", t}},
+                          {{Value::fromInt(1), Value::fromText(v)}}, {"2"});
+    };
+    MemTable zoned = source(FieldType::ftTimeStampOffset);
+    EXPECT_EQ(generate(zoned, options("t", {"id"}, false, Dialect::MySQL)),
+              (std::vector<std::string>{"set time_zone = '+00:00';", "", "update t",
+                                        "   set ts = '2024-01-01 12:00:00'", " where id = 1;", ""}));
+    MemTable naive = source(FieldType::ftDateTime, "2024-01-01 15:00:00");
+    EXPECT_EQ(generate(naive, options("t", {"id"}, false, Dialect::MySQL)).front(),
+              "set time_zone = '+00:00';");
+    MemTable forPg = source(FieldType::ftTimeStampOffset);
+    EXPECT_EQ(
+        generate(forPg, options("t", {"id"})),
+        (std::vector<std::string>{"update t", "   set ts = '2024-01-01 15:00:00+03'", " where id = 1;", ""}));
+    // Nothing to write, nothing at all.
+    MemTable same = makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}},
+                               {{Value::fromInt(1), Value()}}, {""});
+    EXPECT_TRUE(generate(same, options("t", {"id"}, false, Dialect::MySQL)).empty());
+}
+
 TEST(ScriptGenerator, PlaceholderRowIsNeverDeletedByAColumnItDoesNotCarry)
 {
     // Compared on id; the placeholder for id 9 has no value of its own in code.
@@ -190,7 +235,7 @@ TEST(ScriptGenerator, PlaceholderRowIsNeverDeletedByAColumnItDoesNotCarry)
     MemTable same = source();
     opt.keyColumns = {"ID"};
     EXPECT_EQ(generate(same, opt), (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');",
-                                                             "", "delete from t", " where id = 9;", ""}));
+                                                             "", "delete from t", " where ID = 9;", ""}));
 }
 
 TEST(ScriptGenerator, StreamAndCallbackFormsWriteTheSameLines)
@@ -230,8 +275,15 @@ TEST(SqlQuote, LiteralsPerDialect)
         {FieldType::ftWideMemo, Value::fromText("a\\'b"), "'a\\''b'", "'a\\\\''b'", "'a\\''b'"},
         {FieldType::ftWideString, Value::fromText("x'; drop table t; --"), "'x''; drop table t; --'",
          "'x''; drop table t; --'", "'x''; drop table t; --'"},
-        {FieldType::ftWideMemo, Value::fromText("l1\r\nl2\n"), "'l1\r\nl2\n'", "'l1\r\nl2\n'",
-         "'l1\r\nl2\n'"},
+        // No raw CR, LF or NUL inside a literal, in any dialect.
+        {FieldType::ftWideMemo, Value::fromText("l1\r\nl2\n"), "E'l1\\r\\nl2\\n'", "'l1\\r\\nl2\\n'",
+         "'l1' || char(13, 10) || 'l2' || char(10)"},
+        {FieldType::ftWideMemo, Value::fromText("\n\ra'\\\n"), "E'\\n\\ra''\\\\\\n'", "'\\n\\ra''\\\\\\n'",
+         "char(10, 13) || 'a''\\' || char(10)"},
+        {FieldType::ftWideString, Value::fromText(std::string("a\0b\t\f", 5)), nullptr, "'a\\0b\t\f'",
+         "'a' || char(0) || 'b\t\f'"},
+        {FieldType::ftWideMemo, Value::fromText("tab\tfeed\fend\\"), "'tab\tfeed\fend\\'",
+         "'tab\tfeed\fend\\\\'", "'tab\tfeed\fend\\'"},
         {FieldType::ftWideMemo, Value::fromText("Привет 😀"), "'Привет 😀'", "'Привет 😀'", "'Привет 😀'"},
         {FieldType::ftWideMemo, Value::fromText(""), "''", "''", "''"},
         {FieldType::ftString, Value::fromText(""), "''", "''", "''"},
@@ -251,6 +303,11 @@ TEST(SqlQuote, LiteralsPerDialect)
          "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'"},
         {FieldType::ftTimeStamp, Value::fromDateTime(0), "'1970-01-01 00:00:00'", "'1970-01-01 00:00:00'",
          "'1970-01-01 00:00:00'"},
+        // An instant: PostgreSQL keeps the offset, MySQL gets UTC, SQLite the wall time shown.
+        {FieldType::ftTimeStampOffset, Value::fromText("2024-01-01 15:00:00.5+03"),
+         "'2024-01-01 15:00:00.500000+03'", "'2024-01-01 12:00:00.500000'", "'2024-01-01 15:00:00.500000'"},
+        {FieldType::ftTimeStampOffset, Value::fromText("1900-01-01 00:00:00-02:30:17"),
+         "'1900-01-01 00:00:00-02:30:17'", "'1900-01-01 02:30:17'", "'1900-01-01 00:00:00'"},
         {FieldType::ftFMTBcd, Value::fromDecimal("-0012.500"), "-12.5", "-12.5", "-12.5"},
         {FieldType::ftBCD, Value::fromDecimal("123456789012345678901234567890.123456789"),
          "123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789",
@@ -272,7 +329,10 @@ TEST(SqlQuote, LiteralsPerDialect)
         const uint32_t phys = t.addPhysicalRow();
         t.setValueAt(phys, 0, c.v);
         const std::string label = std::string(db::fieldTypeName(c.type)) + " " + c.v.asString();
-        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), c.pg) << label;
+        if (c.pg)
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), c.pg) << label;
+        else
+            EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), db::DbError) << label;
         EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
         EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
     }

@@ -1,6 +1,8 @@
 // Generated scripts applied to real databases: two tables with every supported type and
 // hostile values are loaded as the panes load them, compared, and the script of one pane
 // is run statement by statement on its table; a second comparison must find nothing.
+#include "ScriptTestSupport.h"
+
 #include "app/engine/CompareEngine.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
@@ -169,15 +171,7 @@ void createTables(db::Connection& conn, const Backend& b)
 
 db::MemTable loadPane(db::Connection& conn, Dialect d, const std::string& table)
 {
-    const std::string sql = "select * from " + table + " order by id";
-    const std::string markerCol =
-        d == Dialect::MySQL ? "cast('' as char(1000)) as cell_list" : "'' as cell_list";
-    db::Query q(&conn);
-    q.setSql("select e8z9fc77.*, '' as \"*\", " + markerCol + " from (" + sql + ") e8z9fc77");
-    q.open();
-    db::MemTable t;
-    t.takeFrom(std::move(q.rows()));
-    return t;
+    return test::loadPane(conn, d, "select * from " + table + " order by id");
 }
 
 std::vector<std::string> markedRows(db::MemTable& t)

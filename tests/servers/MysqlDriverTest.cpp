@@ -65,7 +65,7 @@ TEST_F(MyServer, EveryMappedTypeLoadsTheSameThroughTextAndPreparedStatements)
         {"c_decimal", FieldType::ftFMTBcd, 0, "-12345.6789"},
         {"c_date", FieldType::ftDate, 0, "2024-02-29"},
         {"c_datetime", FieldType::ftDateTime, 0, "2024-01-31 13:05:00.123456"},
-        {"c_timestamp", FieldType::ftTimeStamp, 0, "2024-01-31 13:05:00"},
+        {"c_timestamp", FieldType::ftTimeStampOffset, 0, "2024-01-31 13:05:00+00"}, // read in UTC
         {"c_char", FieldType::ftFixedWideChar, 5, "ab"}, // the server strips CHAR padding
         {"c_varchar", FieldType::ftWideString, 20, "Ёлка's \"q\""},
         {"c_enum", FieldType::ftWideString, 1, "б"},

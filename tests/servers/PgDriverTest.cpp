@@ -73,7 +73,7 @@ TEST_F(PgServer, EveryMappedTypeLoadsWithItsFieldTypeAndValue)
         {"c_time", FieldType::ftTime, 0, "13:05:00.250000"},
         {"c_timetz", FieldType::ftTime, 0, "13:05:00"},
         {"c_ts", FieldType::ftTimeStamp, 0, "2024-01-31 13:05:00.123456"},
-        {"c_tstz", FieldType::ftTimeStamp, 0, "2024-01-31 19:00:00"}, // as shown in the session's zone
+        {"c_tstz", FieldType::ftTimeStampOffset, 0, "2024-01-31 19:00:00+09"}, // in the session's zone
         {"c_bytea", FieldType::ftBlob, 0,
          std::string("\0\xff"
                      "A",

@@ -140,6 +140,10 @@ bool typedValuesDiffer(const Value& a, const Value& b)
     if (a.isNull() || b.isNull())
         return a.isNull() != b.isNull();
     try {
+        // Two zoned date-times are the same instant whatever their offsets; against
+        // anything else a zoned one counts by its wall time.
+        if (a.kind() == K::ZonedDateTime && b.kind() == K::ZonedDateTime)
+            return a.intValue() != b.intValue();
         if (a.isTemporal() || b.isTemporal())
             return a.toDateTimeMicros() != b.toDateTimeMicros();
         if (a.kind() == K::Bool || b.kind() == K::Bool) {
