@@ -207,8 +207,10 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
         return u;
     }
     std::string rest;
-    for (const auto& [scheme, kind] : {std::pair<const char*, int64_t>{"postgresql://", 2}, {"postgres://", 2},
-                                       {"mysql://", 4}, {"mariadb://", 4}}) {
+    for (const auto& [scheme, kind] : {std::pair<const char*, int64_t>{"postgresql://", 2},
+                                       {"postgres://", 2},
+                                       {"mysql://", 4},
+                                       {"mariadb://", 4}}) {
         if (conn.rfind(scheme, 0) == 0) {
             u.kind = kind;
             rest = conn.substr(std::char_traits<char>::length(scheme));
@@ -234,8 +236,7 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
         const std::string user = authority.substr(0, at);
         if (user.find(':') != std::string::npos)
             throw UsageError("a connection URI must not hold a password: set " +
-                             std::string(u.kind == 2 ? "PGPASSWORD" : "MYSQL_PWD") +
-                             " or answer the prompt");
+                             std::string(u.kind == 2 ? "PGPASSWORD" : "MYSQL_PWD") + " or answer the prompt");
         u.user = percentDecoded(user, conn);
         authority = authority.substr(at + 1);
     }

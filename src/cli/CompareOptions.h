@@ -25,8 +25,8 @@ public:
 };
 
 struct CompareOptions {
-    std::string first, second;   // CONN as given
-    std::string query1, query2;  // the SQL texts (an @FILE argument already read)
+    std::string first, second;  // CONN as given
+    std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
     std::string script1, script2; // empty: not written
     std::string table1, table2;   // script table names; empty: taken from the query

@@ -268,8 +268,8 @@ std::vector<int> columnsOf(const db::MemTable& t, const std::vector<std::string>
 
 // The first `limit` differences in the first table's order (placeholders there stand for
 // rows only in the second).
-std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keys,
-                                           int limit)
+std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
+                                           const std::vector<std::string>& keys, int limit)
 {
     std::vector<Difference> out;
     if (limit <= 0)
@@ -331,8 +331,8 @@ std::string valueText(const Json& v)
     return v.is_null() ? std::string("NULL") : dumpJson(v);
 }
 
-void writeScript(db::MemTable& source, const std::string& tableName,
-                 const std::vector<std::string>& keys, bool quote, int64_t targetKind, AtomicFile& file)
+void writeScript(db::MemTable& source, const std::string& tableName, const std::vector<std::string>& keys,
+                 bool quote, int64_t targetKind, AtomicFile& file)
 {
     script::ScriptOptions opt;
     opt.tableName = tableName;
@@ -512,8 +512,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
                     }
                     out << "\n";
                 } else {
-                    out << (d.type == "only_first" ? "only in first   " : "only in second  ") << keyText(d.key)
-                        << "\n";
+                    out << (d.type == "only_first" ? "only in first   " : "only in second  ")
+                        << keyText(d.key) << "\n";
                 }
             }
         }

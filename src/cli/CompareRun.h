@@ -20,7 +20,8 @@ constexpr int kExitInterrupted = 130;
 // Runs the comparison; the summary goes to `out`, progress (only when `progress` is a
 // terminal stream) to `progress`. Throws UsageError or db::DbError on failure; returns
 // kExitEqual, kExitDifferent or kExitInterrupted.
-int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress, bool progressIsTerminal);
+int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress,
+               bool progressIsTerminal);
 
 // Asks a running runCompare() to cancel its statements and return kExitInterrupted.
 // Async-signal-safe.
