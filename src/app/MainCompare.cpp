@@ -3,6 +3,7 @@
 
 #include "app/DiffModeDlg.h"
 #include "app/engine/CompareEngine.h"
+#include "script/TableName.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
 
@@ -70,7 +71,7 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
 
 QString TfrmMain::ExtractTableName(const QString& queryText)
 {
-    return ui::extractTableName(queryText);
+    return QString::fromStdString(script::extractTableName(queryText.toStdString()));
 }
 
 } // namespace qv::app

@@ -1,9 +1,37 @@
 // Turning a stored connection into an open pane connection.
 #include "store/CodePage.h"
+#include "store/ConnectionParams.h"
 #include "store/DataModule.h"
 #include "store/uEncrypt.h"
 
 namespace qv::store {
+
+bool fillConnectionParams(db::ParamList& params, int64_t kind, const ConnectionFields& f)
+{
+    params.clear();
+    switch (kind) {
+    case 2:
+        params.add("DriverID", "PG");
+        break;
+    case 4:
+        params.add("DriverID", "MySQL");
+        break;
+    case 5:
+        params.add("DriverID", "SQLite");
+        params.add("Database", f.database);
+        return true;
+    default:
+        return false;
+    }
+    params.add("Server", f.server);
+    params.add("Port", f.port);
+    params.add("Database", f.database);
+    params.add("User_Name", f.userName);
+    params.add("Password", f.password);
+    if (kind == 4)
+        params.add("CharacterSet", "utf8mb3");
+    return true;
+}
 
 void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
 {
@@ -23,32 +51,13 @@ void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
         return ansiToUtf8(DecryptText(utf8ToAnsi(field("password")), PasswordKey()));
     };
 
-    switch (qConnectParamsPG.fieldInt("dbms_type_id")) {
-    case 2:
-        params.add("DriverID", "PG");
-        params.add("Server", field("server"));
-        params.add("Port", field("port"));
-        params.add("Database", field("db_name"));
-        params.add("User_Name", field("username"));
-        params.add("Password", password());
-        break;
-    case 4:
-        params.add("DriverID", "MySQL");
-        params.add("Server", field("server"));
-        params.add("Port", field("port"));
-        params.add("Database", field("db_name"));
-        params.add("User_Name", field("username"));
-        params.add("Password", password());
-        params.add("CharacterSet", "utf8mb3");
-        break;
-    case 5:
-        params.add("DriverID", "SQLite");
-        params.add("Database", field("db_name"));
-        break;
-    default:
-        // Unknown kinds, and connections without parameter rows (no row: kind 0), stay closed.
+    ConnectionFields f{field("server"), field("port"), field("db_name"), field("username"), {}};
+    const int64_t kind = qConnectParamsPG.fieldInt("dbms_type_id");
+    if (kind == 2 || kind == 4)
+        f.password = password();
+    // Unknown kinds, and connections without parameter rows (no row: kind 0), stay closed.
+    if (!fillConnectionParams(params, kind, f))
         return;
-    }
     connection.open();
 }
 

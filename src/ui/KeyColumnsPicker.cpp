@@ -19,22 +19,6 @@ namespace qv::ui {
 
 namespace {
 
-bool isBlankOrControl(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
-QString trimBlanksAndControls(const QString& s)
-{
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && isBlankOrControl(s[b]))
-        ++b;
-    while (e > b && isBlankOrControl(s[e - 1]))
-        --e;
-    return s.mid(b, e - b);
-}
-
 int indexOfName(const QListWidget* list, const QString& name)
 {
     for (int i = 0; i < list->count(); ++i) {
@@ -45,22 +29,6 @@ int indexOfName(const QListWidget* list, const QString& name)
 }
 
 } // namespace
-
-QString extractTableName(const QString& queryText)
-{
-    QString text = queryText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    const qsizetype p = text.indexOf(QStringLiteral("from"), 0, Qt::CaseSensitive);
-    // Without "from" there is no table to name; the detection then finds nothing and the
-    // script dialog shows an empty name for the user to fill in.
-    if (p < 0)
-        return {};
-    const QString remainder = trimBlanksAndControls(text.mid(p + 4));
-    const qsizetype blank = remainder.indexOf(QLatin1Char(' '));
-    if (blank < 0)
-        return remainder;
-    return trimBlanksAndControls(remainder.left(blank));
-}
 
 QStringList gridColumnNames(const QTableView* grid, const db::MemTable& table)
 {

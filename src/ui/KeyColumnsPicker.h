@@ -35,10 +35,6 @@ class Query;
 
 namespace qv::ui {
 
-// The table name of a query text: the first word after the first lower-case "from"
-// (line breaks CR LF count as blanks). A text without "from" names no table: "".
-QString extractTableName(const QString& queryText);
-
 // The names of the query columns a result grid shows, in display order: every shown
 // column after the first (the row-mark column); hidden columns (the marker) are left out.
 // The grid's model columns are the table's columns.

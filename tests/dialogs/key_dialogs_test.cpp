@@ -1,6 +1,7 @@
 // The two key column dialogs driven as a user drives them: moves, enabling, double
 // clicks, the OK check, cancel, and the table name helper behind detection.
 #include "app/DiffModeDlg.h"
+#include "script/TableName.h"
 #include "script/UpdateScriptDlg.h"
 
 #include <QAction>
@@ -317,5 +318,5 @@ TEST(ExtractTableName, Examples)
         {"select * from таблица where 1=1", "таблица"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qv::ui::extractTableName(QString::fromUtf8(c.text)), QString::fromUtf8(c.table)) << c.text;
+        EXPECT_EQ(qv::script::extractTableName(c.text), c.table) << c.text;
 }

@@ -1,0 +1,270 @@
+#include "cli/CompareOptions.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace qv::cli {
+
+namespace {
+
+std::vector<std::string> splitKeys(const std::string& s)
+{
+    std::vector<std::string> out;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, ','))
+        if (!part.empty())
+            out.push_back(part);
+    return out;
+}
+
+// "--query1 @FILE" reads the query from FILE; any other text is the query itself.
+std::string queryArgument(const std::string& option, const std::string& value)
+{
+    if (value.empty() || value[0] != '@')
+        return value;
+    const std::string path = value.substr(1);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError(option + ": cannot read the query file '" + path + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool allDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// %XX escapes of a URI part (user names and database names may hold any character).
+std::string percentDecoded(const std::string& s, const std::string& conn)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        const int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
+        const int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            throw UsageError("malformed connection URI '" + conn + "': bad %-escape");
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace
+
+const char* compareUsage()
+{
+    return R"(usage: quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL
+                            --key COL[,COL...] [--script1 FILE] [--script2 FILE]
+                            [--quote-names] [--format text|json] [--show N]
+                            [--store FILE] [--quiet]
+
+Runs both queries at the same time, compares their rows on the key columns as the window
+does, prints a summary and optionally writes the scripts that make one side hold the other.
+
+  --first CONN, --second CONN
+        a stored connection's name (from the store, see --store) or a URI:
+          sqlite:PATH
+          postgresql://USER@HOST:PORT/DB
+          mysql://USER@HOST:PORT/DB
+        A URI never holds a password: it is read from PGPASSWORD (PostgreSQL) or
+        MYSQL_PWD (MySQL), or asked for on the terminal.
+  --query1 SQL, --query2 SQL
+        the queries of the first and second side; @FILE reads the query from FILE
+  --key COL[,COL...]
+        the key columns that match rows
+  --script1 FILE
+        writes the script that makes the first side hold the second side's data
+  --script2 FILE
+        writes the script that makes the second side hold the first side's data
+  --table1 NAME, --table2 NAME
+        the table the script names (default: the name after "from" in the side's query)
+  --quote-names
+        writes column names in double quotes in the scripts
+  --format text|json
+        the summary as text (default) or as one JSON document
+  --show N
+        also lists the first N differences with their key values and changed columns
+  --store FILE
+        the store of stored connections (default: Quorvantelis.db of this directory)
+  --quiet
+        prints nothing; only the exit status tells
+  --help
+        prints this text
+
+Exit status: 0 no difference, 1 differences found, 2 error, 130 interrupted (Ctrl+C
+cancels the running statements on the servers).
+
+Example:
+  PGPASSWORD=... quorvantelis-compare \
+      --first postgresql://app@db1:5432/shop --query1 'select * from orders' \
+      --second mysql://app@db2:3306/shop --query2 'select * from orders' \
+      --key id --show 10 --script2 fix-replica.sql
+)";
+}
+
+CompareOptions parseCompareOptions(const std::vector<std::string>& args)
+{
+    CompareOptions o;
+    std::string format = "text";
+    bool haveKey = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return o;
+        } else if (a == "--first") {
+            o.first = value();
+        } else if (a == "--second") {
+            o.second = value();
+        } else if (a == "--query1") {
+            o.query1 = queryArgument(a, value());
+        } else if (a == "--query2") {
+            o.query2 = queryArgument(a, value());
+        } else if (a == "--key") {
+            o.keys = splitKeys(value());
+            haveKey = true;
+        } else if (a == "--script1") {
+            o.script1 = value();
+        } else if (a == "--script2") {
+            o.script2 = value();
+        } else if (a == "--table1") {
+            o.table1 = value();
+        } else if (a == "--table2") {
+            o.table2 = value();
+        } else if (a == "--quote-names") {
+            o.quoteNames = true;
+        } else if (a == "--format") {
+            format = value();
+        } else if (a == "--show") {
+            const std::string n = value();
+            if (!allDigits(n) || n.size() > 9)
+                throw UsageError("--show takes a whole number, not '" + n + "'");
+            o.show = std::stoi(n);
+        } else if (a == "--store") {
+            o.store = value();
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else {
+            throw UsageError("unknown argument '" + a + "' (see --help)");
+        }
+    }
+    if (format == "json")
+        o.json = true;
+    else if (format != "text")
+        throw UsageError("--format takes text or json, not '" + format + "'");
+    if (o.first.empty())
+        throw UsageError("--first is missing");
+    if (o.second.empty())
+        throw UsageError("--second is missing");
+    if (o.query1.empty())
+        throw UsageError("--query1 is missing or empty");
+    if (o.query2.empty())
+        throw UsageError("--query2 is missing or empty");
+    if (!haveKey || o.keys.empty())
+        throw UsageError("--key is missing or names no column");
+    if (!o.script1.empty() && o.script1 == o.script2)
+        throw UsageError("--script1 and --script2 name the same file");
+    return o;
+}
+
+std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
+{
+    ConnectionUri u;
+    if (conn.rfind("sqlite:", 0) == 0) {
+        u.kind = 5;
+        u.database = conn.substr(7);
+        if (u.database.empty())
+            throw UsageError("malformed connection URI '" + conn + "': no file after sqlite:");
+        return u;
+    }
+    std::string rest;
+    for (const auto& [scheme, kind] : {std::pair<const char*, int64_t>{"postgresql://", 2},
+                                       {"postgres://", 2},
+                                       {"mysql://", 4},
+                                       {"mariadb://", 4}}) {
+        if (conn.rfind(scheme, 0) == 0) {
+            u.kind = kind;
+            rest = conn.substr(std::char_traits<char>::length(scheme));
+            break;
+        }
+    }
+    if (u.kind == 0) {
+        // Anything else with a scheme is a mistake, not a stored connection's name.
+        const size_t colon = conn.find("://");
+        if (colon != std::string::npos && colon > 0)
+            throw UsageError("unknown connection URI scheme in '" + conn.substr(0, colon) +
+                             "://...' (sqlite:, postgresql://, mysql://)");
+        return std::nullopt;
+    }
+    // USER@HOST:PORT/DB; the user part must not carry a password.
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        throw UsageError("malformed connection URI: no /DATABASE after the host");
+    std::string authority = rest.substr(0, slash);
+    u.database = percentDecoded(rest.substr(slash + 1), conn);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string user = authority.substr(0, at);
+        if (user.find(':') != std::string::npos)
+            throw UsageError("a connection URI must not hold a password: set " +
+                             std::string(u.kind == 2 ? "PGPASSWORD" : "MYSQL_PWD") + " or answer the prompt");
+        u.user = percentDecoded(user, conn);
+        authority = authority.substr(at + 1);
+    }
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos) {
+        u.port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+        if (!allDigits(u.port) || u.port.size() > 5 || std::stoi(u.port) == 0 || std::stoi(u.port) > 65535)
+            throw UsageError("malformed connection URI: the port '" + u.port + "' is not a port number");
+    } else {
+        u.port = u.kind == 2 ? "5432" : "3306";
+    }
+    u.host = authority;
+    if (u.host.empty())
+        throw UsageError("malformed connection URI: no host");
+    if (u.database.empty() || u.database.find_first_of("/?#") != std::string::npos)
+        throw UsageError("malformed connection URI: no database name after the host");
+    if (u.user.empty())
+        throw UsageError("malformed connection URI: no user name (USER@HOST)");
+    return u;
+}
+
+std::string describeUri(const ConnectionUri& u)
+{
+    if (u.kind == 5)
+        return "sqlite:" + u.database;
+    return std::string(u.kind == 2 ? "postgresql://" : "mysql://") + u.user + "@" + u.host + ":" + u.port +
+           "/" + u.database;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,59 @@
+#pragma once
+// The command line of quorvantelis-compare and where its two connections point.
+//
+//   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
+//                        [--script1 FILE] [--script2 FILE] [--quote-names]
+//                        [--format text|json] [--show N] [--store FILE] [--quiet]
+//
+// CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
+// mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
+// MYSQL_PWD, or from a prompt on the terminal.
+#include "db/Connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+// A mistake in the command line or in what it names; main() prints it and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CompareOptions {
+    std::string first, second;  // CONN as given
+    std::string query1, query2; // the SQL texts (an @FILE argument already read)
+    std::vector<std::string> keys;
+    std::string script1, script2; // empty: not written
+    std::string table1, table2;   // script table names; empty: taken from the query
+    bool quoteNames = false;
+    bool json = false;
+    int show = 0;
+    std::string store = "Quorvantelis.db";
+    bool quiet = false;
+    bool help = false;
+};
+
+// Parses argv (without the program name). Throws UsageError naming what is wrong.
+CompareOptions parseCompareOptions(const std::vector<std::string>& args);
+
+const char* compareUsage();
+
+// A connection URI taken apart. kind: 2 PostgreSQL, 4 MySQL, 5 SQLite.
+struct ConnectionUri {
+    int64_t kind = 0;
+    std::string user, host, port, database; // SQLite: database is the file path
+};
+
+// The URI form of CONN, or nothing when CONN is not a URI (then it names a stored
+// connection). Throws UsageError for a malformed URI, and for one that carries a password.
+std::optional<ConnectionUri> parseConnectionUri(const std::string& conn);
+
+// How a connection is named in messages and in the JSON: never with a password.
+std::string describeUri(const ConnectionUri& uri);
+
+} // namespace qv::cli

@@ -1,0 +1,30 @@
+#pragma once
+// The whole road of quorvantelis-compare without a window: open both connections, run both
+// queries at the same time (each on its own connection and thread), compare the results with
+// the engine the window uses, report, and write the scripts the window would write.
+//
+// Thread rules: runCompare() is called from one thread; it starts and joins the loading
+// threads itself. requestCancel() may be called from any thread (a signal handler's helper).
+#include "cli/CompareOptions.h"
+
+#include <iosfwd>
+
+namespace qv::cli {
+
+// Exit statuses.
+constexpr int kExitEqual = 0;
+constexpr int kExitDifferent = 1;
+constexpr int kExitError = 2;
+constexpr int kExitInterrupted = 130;
+
+// Runs the comparison; the summary goes to `out`, progress (only when `progress` is a
+// terminal stream) to `progress`. Throws UsageError or db::DbError on failure; returns
+// kExitEqual, kExitDifferent or kExitInterrupted.
+int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress,
+               bool progressIsTerminal);
+
+// Asks a running runCompare() to cancel its statements and return kExitInterrupted.
+// Async-signal-safe.
+void requestCancel();
+
+} // namespace qv::cli

@@ -1,0 +1,407 @@
+// quorvantelis-compare as a user runs it: a process with arguments, an exit status, a
+// summary, and script files applied with each database's own command-line client.
+#include "cli/CompareOptions.h"
+#include "store/StoreTestSupport.h"
+#include "store/StoredConnection.h"
+
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+using namespace qv;
+using qv::store::test::RawDb;
+using qv::store::test::readFile;
+using qv::store::test::StoreDir;
+using qv::store::test::writeFile;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun runCompare(const QStringList& args,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_COMPARE_TOOL), args);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+// Runs a shell command line (a database's own client reading a script file); its exit status.
+int shell(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+QStringList sqliteArgs(const std::string& a, const std::string& b, const QStringList& more = {})
+{
+    QStringList args{"--first",  QString::fromStdString("sqlite:" + a),
+                     "--query1", "select * from t order by id",
+                     "--second", QString::fromStdString("sqlite:" + b),
+                     "--query2", "select * from t order by id",
+                     "--key",    "id"};
+    return args + more;
+}
+
+// Two SQLite files that differ in one changed row, one row only in the first and one only in
+// the second, with values that scripts must carry exactly.
+struct SqlitePair {
+    StoreDir dir;
+    std::string a = dir.path("a.db"), b = dir.path("b.db");
+    SqlitePair()
+    {
+        const char* schema = "create table t (id integer primary key, v text, n numeric, r real);";
+        RawDb(a).exec(
+            std::string(schema) +
+            "insert into t values (1, 'same', 1.5, 0.1), (2, 'old', 2, 2.5), (3, 'gone', 3, null);");
+        RawDb(b).exec(std::string(schema) +
+                      "insert into t values (1, 'same', 1.5, 0.1), (2, 'it''s new', 2, 2.5),"
+                      " (4, 'new ' || char(10) || 'line', null, -1e300);");
+    }
+};
+
+} // namespace
+
+TEST(CompareCli, SummaryExitStatusAndScriptsOnSqlite)
+{
+    SqlitePair f;
+    ToolRun r = runCompare(sqliteArgs(f.a, f.b, {"--show", "10"}));
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("first:          3 rows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("changed:        1\nonly in first:  1\nonly in second: 1\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("changed         id=2: v: \"old\" -> \"it's new\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("only in first   id=3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("only in second  id=4"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // Equal sides exit 0; each script, run through sqlite3, makes its side equal to the other.
+    EXPECT_EQ(runCompare(sqliteArgs(f.a, f.a)).status, 0);
+    const std::string s1 = f.dir.path("to-second.sql"), s2 = f.dir.path("to-first.sql");
+    r = runCompare(sqliteArgs(
+        f.a, f.b,
+        {"--script1", QString::fromStdString(s1), "--script2", QString::fromStdString(s2), "--quiet"}));
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(readFile(s1).find("update t"), std::string::npos);
+    const std::string a2 = f.dir.path("a2.db"), b2 = f.dir.path("b2.db");
+    std::filesystem::copy_file(f.a, a2);
+    std::filesystem::copy_file(f.b, b2);
+    ASSERT_EQ(shell("sqlite3 '" + a2 + "' < '" + s1 + "'"), 0);
+    ASSERT_EQ(shell("sqlite3 '" + b2 + "' < '" + s2 + "'"), 0);
+    r = runCompare(sqliteArgs(a2, f.b));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = runCompare(sqliteArgs(f.a, b2));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CompareCli, JsonDocument)
+{
+    SqlitePair f;
+    const ToolRun r = runCompare(sqliteArgs(f.a, f.b, {"--format", "json", "--show", "2"}));
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["first"]["rows"], 3);
+    EXPECT_EQ(j["second"]["rows"], 3);
+    EXPECT_EQ(j["first"]["connection"], "sqlite:" + f.a);
+    EXPECT_EQ(j["equal"], false);
+    EXPECT_EQ(j["changed"], 1);
+    EXPECT_EQ(j["only_first"], 1);
+    EXPECT_EQ(j["only_second"], 1);
+    EXPECT_TRUE(j["seconds"].is_number());
+    ASSERT_EQ(j["differences"].size(), 2u); // --show 2 of 3
+    const auto& changed = j["differences"][0];
+    EXPECT_EQ(changed["type"], "changed");
+    EXPECT_EQ(changed["key"]["id"], 2);
+    ASSERT_EQ(changed["columns"].size(), 1u);
+    EXPECT_EQ(changed["columns"][0]["name"], "v");
+    EXPECT_EQ(changed["columns"][0]["first"], "old");
+    EXPECT_EQ(changed["columns"][0]["second"], "it's new");
+    EXPECT_EQ(j["differences"][1]["type"], "only_second");
+    EXPECT_EQ(j["differences"][1]["key"]["id"], 4);
+}
+
+TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
+{
+    SqlitePair f;
+    RawDb(f.dir.path("nokey.db")).exec("create table t (k integer, v text); insert into t values (1, 'x');");
+    const std::string script = f.dir.path("out.sql");
+    const QString scriptArg = QString::fromStdString(script);
+    struct Case {
+        QStringList args;
+        const char* message; // a part of the one line on standard error
+    };
+    const QString a = QString::fromStdString("sqlite:" + f.a);
+    const std::vector<Case> cases = {
+        {{"--first", a, "--query1", "select * from t"}, "--second is missing"},
+        {sqliteArgs(f.a, f.dir.path("missing.db")), "does not exist"},
+        {{"--first", "nosuch", "--query1", "select 1 as id", "--second", a, "--query2", "select * from t",
+          "--key", "id", "--store", QString::fromStdString(f.dir.path("none.db"))},
+         "does not exist"},
+        {{"--first", "postgresql://u:secret@h/db", "--query1", "x", "--second", a, "--query2", "x", "--key",
+          "id"},
+         "must not hold a password"},
+        {{"--first", "postgresql://u@h:99999/db", "--query1", "x", "--second", a, "--query2", "x", "--key",
+          "id"},
+         "not a port number"},
+        {{"--first", "ftp://u@h/db", "--query1", "x", "--second", a, "--query2", "x", "--key", "id"},
+         "unknown connection URI scheme"},
+        {{"--first", a, "--query1", "select * from nosuchtable", "--second", a, "--query2", "select * from t",
+          "--key", "id", "--script1", scriptArg},
+         "first query on sqlite:"},
+        {{"--first", a, "--query1", "select * from t", "--second",
+          QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
+          "id", "--script1", scriptArg},
+         "Field 'id' not found"},
+        {sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(f.dir.path("no/such/dir/x.sql"))}),
+         "cannot write the script file"},
+        {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
+        {sqliteArgs(f.a, f.b, {"--show", "-1"}), "--show takes a whole number"},
+        {sqliteArgs(f.a, f.b, {"--query1", "@" + QString::fromStdString(f.dir.path("nofile.sql"))}),
+         "cannot read the query file"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = runCompare(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(script)) << c.message;
+    }
+    // Nothing was left beside the script paths either (no temporary files).
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("out.sql"), std::string::npos) << e.path();
+}
+
+TEST(CompareCli, QueryFromFileAndHelp)
+{
+    SqlitePair f;
+    writeFile(f.dir.path("q.sql"), "select *\nfrom t\norder by id\n");
+    const std::string s1 = f.dir.path("s1.sql");
+    ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1",
+                            "@" + QString::fromStdString(f.dir.path("q.sql")), "--second",
+                            QString::fromStdString("sqlite:" + f.b), "--query2", "select * from t", "--key",
+                            "id", "--script1", QString::fromStdString(s1)});
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The script names the table the query reads, as the script dialog proposes it.
+    EXPECT_NE(readFile(s1).find("delete from t\n"), std::string::npos) << readFile(s1);
+    r = runCompare({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--script1 FILE"), std::string::npos);
+    EXPECT_NE(r.out.find("Example:"), std::string::npos);
+}
+
+TEST(CompareCli, StoredConnectionsOpenAsPanesOpenThem)
+{
+    SqlitePair f;
+    {
+        store::TDM dm;
+        dm.DataModuleCreate();
+        store::addStoredConnection(dm, {"Первая база", 5, "", "", f.a, "", ""});
+        store::addStoredConnection(dm, {"second", 5, "", "", f.b, "", ""});
+    }
+    const QString storeFile = QString::fromStdString(f.dir.path("Quorvantelis.db"));
+    ToolRun r =
+        runCompare({"--first", "Первая база", "--query1", "select * from t", "--second", "second", "--query2",
+                    "select * from t", "--key", "id", "--store", storeFile, "--format", "json"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["first"]["connection"], "Первая база");
+    EXPECT_EQ(j["changed"], 1);
+    r = runCompare({"--first", "nobody", "--query1", "select * from t", "--second", "second", "--query2",
+                    "select * from t", "--key", "id", "--store", storeFile});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no stored connection named 'nobody'"), std::string::npos) << r.err;
+}
+
+TEST(CompareCliUri, Forms)
+{
+    struct Case {
+        const char* conn;
+        int64_t kind;
+        const char *user, *host, *port, *database;
+    };
+    const Case cases[] = {
+        {"sqlite:/tmp/x.db", 5, "", "", "", "/tmp/x.db"},
+        {"sqlite:rel/x.db", 5, "", "", "", "rel/x.db"},
+        {"postgresql://app@db1:5433/shop", 2, "app", "db1", "5433", "shop"},
+        {"postgres://app@db1/shop", 2, "app", "db1", "5432", "shop"},
+        {"mysql://r%40x@127.0.0.1:3307/my%20db", 4, "r@x", "127.0.0.1", "3307", "my db"},
+    };
+    for (const Case& c : cases) {
+        const auto u = cli::parseConnectionUri(c.conn);
+        ASSERT_TRUE(u) << c.conn;
+        EXPECT_EQ(u->kind, c.kind) << c.conn;
+        EXPECT_EQ(u->user, c.user) << c.conn;
+        EXPECT_EQ(u->host, c.host) << c.conn;
+        EXPECT_EQ(u->port, c.port) << c.conn;
+        EXPECT_EQ(u->database, c.database) << c.conn;
+    }
+    EXPECT_FALSE(cli::parseConnectionUri("My stored connection"));
+    for (const char* bad :
+         {"sqlite:", "postgresql://app@db1", "postgresql://@db1/x", "mysql://u@:1/x", "mysql://u@h:0/x",
+          "mysql://u@h:x/x", "postgresql://u:pw@h/x", "mysql://u@h/x%zz"})
+        EXPECT_THROW(cli::parseConnectionUri(bad), cli::UsageError) << bad;
+}
+
+// ---- live servers ------------------------------------------------------------------------
+
+namespace {
+
+struct Server {
+    std::string host, port, user, password, database;
+    bool present() const { return !host.empty(); }
+    static Server read(const std::string& prefix)
+    {
+        auto get = [&](const char* key) {
+            const char* v = std::getenv((prefix + key).c_str());
+            return std::string(v ? v : "");
+        };
+        return {get("HOST"), get("PORT"), get("USER"), get("PASSWORD"), get("DATABASE")};
+    }
+};
+
+bool needServers(const Server& pg, const Server& my)
+{
+    if (pg.present() && my.present())
+        return true;
+    const char* req = std::getenv("QV_REQUIRE_SERVERS");
+    if (req && std::string(req) == "1")
+        ADD_FAILURE() << "QV_REQUIRE_SERVERS=1 but the servers are not configured";
+    return false;
+}
+
+// Runs statements through each server's own command-line client.
+int psql(const Server& s, const std::string& args)
+{
+    setenv("PGPASSWORD", s.password.c_str(), 1);
+    return shell("psql -X -q -v ON_ERROR_STOP=1 -h " + s.host + " -p " + s.port + " -U " + s.user + " -d " +
+                 s.database + " " + args + " >/dev/null");
+}
+
+int mariadb(const Server& s, const std::string& args)
+{
+    setenv("MYSQL_PWD", s.password.c_str(), 1);
+    return shell("mariadb --no-defaults -h " + s.host + " -P " + s.port + " -u " + s.user + " -D " +
+                 s.database + " " + args + " >/dev/null");
+}
+
+QString pgUri(const Server& s)
+{
+    return QString::fromStdString("postgresql://" + s.user + "@" + s.host + ":" + s.port + "/" + s.database);
+}
+
+QString myUri(const Server& s)
+{
+    return QString::fromStdString("mysql://" + s.user + "@" + s.host + ":" + s.port + "/" + s.database);
+}
+
+QProcessEnvironment withPasswords(const Server& pg, const Server& my)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGPASSWORD", QString::fromStdString(pg.password));
+    env.insert("MYSQL_PWD", QString::fromStdString(my.password));
+    return env;
+}
+
+} // namespace
+
+TEST(CompareCliServers, PostgresqlAgainstMariadbScriptsAppliedWithTheirClients)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    const std::string create = "create table cli_t (id int primary key, name varchar(40), qty int, d date);";
+    ASSERT_EQ(
+        psql(pg, "-c 'drop table if exists cli_t' -c '" + create +
+                     "' -c \"insert into cli_t values (1, 'Ёлка', 5, '2024-01-31'), (2, 'same', null, null),"
+                     " (3, 'pg only', 1, '2000-02-29')\""),
+        0);
+    ASSERT_EQ(
+        mariadb(my, "-e \"drop table if exists cli_t; " + create +
+                        " insert into cli_t values (1, 'Ёлка', 6, '2024-01-31'), (2, 'same', null, null),"
+                        " (4, 'my '' only', 2, '1999-12-31');\""),
+        0);
+
+    StoreDir dir;
+    const std::string toMy = dir.path("to-my.sql"), toPg = dir.path("to-pg.sql");
+    const QStringList args{"--first",  pgUri(pg), "--query1", "select * from cli_t",
+                           "--second", myUri(my), "--query2", "select * from cli_t",
+                           "--key",    "id"};
+    ToolRun r = runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(toMy)},
+                           withPasswords(pg, my));
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["changed"], 1);
+    EXPECT_EQ(j["only_first"], 1);
+    EXPECT_EQ(j["only_second"], 1);
+    EXPECT_EQ(r.out.find(pg.password), std::string::npos);
+    EXPECT_EQ(r.out.find(my.password), std::string::npos);
+
+    // The second side's script, run by mariadb, makes MariaDB hold PostgreSQL's rows.
+    ASSERT_EQ(mariadb(my, "< '" + toMy + "'"), 0) << readFile(toMy);
+    r = runCompare(args, withPasswords(pg, my));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // And the other way: change MariaDB, then psql -f applies the first side's script.
+    ASSERT_EQ(
+        mariadb(my, "-e \"update cli_t set name = 'x''y' where id = 2; delete from cli_t where id = 3;\""),
+        0);
+    r = runCompare(args + QStringList{"--script1", QString::fromStdString(toPg)}, withPasswords(pg, my));
+    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(psql(pg, "-f '" + toPg + "'"), 0) << readFile(toPg);
+    r = runCompare(args, withPasswords(pg, my));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    {
+        store::TDM dm;
+        dm.DataModuleCreate();
+        store::addStoredConnection(dm, {"pg", 2, pg.host, pg.port, pg.database, pg.user, pg.password});
+        store::addStoredConnection(dm, {"my", 4, my.host, my.port, my.database, my.user, my.password});
+        store::addStoredConnection(dm,
+                                   {"pg wrong", 2, pg.host, pg.port, pg.database, pg.user, "wrong-secret"});
+    }
+    // No password in the environment: stored connections bring their own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("PGPASSWORD");
+    env.remove("MYSQL_PWD");
+    ToolRun r = runCompare({"--first", "pg", "--query1", "select 1 as id, 'a' as v", "--second", "my",
+                            "--query2", "select 1 as id, 'a' as v", "--key", "id"},
+                           env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // A wrong stored password and a URI without one fail with the server's reason, never
+    // showing the password.
+    r = runCompare({"--first", "pg wrong", "--query1", "select 1 as id", "--second", "my", "--query2",
+                    "select 1 as id", "--key", "id"},
+                   env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("first connection 'pg wrong'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrong-secret"), std::string::npos) << r.err;
+    r = runCompare({"--first", pgUri(pg), "--query1", "select 1 as id", "--second", "my", "--query2",
+                    "select 1 as id", "--key", "id"},
+                   env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find(pg.password), std::string::npos);
+}
