@@ -3,6 +3,7 @@
 #include "ui/SqlEditor.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +19,8 @@ TfrmEditQueryHistory::TfrmEditQueryHistory(QWidget* parent) : QDialog(parent)
 
     SynEdit1 = ui::createSqlEditor(this, false);
     SynEdit1->setObjectName(QStringLiteral("SynEdit1"));
+    SynEdit1->installEventFilter(this);
+    SynEdit1->viewport()->installEventFilter(this);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -38,6 +41,16 @@ TfrmEditQueryHistory::TfrmEditQueryHistory(QWidget* parent) : QDialog(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(SynEdit1, 1);
     layout->addWidget(Panel1);
+}
+
+bool TfrmEditQueryHistory::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        Button1Click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace qv::queries

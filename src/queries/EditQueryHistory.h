@@ -25,6 +25,11 @@ public:
 
     void Button1Click() { reject(); }
     void Button2Click() { accept(); }
+
+protected:
+    // Escape cancels the dialog also while the editor has the focus (the editor would
+    // otherwise take the key for itself).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The one instance, created at start-up.
