@@ -43,6 +43,15 @@ TfrmEditQueryHistory::TfrmEditQueryHistory(QWidget* parent) : QDialog(parent)
     layout->addWidget(Panel1);
 }
 
+std::optional<std::string> TfrmEditQueryHistory::editText(const QString& caption, const std::string& text)
+{
+    setWindowTitle(caption);
+    ui::setEditorText(SynEdit1, QString::fromStdString(text));
+    if (exec() != QDialog::Accepted)
+        return std::nullopt;
+    return SynEdit1->text().toStdString();
+}
+
 bool TfrmEditQueryHistory::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&

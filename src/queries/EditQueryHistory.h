@@ -8,6 +8,9 @@
 
 #include <QDialog>
 
+#include <optional>
+#include <string>
+
 class QPushButton;
 class QsciScintilla;
 class QWidget;
@@ -25,6 +28,10 @@ public:
 
     void Button1Click() { reject(); }
     void Button2Click() { accept(); }
+
+    // Sets the caption and the text, shows the dialog modally and gives the editor's whole
+    // text after OK, or nothing after cancel.
+    std::optional<std::string> editText(const QString& caption, const std::string& text);
 
 protected:
     // Escape cancels the dialog also while the editor has the focus (the editor would

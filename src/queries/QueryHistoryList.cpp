@@ -8,7 +8,6 @@
 #include "ui/GridDelegate.h"
 #include "ui/GridModel.h"
 #include "ui/Messages.h"
-#include "ui/SqlEditor.h"
 
 #include <QAction>
 #include <QEvent>
@@ -245,33 +244,28 @@ void TfrmQueryHistoryList::aSelectButtonExecute()
 void TfrmQueryHistoryList::aInsQueryExecute()
 {
     store::TDM* dm = store::DM;
-    TfrmEditQueryHistory* editor = frmEditQueryHistory;
-    if (!dm || !editor)
+    if (!dm || !frmEditQueryHistory)
         return;
-    editor->setWindowTitle(QStringLiteral("Новый запрос"));
-    ui::setEditorText(editor->SynEdit1, QString());
-    if (editor->exec() != QDialog::Accepted)
+    const auto text = frmEditQueryHistory->editText(QStringLiteral("Новый запрос"), {});
+    if (!text)
         return;
-    InsertQueryHistory(*dm, db::Value::null(), editor->SynEdit1->text().toStdString());
-    ReopenQueryHistory(*dm);
-    UpdateActions();
+    InsertQueryHistory(*dm, db::Value::null(), *text);
+    reread(*dm);
 }
 
 void TfrmQueryHistoryList::aUpdQueryExecute()
 {
     store::TDM* dm = store::DM;
-    TfrmEditQueryHistory* editor = frmEditQueryHistory;
-    if (!dm || !editor)
+    if (!dm || !frmEditQueryHistory)
         return;
     db::Query& list = dm->qGetQueryHistory;
-    editor->setWindowTitle(QStringLiteral("Редактирование запроса"));
-    ui::setEditorText(editor->SynEdit1, QString::fromStdString(list.fieldText(kTextField)));
-    if (editor->exec() != QDialog::Accepted)
+    const auto text =
+        frmEditQueryHistory->editText(QStringLiteral("Редактирование запроса"), list.fieldText(kTextField));
+    if (!text)
         return;
     // An empty list has no current row: its id reads as 0, which matches no row.
-    UpdateQueryHistory(*dm, list.fieldInt("query_id"), editor->SynEdit1->text().toStdString());
-    ReopenQueryHistory(*dm);
-    UpdateActions();
+    UpdateQueryHistory(*dm, list.fieldInt("query_id"), *text);
+    reread(*dm);
 }
 
 void TfrmQueryHistoryList::aDelQueryExecute()
@@ -280,7 +274,12 @@ void TfrmQueryHistoryList::aDelQueryExecute()
     if (!dm || !ui::confirmDelete(this))
         return;
     DeleteQueryHistory(*dm, dm->qGetQueryHistory.fieldInt("query_id"));
-    ReopenQueryHistory(*dm);
+    reread(*dm);
+}
+
+void TfrmQueryHistoryList::reread(store::TDM& dm)
+{
+    ReopenQueryHistory(dm);
     UpdateActions();
 }
 

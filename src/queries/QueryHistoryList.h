@@ -18,6 +18,10 @@ class QTableView;
 class QToolBar;
 class QToolButton;
 
+namespace qv::store {
+class TDM;
+}
+
 namespace qv::ui {
 class GridModel;
 }
@@ -62,6 +66,8 @@ protected:
 private:
     void arrangeGrid();
     bool hasRows() const;
+    // After a change: the list read anew (its first row current) and the actions updated.
+    void reread(store::TDM& dm);
 
     ui::GridModel* model_ = nullptr;
 };

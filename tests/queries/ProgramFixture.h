@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,15 @@ void withDialog(const std::function<void()>& trigger, const std::function<void(D
     });
     trigger();
     EXPECT_TRUE(seen);
+}
+
+// The texts of a list's items, in order.
+inline QStringList items(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
 }
 
 // Runs `trigger` and answers the message box it opens; returns the box's text.

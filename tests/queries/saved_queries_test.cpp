@@ -386,13 +386,13 @@ TEST(SavedQueries, AFailingStoreWritesNothingAndTheListStaysUsable)
             EXPECT_EQ(p.storeRows(kAllRows), before);
 
             // A list that cannot be read again keeps the rows it showed.
-        other.exec("begin exclusive");
-        EXPECT_THROW(qv::queries::ReopenQueryHistory(*p.dm), DbError);
-        other.exec("rollback");
-        EXPECT_EQ(d.DBGrid1->model()->rowCount(), 2);
-        EXPECT_EQ(shownText(d, 1), "two");
+            other.exec("begin exclusive");
+            EXPECT_THROW(qv::queries::ReopenQueryHistory(*p.dm), DbError);
+            other.exec("rollback");
+            EXPECT_EQ(d.DBGrid1->model()->rowCount(), 2);
+            EXPECT_EQ(shownText(d, 1), "two");
 
-        // The store works again: so does the dialog.
+            // The store works again: so does the dialog.
             inEditor([&] { d.aInsQueryExecute(); }, "three", Close::Ok);
             EXPECT_EQ(d.DBGrid1->model()->rowCount(), 3);
             d.DBGrid1->selectRow(2);

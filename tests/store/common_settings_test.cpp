@@ -18,6 +18,7 @@
 #include <optional>
 
 using qv::store::TfrmCommonSettings;
+using qv::test::items;
 using qv::test::Program;
 using qv::test::withDialog;
 
@@ -60,14 +61,6 @@ Ticks openSettings(Program& p, std::optional<Ticks> tick,
 void ok(TfrmCommonSettings& d)
 {
     d.Button2->click();
-}
-
-QStringList items(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
 }
 
 } // namespace
