@@ -41,8 +41,9 @@ public:
     }
 };
 
-// A saved text fills one grid line: its line breaks and tabs are drawn as blanks (the model
-// keeps the whole text; the base delegate draws only its beginning).
+// A saved text fills one grid line: each line break (which the base delegate has already
+// turned into a line separator) and each tab is drawn as one blank. The model keeps the
+// whole text; the base delegate draws only its beginning.
 class OneLineDelegate : public ui::GridDelegate {
 public:
     using GridDelegate::GridDelegate;
@@ -51,11 +52,20 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         GridDelegate::initStyleOption(option, index);
-        QString& text = option->text;
-        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        for (QChar& c : text)
-            if (c == u'\r' || c == u'\n' || c == u'\t')
-                c = u' ';
+        const QString& text = option->text;
+        QString line;
+        line.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            const bool breakAfter =
+                i + 1 < text.size() && (text[i + 1] == u'\n' || text[i + 1] == QChar::LineSeparator);
+            if (c == u'\r' && breakAfter)
+                continue; // CR LF is one break
+            const bool blank = c == u'\r' || c == u'\n' || c == u'\t' || c == QChar::LineSeparator ||
+                               c == QChar::ParagraphSeparator;
+            line += blank ? QChar(u' ') : c;
+        }
+        option->text = line;
     }
 };
 

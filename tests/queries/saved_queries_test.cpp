@@ -128,7 +128,16 @@ TEST(SavedQueries, SaveFromEitherPanePickInTheOther)
             for (int c = 0; c < d.DBGrid1->model()->columnCount(); ++c)
                 EXPECT_EQ(d.DBGrid1->isColumnHidden(c), c != col) << c;
             EXPECT_EQ(d.DBGrid1->columnWidth(col), 823);
-            EXPECT_EQ(shownText(d, 0), "select *\r\n  from t1  "); // the whole text
+            EXPECT_EQ(shownText(d, 0), "select *\r\n  from t1  "); // the whole text...
+            // ... drawn on one line, as tall as a one-line text.
+            QStyleOptionViewItem option;
+            option.font = d.DBGrid1->font();
+            const auto height = [&](int row) {
+                return d.DBGrid1->itemDelegate()
+                    ->sizeHint(option, d.DBGrid1->model()->index(row, col))
+                    .height();
+            };
+            EXPECT_EQ(height(0), height(1));
             EXPECT_EQ(d.DBGrid1->currentIndex().row(), 0);
             d.UpdateActions();
             ASSERT_TRUE(d.Button2->isEnabled());
