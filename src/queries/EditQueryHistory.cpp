@@ -16,6 +16,7 @@ TfrmEditQueryHistory::TfrmEditQueryHistory(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmEditQueryHistory"));
     setWindowTitle(QStringLiteral("frmEditQueryHistory")); // replaced before every showing
     resize(827, 391);
+    setFont(QFont(QStringLiteral("Tahoma"), 8)); // as the main window
 
     SynEdit1 = ui::createSqlEditor(this, false);
     SynEdit1->setObjectName(QStringLiteral("SynEdit1"));

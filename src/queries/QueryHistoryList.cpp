@@ -120,6 +120,7 @@ TfrmQueryHistoryList::TfrmQueryHistoryList(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmQueryHistoryList"));
     setWindowTitle(QStringLiteral("Сохраненные запросы"));
     resize(861, 491);
+    setFont(QFont(QStringLiteral("Tahoma"), 8)); // as the main window
 
     aInsQuery = makeAction(this, "aInsQuery", QStringLiteral("Добавление запроса"), Picture::Add);
     aUpdQuery = makeAction(this, "aUpdQuery", QStringLiteral("Редактирование запроса"), Picture::Edit);

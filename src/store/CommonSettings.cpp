@@ -12,6 +12,7 @@ TfrmCommonSettings::TfrmCommonSettings(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmCommonSettings"));
     setWindowTitle(QStringLiteral("Общие настройки"));
     setFixedSize(374, 155);
+    setFont(QFont(QStringLiteral("Tahoma"), 8)); // as the main window
 
     const auto box = [this](const char* name, const QString& caption, int y) {
         auto* b = new QCheckBox(caption, this);
