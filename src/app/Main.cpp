@@ -121,7 +121,6 @@ void TfrmMain::createActions()
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
         a->setEnabled(false); // the update handlers decide from the first idle moment on
-    // Saved queries come with their own window; until then the commands exist but do nothing.
     aSaveQueryText1->setEnabled(false);
     aSaveQueryText2->setEnabled(false);
 
@@ -138,6 +137,8 @@ void TfrmMain::createActions()
                      [this] { aResizeColumnsGrid2Execute(); });
     QObject::connect(aGenerateSQL1, &QAction::triggered, this, [this] { aGenerateSQL1Execute(); });
     QObject::connect(aGenerateSQL2, &QAction::triggered, this, [this] { aGenerateSQL2Execute(); });
+    QObject::connect(aSaveQueryText1, &QAction::triggered, this, [this] { aSaveQueryText1Execute(); });
+    QObject::connect(aSaveQueryText2, &QAction::triggered, this, [this] { aSaveQueryText2Execute(); });
 }
 
 void TfrmMain::createMenus()
@@ -148,9 +149,9 @@ void TfrmMain::createMenus()
     N1->setObjectName(QStringLiteral("N1"));
     N2 = settings->addAction(ui::makeIcon(ui::IconKind::Settings, 16), QStringLiteral("Общие настройки"));
     N2->setObjectName(QStringLiteral("N2"));
-    // The connection list and the settings dialog come with their own windows.
+    // The connection list comes with its own window.
     N1->setEnabled(false);
-    N2->setEnabled(false);
+    QObject::connect(N2, &QAction::triggered, this, [this] { N2Click(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
     help->setObjectName(QStringLiteral("N5"));
@@ -162,19 +163,21 @@ void TfrmMain::createMenus()
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    const auto fill = [](QMenu* menu, QAction* save, QAction*& pick, const char* pickName) {
-        QAction* item = menu->addAction(save->icon(), QStringLiteral("Сохранить"));
-        item->setObjectName(QString::fromLatin1(pickName) + QStringLiteral("Save"));
+    const auto fill = [](QMenu* menu, QAction* save, QAction*& item, const char* saveName, QAction*& pick,
+                         const char* pickName) {
+        item = menu->addAction(save->icon(), QStringLiteral("Сохранить"));
+        item->setObjectName(QString::fromLatin1(saveName));
         item->setEnabled(save->isEnabled());
         QObject::connect(save, &QAction::changed, item,
                          [item, save] { item->setEnabled(save->isEnabled()); });
         QObject::connect(item, &QAction::triggered, save, &QAction::trigger);
         pick = menu->addAction(ui::makeIcon(ui::IconKind::Open, 16), QStringLiteral("Выбрать..."));
         pick->setObjectName(QString::fromLatin1(pickName));
-        pick->setEnabled(false); // the saved-query list comes with its own window
     };
-    fill(PopupMenu1, aSaveQueryText1, N7, "N7");
-    fill(PopupMenu2, aSaveQueryText2, N9, "N9");
+    fill(PopupMenu1, aSaveQueryText1, N6, "N6", N7, "N7");
+    fill(PopupMenu2, aSaveQueryText2, N8, "N8", N9, "N9");
+    QObject::connect(N7, &QAction::triggered, this, [this] { N7Click(); });
+    QObject::connect(N9, &QAction::triggered, this, [this] { N9Click(); });
 }
 
 QWidget* TfrmMain::createPane(int pane, QWidget* parent)
@@ -395,6 +398,8 @@ void TfrmMain::UpdateActions()
     aResizeColumnsGrid2Update();
     aGenerateSQL1Update();
     aGenerateSQL2Update();
+    aSaveQueryText1Update();
+    aSaveQueryText2Update();
 }
 
 namespace {
@@ -436,6 +441,16 @@ void TfrmMain::aExecSQL1Update()
 void TfrmMain::aExecSQL2Update()
 {
     updateExec(aExecSQL2, store::DM ? &store::DM->FDConnection2 : nullptr, SynEdit4);
+}
+
+void TfrmMain::aSaveQueryText1Update()
+{
+    aSaveQueryText1->setEnabled(hasText(SynEdit3->text()));
+}
+
+void TfrmMain::aSaveQueryText2Update()
+{
+    aSaveQueryText2->setEnabled(hasText(SynEdit4->text()));
 }
 
 void TfrmMain::aResizeColumnsGrid1Update()

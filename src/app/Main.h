@@ -9,6 +9,8 @@
 //   MainDiffView.cpp marker painting and stepping between differences
 //   MainCompare.cpp  the comparison and the key column helpers
 //   MainScript.cpp   the script commands
+//   MainQueries.cpp  saving a pane's query text and picking a saved one
+//   MainSettings.cpp the common settings dialog
 //
 // Thread rules: all member functions are called from the user-interface thread only.
 
@@ -88,7 +90,9 @@ public:
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
     QAction* N4 = nullptr; // "О программе"
+    QAction* N6 = nullptr; // first pane "Сохранить" (follows aSaveQueryText1)
     QAction* N7 = nullptr; // first pane "Выбрать..."
+    QAction* N8 = nullptr; // second pane "Сохранить" (follows aSaveQueryText2)
     QAction* N9 = nullptr; // second pane "Выбрать..."
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -123,6 +127,8 @@ public:
     void aResizeColumnsGrid2Execute();
     void aResizeColumnsGrid1Update();
     void aResizeColumnsGrid2Update();
+    void aSaveQueryText1Update();
+    void aSaveQueryText2Update();
 
     void aGoNextExecute();
     void aGoPriorExecute();
@@ -140,6 +146,15 @@ public:
     void aGenerateSQL2Execute();
     void aGenerateSQL1Update();
     void aGenerateSQL2Update();
+
+    // MainQueries.cpp
+    void aSaveQueryText1Execute();
+    void aSaveQueryText2Execute();
+    void N7Click();
+    void N9Click();
+
+    // MainSettings.cpp
+    void N2Click();
 
     // The models behind DBGrid1 / DBGrid2 (views over FDMemTable1 / FDMemTable2).
     ui::GridModel* gridModel1() const { return model1_; }
@@ -170,6 +185,10 @@ private:
     // MainScript.cpp
     void GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source, QTabWidget* pageControl,
                               bool quoteColumnNames);
+
+    // MainQueries.cpp
+    void SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor);
+    void PickQueryText(QsciScintilla* editor);
 
     // Main.cpp
     void createActions();

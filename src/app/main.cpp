@@ -3,7 +3,10 @@
 #include "app/Main.h"
 #include "app/DiffModeDlg.h"
 
+#include "queries/EditQueryHistory.h"
+#include "queries/QueryHistoryList.h"
 #include "script/UpdateScriptDlg.h"
+#include "store/CommonSettings.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
 #include "ui/Application.h"
@@ -35,6 +38,9 @@ int main(int argc, char** argv)
     // in this order, as its window lands.
     qv::script::frmUpdateScriptDlg = new qv::script::TfrmUpdateScriptDlg(frmMain.get());
     qv::app::frmDiffModeDlg = new qv::app::TfrmDiffModeDlg(frmMain.get());
+    qv::store::frmCommonSettings = new qv::store::TfrmCommonSettings(frmMain.get());
+    qv::queries::frmQueryHistoryList = new qv::queries::TfrmQueryHistoryList(frmMain.get());
+    qv::queries::frmEditQueryHistory = new qv::queries::TfrmEditQueryHistory(frmMain.get());
     // ------------------------------------------------------------------------------------
 
     qv::ui::installIdleActionUpdates();

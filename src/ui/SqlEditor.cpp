@@ -46,8 +46,21 @@ void SqlEditor::setText(const QString& text)
 
 void setEditorText(QsciScintilla* editor, const QString& text)
 {
-    editor->QsciScintilla::setText(text);
-    editor->convertEols(QsciScintilla::EolWindows);
+    // Line ends are made CR LF here, in one pass over the text: the editor's own conversion
+    // edits its document once per line and takes about a minute for 1 MB of LF-ended lines.
+    QString crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            crlf += QStringLiteral("\r\n");
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            crlf += c;
+        }
+    }
+    editor->QsciScintilla::setText(crlf);
 }
 
 SqlEditor* createSqlEditor(QWidget* parent, bool highlighting)

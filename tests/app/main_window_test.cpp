@@ -225,12 +225,12 @@ TEST_F(MainWindowTest, StartUpShowsTheDesignedWindow)
         EXPECT_EQ(a->toolTip(), QString::fromUtf8(hint)) << name;
         EXPECT_FALSE(a->icon().pixmap(16).toImage().isNull()) << name;
     }
-    // Menus: the items exist; those of windows still to come stay disabled.
+    // Menus: the items exist; the connection list, still to come, stays disabled.
     EXPECT_EQ(win->N1->text(), "Соединения с БД");
     EXPECT_EQ(win->N2->text(), "Общие настройки");
     EXPECT_EQ(win->N4->text(), "О программе");
     EXPECT_FALSE(win->N1->isEnabled());
-    EXPECT_FALSE(win->N2->isEnabled());
+    EXPECT_TRUE(win->N2->isEnabled());
     ASSERT_EQ(win->PopupMenu1->actions().size(), 2);
     EXPECT_EQ(win->PopupMenu1->actions()[0]->text(), "Сохранить");
     EXPECT_EQ(win->PopupMenu1->actions()[1]->text(), "Выбрать...");

@@ -1,0 +1,24 @@
+#pragma once
+// Writing the two common settings. Reading one is TDM::GetCommonSetting; a value counts as
+// on only when it is exactly "1".
+//
+// Thread rules: user-interface thread only, as the data module.
+
+#include <string>
+
+namespace qv::store {
+
+class TDM;
+
+inline constexpr const char* kAutoGetPkColumns = "AUTO_GET_PK_COLUMNS";
+inline constexpr const char* kFullscreenOnStartup = "FULLSCREEN_ON_STARTUP";
+
+// Writes one setting through qSetCommonSetting: "1" when ticked, "0" otherwise (the row is
+// inserted, or its value replaced). Returns `ticked`. Throws db::DbError.
+bool SaveCommonSetting(TDM& dm, const std::string& code, bool ticked);
+
+// Writes both settings in one store transaction: either both rows are written or, when the
+// store fails (locked, read-only), neither is. Throws db::DbError.
+void SaveCommonSettings(TDM& dm, bool autoGetPkColumns, bool fullscreenOnStartup);
+
+} // namespace qv::store
