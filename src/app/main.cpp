@@ -3,6 +3,8 @@
 #include "app/Main.h"
 #include "app/DiffModeDlg.h"
 
+#include "connections/ConnectionList.h"
+#include "connections/EditConnection.h"
 #include "script/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
@@ -33,8 +35,15 @@ int main(int argc, char** argv)
     // frmEditConnection, frmUpdateScriptDlg, frmDiffModeDlg, frmConnectionList,
     // frmCommonSettings, frmQueryHistoryList, frmEditQueryHistory: each is created here,
     // in this order, as its window lands.
+    qv::connections::frmEditConnection = new qv::connections::TfrmEditConnection(frmMain.get());
+    try {
+        qv::connections::frmEditConnection->FormCreate(); // reads the kinds from the store
+    } catch (...) {
+        qv::ui::reportException(std::current_exception());
+    }
     qv::script::frmUpdateScriptDlg = new qv::script::TfrmUpdateScriptDlg(frmMain.get());
     qv::app::frmDiffModeDlg = new qv::app::TfrmDiffModeDlg(frmMain.get());
+    qv::connections::frmConnectionList = new qv::connections::TfrmConnectionList(frmMain.get());
     // ------------------------------------------------------------------------------------
 
     qv::ui::installIdleActionUpdates();
