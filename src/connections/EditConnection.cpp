@@ -131,10 +131,6 @@ TfrmEditConnection::TfrmEditConnection(QWidget* parent)
     OpenDialog1->setNameFilters({QStringLiteral("Sqlite базы (*.db)"), QStringLiteral("Все файлы (*)")});
 
     qDbmsTypes.rows().addListener(this);
-    connect(DBLookupComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0)
-            kindKey_ = DBLookupComboBox1->itemData(index).toLongLong();
-    });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -162,10 +158,17 @@ QLabel* TfrmEditConnection::addRow(int row, const QString& caption, QWidget* con
     return label;
 }
 
+int64_t TfrmEditConnection::kindKey() const
+{
+    const db::Value key = DBLookupComboBox1->keyValue();
+    return key.isNull() ? unlistedKey_ : key.toInt();
+}
+
 void TfrmEditConnection::setKindKey(int64_t key)
 {
     DBLookupComboBox1->setKeyValue(key == -1 ? db::Value::null() : db::Value::fromInt(key));
-    kindKey_ = key; // kept even when the list lacks the kind, as the stored connection has it
+    // A kind the list does not offer shows nothing but stays the connection's kind.
+    unlistedKey_ = DBLookupComboBox1->keyValue().isNull() ? key : -1;
 }
 
 void TfrmEditConnection::FormCreate()

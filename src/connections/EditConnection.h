@@ -33,7 +33,7 @@ public:
     ~TfrmEditConnection() override;
 
     // The kind combo's key: the id of a kind of the list, or -1 when no kind is selected.
-    int64_t kindKey() const { return kindKey_; }
+    int64_t kindKey() const;
     // -1 selects nothing and leaves the enabled fields as they are; a kind's id selects it
     // (the enabled fields follow when the kind differs from the one shown).
     void setKindKey(int64_t key);
@@ -78,7 +78,8 @@ private:
     void cursorMoved(int pos) override;
     QLabel* addRow(int row, const QString& caption, QWidget* control);
 
-    int64_t kindKey_ = -1;
+    // A key set that the kind list lacks (a hidden kind of a stored connection), or -1.
+    int64_t unlistedKey_ = -1;
 };
 
 // The one instance, created at start-up after the data module.
