@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,10 @@ int usage()
 int fileCommand(const std::string_view command, const std::string& file)
 {
     try {
+        // An export reads a store; it does not make an empty one where there is none.
+        if (command == "export" && !std::filesystem::exists(qv::store::TDM::kStoreFileName))
+            throw std::runtime_error(std::string("there is no store ") + qv::store::TDM::kStoreFileName +
+                                     " in the current directory");
         qv::store::TDM dm;
         dm.DataModuleCreate();
         if (command == "export") {

@@ -7,6 +7,7 @@
 #include "store/CodePage.h"
 #include "store/StoredConnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -365,6 +366,16 @@ TEST(ConnectionFileTool, ExportAndImportAreTheListsOwn)
     r = runTool({"export", "no/such/dir/x.json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("x.json"), std::string::npos) << r.err;
+
+    // Without a store there is nothing to export, and no store is made.
+    const QString elsewhere = QString::fromStdString(f.dir.path("elsewhere"));
+    QDir().mkdir(elsewhere);
+    QProcess p;
+    p.setWorkingDirectory(elsewhere);
+    p.start(QStringLiteral(QV_STORE_TOOL), {"export", "x.json"});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 
     r = runTool({"import"});
     EXPECT_EQ(r.exitCode, 2);

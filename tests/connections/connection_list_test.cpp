@@ -424,41 +424,33 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
     QV_NEED_SERVER(my, "MY");
     // Users whose passwords hold quotes, '=', ';', a backslash and Cyrillic.
     const std::string password = "q\"u'o=te;s\\ Ёжик";
-    {
+    const auto runAsAdmin = [](const char* driver, const qv::store::test::ServerEnv& env,
+                               const std::vector<std::string>& statements) {
         qv::db::Connection admin;
-        for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"DriverID", "PG"},
-                                                                            {"Server", pg->host},
-                                                                            {"Port", pg->port},
-                                                                            {"Database", pg->database},
-                                                                            {"User_Name", pg->user},
-                                                                            {"Password", pg->password}})
-            admin.params().add(k, v);
+        auto& p = admin.params();
+        p.add("DriverID", driver);
+        p.add("Server", env.host);
+        p.add("Port", env.port);
+        p.add("Database", env.database);
+        p.add("User_Name", env.user);
+        p.add("Password", env.password);
+        if (std::string_view(driver) == "MySQL")
+            p.add("CharacterSet", "utf8mb3"); // as a stored connection opens
         admin.open();
         qv::db::Query q(&admin);
-        q.setSql("drop role if exists qv_hostile");
-        q.execute();
-        q.setSql("create role qv_hostile login password 'q\"u''o=te;s\\ Ёжик'");
-        q.execute();
-    }
-    {
-        qv::db::Connection admin;
-        for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"DriverID", "MySQL"},
-                                                                            {"Server", my->host},
-                                                                            {"Port", my->port},
-                                                                            {"Database", my->database},
-                                                                            {"User_Name", my->user},
-                                                                            {"Password", my->password},
-                                                                            {"CharacterSet", "utf8mb3"}})
-            admin.params().add(k, v);
-        admin.open();
-        qv::db::Query q(&admin);
-        q.setSql("drop user if exists 'qv_hostile'@'127.0.0.1'");
-        q.execute();
-        q.setSql("create user 'qv_hostile'@'127.0.0.1' identified by 'q\"u''o=te;s\\\\ Ёжик'");
-        q.execute();
-        q.setSql("grant select on " + my->database + ".* to 'qv_hostile'@'127.0.0.1'");
-        q.execute();
-    }
+        for (const std::string& sql : statements) {
+            q.setSql(sql);
+            q.execute();
+        }
+    };
+    // The password as each server's string literal spells it.
+    runAsAdmin(
+        "PG", *pg,
+        {"drop role if exists qv_hostile", "create role qv_hostile login password 'q\"u''o=te;s\\ Ёжик'"});
+    runAsAdmin("MySQL", *my,
+               {"drop user if exists 'qv_hostile'@'127.0.0.1'",
+                "create user 'qv_hostile'@'127.0.0.1' identified by 'q\"u''o=te;s\\\\ Ёжик'",
+                "grant select on " + my->database + ".* to 'qv_hostile'@'127.0.0.1'"});
     const QString pw = QString::fromStdString(password);
     const Typed made[] = {
         {"file", 5, "", "", QString::fromStdString(f.dir.path("a.db")), "", ""},
