@@ -1,6 +1,7 @@
 // TfrmMain: layout, actions, menus, start-up and the update handlers of the panes.
 #include "app/Main.h"
 
+#include "connections/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
 #include "ui/GridModel.h"
@@ -149,8 +150,7 @@ void TfrmMain::createMenus()
     N1->setObjectName(QStringLiteral("N1"));
     N2 = settings->addAction(ui::makeIcon(ui::IconKind::Settings, 16), QStringLiteral("Общие настройки"));
     N2->setObjectName(QStringLiteral("N2"));
-    // The connection list comes with its own window.
-    N1->setEnabled(false);
+    QObject::connect(N1, &QAction::triggered, this, [this] { N1Click(); });
     QObject::connect(N2, &QAction::triggered, this, [this] { N2Click(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
@@ -371,6 +371,13 @@ void TfrmMain::FormShow()
     }
     bCompareDone = false;
     clDeletedRows = colorFromBgrText(QStringLiteral("$6BB7BD"));
+}
+
+void TfrmMain::N1Click()
+{
+    // How the list was closed does not matter: every change it made is stored and shown.
+    if (connections::frmConnectionList)
+        connections::frmConnectionList->exec();
 }
 
 void TfrmMain::N4Click()

@@ -113,6 +113,7 @@ public:
 
     // ---- handlers ---------------------------------------------------------------------
     void FormShow();
+    void N1Click();
     void N4Click();
 
     void aConnectDB1Execute();

@@ -3,6 +3,8 @@
 #include "app/Main.h"
 #include "app/DiffModeDlg.h"
 
+#include "connections/ConnectionList.h"
+#include "connections/EditConnection.h"
 #include "queries/EditQueryHistory.h"
 #include "queries/QueryHistoryList.h"
 #include "script/UpdateScriptDlg.h"
@@ -34,10 +36,17 @@ int main(int argc, char** argv)
 
     // ---- dialogs, in start-up order --------------------------------------------------
     // frmEditConnection, frmUpdateScriptDlg, frmDiffModeDlg, frmConnectionList,
-    // frmCommonSettings, frmQueryHistoryList, frmEditQueryHistory: each is created here,
-    // in this order, as its window lands.
+    // frmCommonSettings, frmQueryHistoryList, frmEditQueryHistory: each created once, here,
+    // in this order.
+    qv::connections::frmEditConnection = new qv::connections::TfrmEditConnection(frmMain.get());
+    try {
+        qv::connections::frmEditConnection->FormCreate(); // reads the kinds from the store
+    } catch (...) {
+        qv::ui::reportException(std::current_exception());
+    }
     qv::script::frmUpdateScriptDlg = new qv::script::TfrmUpdateScriptDlg(frmMain.get());
     qv::app::frmDiffModeDlg = new qv::app::TfrmDiffModeDlg(frmMain.get());
+    qv::connections::frmConnectionList = new qv::connections::TfrmConnectionList(frmMain.get());
     qv::store::frmCommonSettings = new qv::store::TfrmCommonSettings(frmMain.get());
     qv::queries::frmQueryHistoryList = new qv::queries::TfrmQueryHistoryList(frmMain.get());
     qv::queries::frmEditQueryHistory = new qv::queries::TfrmEditQueryHistory(frmMain.get());

@@ -45,6 +45,8 @@ TDM::TDM()
         lines({"update db_aliases", "   set sort_order = :sort_order", " where id = :alias_id"}));
     qUpdAlias.setSql(
         lines({"update db_aliases", "   set alias_name = :alias_name", " where id = :alias_id"}));
+    qUpdAliasType.setSql(
+        lines({"update db_aliases", "   set dbms_type_id = :dbms_type_id", " where id = :alias_id"}));
     qDelAlias.setSql("delete from db_aliases where id = :alias_id");
     qCheckExistAlias.setSql("select 1 from db_aliases where alias_name = :alias_name");
     qInsConnParam.setSql(lines({"insert into connect_params (alias_id, param_code, param_value)",

@@ -65,6 +65,7 @@ public:
     db::Query qGetLastRowId{&FDConnection3};
     db::Query qSetSortOrder{&FDConnection3};
     db::Query qUpdAlias{&FDConnection3};
+    db::Query qUpdAliasType{&FDConnection3}; // the kind chosen when a connection is edited
     db::Query qDelAlias{&FDConnection3};
     db::Query qCheckExistAlias{&FDConnection3};
     db::Query qInsConnParam{&FDConnection3};

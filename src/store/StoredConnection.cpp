@@ -1,7 +1,6 @@
 #include "store/StoredConnection.h"
 
 #include "store/CodePage.h"
-#include "store/StoreSchema.h"
 #include "store/uEncrypt.h"
 
 namespace qv::store {
@@ -11,42 +10,73 @@ std::string scramblePassword(const std::string& typed)
     return EncryptText(utf8ToAnsi(typed), PasswordKey());
 }
 
-int64_t addStoredConnection(TDM& dm, const StoredConnection& c)
+std::string unscramblePassword(const std::string& stored)
 {
-    if (!dm.FDConnection3.isOpen())
-        dm.FDConnection3.open();
-    StoreTransaction tx(dm.FDConnection3);
+    return ansiToUtf8(DecryptText(utf8ToAnsi(stored), PasswordKey()));
+}
 
+void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder)
+{
+    dm.qSetSortOrder.close();
+    dm.qSetSortOrder.setParamInt("sort_order", sortOrder);
+    dm.qSetSortOrder.setParamInt("alias_id", aliasId);
+    dm.qSetSortOrder.execute();
+}
+
+int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId)
+{
     dm.qInsAlias.close();
-    dm.qInsAlias.setParamText("alias_name", c.name);
+    dm.qInsAlias.setParamText("alias_name", aliasName);
     dm.qInsAlias.setParamInt("sort_order", 0); // provisional: the id is known only after the insert
-    dm.qInsAlias.setParamInt("dbms_type_id", c.kind);
+    dm.qInsAlias.setParamInt("dbms_type_id", dbmsTypeId);
     dm.qInsAlias.execute();
 
     dm.qGetLastRowId.close();
     dm.qGetLastRowId.open();
     const int64_t id = dm.qGetLastRowId.fieldInt("new_id");
+    SetSortOrder(dm, id, id);
+    return id;
+}
 
-    dm.qSetSortOrder.close();
-    dm.qSetSortOrder.setParamInt("sort_order", id);
-    dm.qSetSortOrder.setParamInt("alias_id", id);
-    dm.qSetSortOrder.execute();
+void InsertConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue)
+{
+    dm.qInsConnParam.close();
+    dm.qInsConnParam.setParamInt("alias_id", aliasId);
+    dm.qInsConnParam.setParamText("param_code", paramCode);
+    dm.qInsConnParam.setParamText("param_value", paramValue);
+    dm.qInsConnParam.execute();
+}
 
-    const auto insertParam = [&](const char* code, const std::string& value) {
-        dm.qInsConnParam.close();
-        dm.qInsConnParam.setParamInt("alias_id", id);
-        dm.qInsConnParam.setParamText("param_code", code);
-        dm.qInsConnParam.setParamText("param_value", value);
-        dm.qInsConnParam.execute();
-    };
-    insertParam("DATABASE", c.database);
-    if (c.kind == 2 || c.kind == 4) {
-        insertParam("SERVER", c.server);
-        insertParam("PORT", c.port);
-        insertParam("USERNAME", c.user);
-        insertParam("PASSWORD", scramblePassword(c.password));
+void SaveConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue)
+{
+    dm.qCheckExistConnParam.close();
+    dm.qCheckExistConnParam.setParamInt("alias_id", aliasId);
+    dm.qCheckExistConnParam.setParamText("param_code", paramCode);
+    dm.qCheckExistConnParam.open();
+    if (dm.qCheckExistConnParam.fieldValue("param_value").isNull()) {
+        InsertConnParam(dm, aliasId, paramCode, paramValue);
+        return;
     }
-    tx.commit();
+    dm.qUpdConnParam.close();
+    dm.qUpdConnParam.setParamText("param_value", paramValue);
+    dm.qUpdConnParam.setParamInt("alias_id", aliasId);
+    dm.qUpdConnParam.setParamText("param_code", paramCode);
+    dm.qUpdConnParam.execute();
+}
+
+int64_t addStoredConnection(TDM& dm, const StoredConnection& c)
+{
+    int64_t id = 0;
+    writeInTransaction(dm, [&] {
+        id = InsertAlias(dm, c.name, c.kind);
+        InsertConnParam(dm, id, "DATABASE", c.database);
+        if (c.kind == 2 || c.kind == 4) {
+            InsertConnParam(dm, id, "SERVER", c.server);
+            InsertConnParam(dm, id, "PORT", c.port);
+            InsertConnParam(dm, id, "USERNAME", c.user);
+            InsertConnParam(dm, id, "PASSWORD", scramblePassword(c.password));
+        }
+    });
     return id;
 }
 

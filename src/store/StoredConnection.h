@@ -6,6 +6,7 @@
 // Thread rules: as TDM (user-interface thread only).
 
 #include "store/DataModule.h"
+#include "store/StoreSchema.h"
 
 #include <cstdint>
 #include <string>
@@ -30,5 +31,29 @@ int64_t addStoredConnection(TDM& dm, const StoredConnection& c);
 // The stored form of a typed password: Windows-1251 bytes ('?' for characters it lacks),
 // scrambled with the installation's key.
 std::string scramblePassword(const std::string& typed);
+// The typed form (UTF-8) of a stored, scrambled password.
+std::string unscramblePassword(const std::string& stored);
+
+// Runs `writes` in one store transaction, opening the store when it is closed, and commits:
+// after a failure nothing of it stays in the store.
+template <class Writes> void writeInTransaction(TDM& dm, Writes&& writes)
+{
+    if (!dm.FDConnection3.isOpen())
+        dm.FDConnection3.open();
+    StoreTransaction tx(dm.FDConnection3);
+    writes();
+    tx.commit();
+}
+
+// The single writes of the connection list and the import, each running its named query
+// afresh. They open no transaction of their own: callers wrap a whole flow in one.
+
+// Inserts a connection row and sets its sort order to its new id; returns the id.
+int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId);
+void InsertConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue);
+void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder);
+// Updates the parameter row of this code, or inserts it when the connection has none
+// (or only a null value) for it.
+void SaveConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue);
 
 } // namespace qv::store

@@ -1,10 +1,17 @@
-// qv_store_tool: adds a stored connection to the local store of the current directory
-// (creating the store when it is missing), for scripted set-ups such as the demo.
+// qv_store_tool: scripted set-ups of the local store of the current directory (created
+// when it is missing), such as the demo.
 //
 //   qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB
 //                 [--server S] [--port P] [--user U] [--password PW]
+//       adds a stored connection and prints its id;
+//   qv_store_tool export FILE
+//       writes every stored connection to the connection file FILE;
+//   qv_store_tool import FILE
+//       adds the connections of the connection file FILE and prints how many.
 //
-// Prints the new connection's id.
+// Export and import are the connection list's own. Exit status 0 on success; otherwise the
+// error goes to standard error and nothing is stored or written.
+#include "connections/ConnectionFile.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
 
@@ -12,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,15 +29,45 @@ namespace {
 int usage()
 {
     std::fputs("usage: qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB\n"
-               "                     [--server S] [--port P] [--user U] [--password PW]\n",
+               "                     [--server S] [--port P] [--user U] [--password PW]\n"
+               "       qv_store_tool export FILE\n"
+               "       qv_store_tool import FILE\n",
                stderr);
     return 2;
+}
+
+// export FILE / import FILE on the store of the current directory.
+int fileCommand(const std::string_view command, const std::string& file)
+{
+    try {
+        // An export reads a store; it does not make an empty one where there is none.
+        if (command == "export" && !std::filesystem::exists(qv::store::TDM::kStoreFileName))
+            throw std::runtime_error(std::string("there is no store ") + qv::store::TDM::kStoreFileName +
+                                     " in the current directory");
+        qv::store::TDM dm;
+        dm.DataModuleCreate();
+        if (command == "export") {
+            qv::connections::exportConnections(dm, file);
+        } else {
+            const int count = qv::connections::importConnections(dm, file);
+            std::printf("%d\n", count);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv_store_tool: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && (std::strcmp(argv[1], "export") == 0 || std::strcmp(argv[1], "import") == 0)) {
+        if (argc != 3)
+            return usage();
+        return fileCommand(argv[1], argv[2]);
+    }
     if (argc < 2 || std::strcmp(argv[1], "add-connection") != 0)
         return usage();
 

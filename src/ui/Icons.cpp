@@ -37,6 +37,20 @@ const char* themeName(IconKind kind)
         return "help-about";
     case IconKind::Open:
         return "document-open";
+    case IconKind::NewItem:
+        return "list-add";
+    case IconKind::EditItem:
+        return "document-properties";
+    case IconKind::DeleteItem:
+        return "edit-delete";
+    case IconKind::ExportFile:
+        return "document-export";
+    case IconKind::ImportFile:
+        return "document-import";
+    case IconKind::CopyItem:
+        return "edit-copy";
+    case IconKind::ShowPassword:
+        return "view-visible";
     }
     return "";
 }
@@ -81,6 +95,19 @@ void drawSheet(QPainter& p, const QRectF& r, const QColor& fill)
         const double y = r.top() + r.height() * i / 4.5;
         p.drawLine(QPointF(r.left() + r.width() * 0.2, y), QPointF(r.right() - r.width() * 0.2, y));
     }
+}
+
+// A sheet with a short horizontal arrow over its right edge, pointing out of it or into it.
+void drawSheetArrow(QPainter& p, double s, bool out)
+{
+    drawSheet(p, QRectF(s * 0.08, s * 0.08, s * 0.55, s * 0.84), Qt::white);
+    p.setPen(QPen(QColor(0, 120, 0), s / 9.0, Qt::SolidLine, Qt::RoundCap));
+    const double y = s * 0.55;
+    const double tip = out ? s * 0.92 : s * 0.4;
+    const double back = out ? s * 0.78 : s * 0.54;
+    p.drawLine(QPointF(out ? s * 0.4 : s * 0.92, y), QPointF(tip, y));
+    p.drawLine(QPointF(tip, y), QPointF(back, y - s * 0.14));
+    p.drawLine(QPointF(tip, y), QPointF(back, y + s * 0.14));
 }
 
 QPixmap draw(IconKind kind, int size)
@@ -177,6 +204,39 @@ QPixmap draw(IconKind kind, int size)
         p.setBrush(QColor(240, 200, 80));
         p.drawRect(QRectF(s * 0.08, s * 0.3, s * 0.84, s * 0.55));
         p.drawRect(QRectF(s * 0.08, s * 0.2, s * 0.35, s * 0.12));
+        break;
+    case IconKind::NewItem:
+        drawSheet(p, QRectF(s * 0.08, s * 0.06, s * 0.6, s * 0.85), Qt::white);
+        p.setPen(QPen(QColor(0, 150, 0), s / 7.0));
+        p.drawLine(QPointF(s * 0.72, s * 0.5), QPointF(s * 0.72, s * 0.94));
+        p.drawLine(QPointF(s * 0.5, s * 0.72), QPointF(s * 0.94, s * 0.72));
+        break;
+    case IconKind::EditItem:
+        drawSheet(p, QRectF(s * 0.08, s * 0.06, s * 0.6, s * 0.85), Qt::white);
+        p.setPen(QPen(QColor(200, 120, 0), s / 7.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.45, s * 0.9), QPointF(s * 0.92, s * 0.35));
+        break;
+    case IconKind::DeleteItem:
+        p.setPen(QPen(QColor(200, 30, 30), s / 6.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.2, s * 0.2), QPointF(s * 0.8, s * 0.8));
+        p.drawLine(QPointF(s * 0.8, s * 0.2), QPointF(s * 0.2, s * 0.8));
+        break;
+    case IconKind::ExportFile:
+        drawSheetArrow(p, s, true);
+        break;
+    case IconKind::ImportFile:
+        drawSheetArrow(p, s, false);
+        break;
+    case IconKind::CopyItem:
+        drawSheet(p, QRectF(s * 0.08, s * 0.06, s * 0.55, s * 0.7), QColor(220, 220, 220));
+        drawSheet(p, QRectF(s * 0.37, s * 0.24, s * 0.55, s * 0.7), Qt::white);
+        break;
+    case IconKind::ShowPassword:
+        p.setPen(QPen(QColor(40, 40, 40), s / 12.0));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(s * 0.06, s * 0.28, s * 0.88, s * 0.44));
+        p.setBrush(QColor(40, 90, 170));
+        p.drawEllipse(QRectF(s * 0.36, s * 0.32, s * 0.28, s * 0.36));
         break;
     }
     return pm;

@@ -19,6 +19,13 @@ enum class IconKind {
     Connections,  // database cylinder
     About,        // "i" in a circle
     Open,         // folder
+    NewItem,      // sheet with a green plus
+    EditItem,     // sheet with a pencil stroke
+    DeleteItem,   // red cross
+    ExportFile,   // sheet with an arrow out
+    ImportFile,   // sheet with an arrow in
+    CopyItem,     // two sheets, one behind the other
+    ShowPassword, // eye
 };
 
 QIcon makeIcon(IconKind kind, int size);

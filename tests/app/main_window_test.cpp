@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, StartUpShowsTheDesignedWindow)
     EXPECT_EQ(win->N1->text(), "Соединения с БД");
     EXPECT_EQ(win->N2->text(), "Общие настройки");
     EXPECT_EQ(win->N4->text(), "О программе");
-    EXPECT_FALSE(win->N1->isEnabled());
+    EXPECT_TRUE(win->N1->isEnabled()); // the connection list
     EXPECT_TRUE(win->N2->isEnabled());
     ASSERT_EQ(win->PopupMenu1->actions().size(), 2);
     EXPECT_EQ(win->PopupMenu1->actions()[0]->text(), "Сохранить");

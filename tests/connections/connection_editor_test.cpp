@@ -1,0 +1,291 @@
+// The connection editor driven as a user drives it: its design, the fields each kind
+// enables, the two refusals in their order, the password shown while its button is held,
+// the file picker, and "Тест" against a real SQLite file and the live servers.
+#include "ConnectionTestSupport.h"
+#include "ModalSteps.h"
+
+#include "connections/EditConnection.h"
+#include "ui/LookupCombo.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace qv::connections;
+using namespace qv::connections::test;
+
+namespace {
+
+// Types a name into a file dialog's name field and accepts it, as the user does.
+void typeFileName(QFileDialog& d, const std::string& name)
+{
+    auto* edit = d.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromStdString(name));
+    static_cast<QDialog&>(d).accept(); // the file dialog's own accept checks the name
+}
+
+struct Enabled {
+    bool server, port, user, password, showPassword, filePicker;
+    bool operator==(const Enabled&) const = default;
+};
+
+class Editor : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qv::store::DM = f.dm.get();
+        dlg = std::make_unique<TfrmEditConnection>();
+        dlg->FormCreate();
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        qv::store::DM = nullptr;
+    }
+
+    Enabled enabled() const
+    {
+        return {dlg->Edit1->isEnabled(), dlg->Edit2->isEnabled(),        dlg->Edit4->isEnabled(),
+                dlg->Edit5->isEnabled(), dlg->SpeedButton1->isEnabled(), dlg->SpeedButton2->isEnabled()};
+    }
+
+    // Presses "Тест" and returns the text of the box it shows.
+    QString test()
+    {
+        QString text;
+        runModal([&] { dlg->Button3->click(); }, {answer(&text)});
+        return text;
+    }
+
+    StoreFixture f;
+    std::unique_ptr<TfrmEditConnection> dlg;
+};
+
+constexpr Enabled kServerFields{true, true, true, true, true, false};
+constexpr Enabled kFileFields{false, false, false, false, false, true};
+
+} // namespace
+
+TEST_F(Editor, DesignTextsAndTabOrder)
+{
+    EXPECT_EQ(dlg->objectName(), "frmEditConnection");
+    EXPECT_EQ(dlg->windowTitle(), "Соединения с БД");
+    EXPECT_EQ(dlg->size(), QSize(396, 279));
+    EXPECT_FALSE(dlg->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint));
+    QStringList labels;
+    for (QLabel* l : dlg->GroupBox1->findChildren<QLabel*>())
+        labels << l->text();
+    EXPECT_EQ(labels, QStringList({"Имя соединения", "СУБД", "Сервер", "Порт", "База данных", "Пользователь",
+                                   "Пароль"}));
+    EXPECT_TRUE(dlg->GroupBox1->title().isEmpty());
+    EXPECT_EQ(dlg->Button3->text(), "Тест");
+    EXPECT_EQ(dlg->Button2->text(), "Ок");
+    EXPECT_EQ(dlg->Button1->text(), "Отмена");
+    EXPECT_EQ(dlg->Edit2->text(), "5432");
+    EXPECT_EQ(dlg->Edit5->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dlg->OpenDialog1->nameFilters(), QStringList({"Sqlite базы (*.db)", "Все файлы (*)"}));
+
+    // The kind list is the store's visible kinds in their order; nothing is chosen yet.
+    QStringList kinds;
+    for (int i = 0; i < dlg->DBLookupComboBox1->count(); ++i)
+        kinds << dlg->DBLookupComboBox1->itemText(i);
+    EXPECT_EQ(kinds, QStringList({"PostgreSQL", "MySQL", "SQLite"}));
+    EXPECT_EQ(dlg->kindKey(), -1);
+    EXPECT_EQ(dlg->DBLookupComboBox1->currentIndex(), -1);
+
+    // Tab: name, server, port, database, user, password, and last the kind.
+    dlg->setKindKey(2);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    EXPECT_EQ(QApplication::focusWidget(), dlg->Edit0);
+    QStringList order;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "DBLookupComboBox1"}));
+}
+
+TEST_F(Editor, EachKindEnablesItsFieldsWithoutClearingAny)
+{
+    // The first kind of the list (PostgreSQL) is current after creation.
+    EXPECT_EQ(enabled(), kServerFields);
+    const struct {
+        int64_t kind;
+        Enabled expected;
+    } cases[] = {{5, kFileFields}, {4, kServerFields}, {5, kFileFields}, {2, kServerFields}};
+    dlg->Edit1->setText("host");
+    dlg->Edit5->setText("secret");
+    for (const auto& c : cases) {
+        dlg->setKindKey(c.kind);
+        EXPECT_EQ(enabled(), c.expected) << c.kind;
+        EXPECT_EQ(dlg->kindKey(), c.kind);
+    }
+    // Picking in the combo as the user does.
+    dlg->DBLookupComboBox1->setCurrentIndex(dlg->DBLookupComboBox1->findText("SQLite"));
+    EXPECT_EQ(enabled(), kFileFields);
+    EXPECT_EQ(dlg->kindKey(), 5);
+    EXPECT_EQ(dlg->Edit1->text(), "host");
+    EXPECT_EQ(dlg->Edit5->text(), "secret");
+    // No kind (a new connection) keeps the enabled state of the kind shown before.
+    dlg->setKindKey(-1);
+    EXPECT_EQ(enabled(), kFileFields);
+    EXPECT_EQ(dlg->kindKey(), -1);
+    for (QWidget* w : {static_cast<QWidget*>(dlg->Edit0), static_cast<QWidget*>(dlg->Edit3),
+                       static_cast<QWidget*>(dlg->DBLookupComboBox1)})
+        EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_F(Editor, OkRefusesAnEmptyNameFirstThenAMissingKind)
+{
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const struct {
+        const char* name;
+        int64_t kind;
+        const char* message; // nullptr: the dialog closes with OK
+        QWidget* focus;
+    } cases[] = {
+        {"", -1, "Не задано имя соединения.", dlg->Edit0},
+        {"", 5, "Не задано имя соединения.", dlg->Edit0},
+        {"   ", -1, "Не указана СУБД.", dlg->DBLookupComboBox1},
+        {"   ", 5, nullptr, nullptr}, // a name of blanks passes
+    };
+    for (const auto& c : cases) {
+        dlg->show();
+        dlg->setResult(0);
+        dlg->Edit0->setText(c.name);
+        dlg->setKindKey(c.kind);
+        QString text;
+        runModal([&] { dlg->Button2->click(); },
+                 c.message ? std::vector<Step>{answer(&text)} : std::vector<Step>{});
+        if (c.message) {
+            EXPECT_EQ(text, c.message);
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_EQ(dlg->focusWidget(), c.focus) << c.message;
+        } else {
+            EXPECT_FALSE(dlg->isVisible());
+            EXPECT_EQ(dlg->result(), QDialog::Accepted);
+        }
+    }
+
+    // Enter confirms nothing; Esc cancels.
+    dlg->show();
+    dlg->setResult(0);
+    QTest::keyClick(dlg->Edit0, Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+    QTest::keyClick(dlg->Edit0, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(Editor, ThePasswordShowsOnlyWhileItsButtonIsHeld)
+{
+    dlg->setKindKey(2);
+    dlg->show();
+    dlg->Edit5->setText("s3cr=t;");
+    QTest::mousePress(dlg->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit5->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dlg->Edit5->displayText(), "s3cr=t;");
+    QTest::mouseRelease(dlg->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit5->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dlg->Edit5->displayText(), "*******");
+}
+
+TEST_F(Editor, TheFilePickerPutsTheFullPathOrLeavesTheFieldAlone)
+{
+    dlg->setKindKey(5);
+    dlg->show();
+    dlg->Edit3->setText("before");
+    RawDb(f.dir.path("picked.db")).exec("create table t (x)");
+    runModal([&] { dlg->SpeedButton2->click(); }, {in<QFileDialog>([&](QFileDialog& d) {
+                 EXPECT_EQ(d.selectedNameFilter(), "Sqlite базы (*.db)");
+                 typeFileName(d, f.dir.path("picked.db"));
+             })});
+    EXPECT_EQ(dlg->Edit3->text().toStdString(), f.dir.path("picked.db"));
+
+    runModal([&] { dlg->SpeedButton2->click(); }, {in<QFileDialog>([](QFileDialog& d) { d.reject(); })});
+    EXPECT_EQ(dlg->Edit3->text().toStdString(), f.dir.path("picked.db"));
+
+    // A file that does not exist yet is accepted too.
+    runModal([&] { dlg->SpeedButton2->click(); },
+             {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, f.dir.path("new.db")); })});
+    EXPECT_EQ(dlg->Edit3->text().toStdString(), f.dir.path("new.db"));
+}
+
+TEST_F(Editor, TestOnSqliteFilesAndWithoutAKind)
+{
+    RawDb(f.dir.path("real.db")).exec("create table t (x)");
+    dlg->show();
+    dlg->setKindKey(5);
+    dlg->Edit3->setText(QString::fromStdString(f.dir.path("real.db")));
+    EXPECT_EQ(test(), "Успешно!");
+    EXPECT_TRUE(dlg->isVisible());
+    qv::db::Connection& conn = f.dm->FDConnTest;
+    EXPECT_TRUE(conn.isOpen());
+    EXPECT_EQ(conn.params().texts(),
+              std::vector<std::string>({"DriverID=SQLite", "Database=" + f.dir.path("real.db")}));
+
+    // No kind: a failure, and the test connection keeps what the last test left.
+    dlg->setKindKey(-1);
+    EXPECT_EQ(test(), "Подключение не удалось.");
+    EXPECT_TRUE(conn.isOpen());
+    EXPECT_EQ(conn.params().value("Database"), f.dir.path("real.db"));
+
+    // A missing file fails (no empty database is made) and says why under the fixed text.
+    dlg->setKindKey(5);
+    dlg->Edit3->setText(QString::fromStdString(f.dir.path("missing.db")));
+    const QStringList lines = test().split('\n');
+    EXPECT_EQ(lines.first(), "Подключение не удалось.");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains("missing.db")) << lines[1].toStdString();
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(f.dir.path("missing.db"))));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(Editor, TestOnTheLiveServers)
+{
+    QV_NEED_SERVER(pg, "PG");
+    QV_NEED_SERVER(my, "MY");
+    dlg->show();
+    const struct {
+        int64_t kind;
+        qv::store::test::ServerEnv env;
+        const char* driver;
+    } servers[] = {{2, *pg, "PG"}, {4, *my, "MySQL"}};
+    for (const auto& s : servers) {
+        dlg->setKindKey(s.kind);
+        dlg->Edit1->setText(QString::fromStdString(s.env.host));
+        dlg->Edit2->setText(QString::fromStdString(s.env.port));
+        dlg->Edit3->setText(QString::fromStdString(s.env.database));
+        dlg->Edit4->setText(QString::fromStdString(s.env.user));
+        dlg->Edit5->setText(QString::fromStdString(s.env.password));
+        EXPECT_EQ(test(), "Успешно!") << s.driver;
+        // Exactly the typed values, the password in plain text, no character set line.
+        EXPECT_EQ(f.dm->FDConnTest.params().texts(),
+                  std::vector<std::string>({std::string("DriverID=") + s.driver, "Server=" + s.env.host,
+                                            "Port=" + s.env.port, "Database=" + s.env.database,
+                                            "User_Name=" + s.env.user, "Password=" + s.env.password}));
+
+        dlg->Edit5->setText("wrong password");
+        QStringList lines = test().split('\n');
+        EXPECT_EQ(lines.first(), "Подключение не удалось.") << s.driver;
+        EXPECT_GE(lines.size(), 2) << s.driver; // the server's reason follows
+        EXPECT_FALSE(f.dm->FDConnTest.isOpen());
+
+        dlg->Edit5->setText(QString::fromStdString(s.env.password));
+        dlg->Edit2->setText("1"); // nothing listens there
+        lines = test().split('\n');
+        EXPECT_EQ(lines.first(), "Подключение не удалось.") << s.driver;
+        EXPECT_TRUE(dlg->isVisible());
+    }
+}

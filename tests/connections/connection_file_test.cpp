@@ -1,0 +1,387 @@
+// The connection file without windows: the exact bytes of an export, export and import
+// round trips, the lenient reading rules, bad files that store nothing, a large file, a
+// failed export that keeps the old file, and qv_store_tool's export and import commands.
+#include "ConnectionTestSupport.h"
+
+#include "connections/ConnectionFile.h"
+#include "store/CodePage.h"
+#include "store/StoredConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace qv::connections;
+using namespace qv::connections::test;
+using qv::db::DbError;
+using qv::store::test::readFile;
+using qv::store::test::writeFile;
+
+namespace {
+
+std::string fixture(const std::string& name)
+{
+    const char* dir = std::getenv("QV_TEST_FIXTURES");
+    return readFile(std::string(dir ? dir : "tests/fixtures") + "/connections/" + name);
+}
+
+// The error text of an import that must fail.
+std::string importError(qv::store::TDM& dm, const std::string& bytes)
+{
+    try {
+        importConnectionText(dm, bytes);
+    } catch (const DbError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "imported: " << bytes.substr(0, 200);
+    return {};
+}
+
+// Three connections as the fixture file shows them, written behind the program's back, plus
+// one of a kind without a dbms_types row, which the list (and so the export) leaves out.
+void fillFixedStore(const std::string& storePath)
+{
+    RawDb raw(storePath);
+    raw.exec("insert into db_aliases (id, alias_name, sort_order, dbms_type_id) values"
+             " (3, 'Prod \"main\"', 1, 2), (1, 'Файлы\\архив', 2, 5), (7, 'emoji 😀 tab' || char(9) || "
+             "'here', 3, 4),"
+             " (9, 'unknown kind', 0, 99)");
+    raw.exec("insert into connect_params (alias_id, param_code, param_value) values"
+             " (3, 'DATABASE', 'sales'), (3, 'PASSWORD', 'hJ2YkB'), (3, 'PORT', '5432'), (3, 'SERVER', "
+             "'10.0.0.5'),"
+             " (3, 'USERNAME', 'Пётр'), (1, 'DATABASE', 'C:\\data/mixed.db'), (7, '', 'no code'),"
+             " (7, 'DATABASE', 'x'), (7, 'PASSWORD', null), (7, 'PORT', '3306'),"
+             " (7, 'USERNAME', 'a' || char(1) || 'b' || char(10) || 'c'), (9, 'DATABASE', 'y')");
+}
+
+} // namespace
+
+TEST(ConnectionFile, ExportWritesTheExactBytesOfTheFixture)
+{
+    StoreFixture f;
+    fillFixedStore(f.storePath());
+    f.dm->reopenAliases();
+    f.dm->qAliases.rows().first();
+    exportConnections(*f.dm, f.dir.path("out.json"));
+    EXPECT_EQ(readFile(f.dir.path("out.json")), fixture("export.json"));
+    // The list is left on its last row and not reopened.
+    EXPECT_EQ(f.dm->qAliases.rows().recNo(), 2);
+
+    // An empty list: the root with an empty array.
+    StoreFixture empty;
+    exportConnections(*empty.dm, empty.dir.path("empty.json"));
+    EXPECT_EQ(readFile(empty.dir.path("empty.json")), "{\"connections\":[]}\r\n");
+    EXPECT_EQ(importConnections(*empty.dm, empty.dir.path("empty.json")), 0);
+}
+
+TEST(ConnectionFile, ExportThenImportIntoTheSameStoreDoublesEveryConnection)
+{
+    StoreFixture f;
+    fillFixedStore(f.storePath());
+    exportConnections(*f.dm, f.dir.path("all.json"));
+    EXPECT_EQ(importConnections(*f.dm, f.dir.path("all.json")), 3);
+
+    RawDb raw(f.storePath());
+    // New ids follow the highest one (9); each name was taken, so each gains its new id.
+    EXPECT_EQ(
+        raw.rows("select id, alias_name, sort_order, dbms_type_id from db_aliases where id > 9 order by id"),
+        "10|Prod \"main\"(Копия10)|10|2\n"
+        "11|Файлы\\архив(Копия11)|11|5\n"
+        "12|emoji ? tab\there|12|4"); // the emoji came back as '?': a free name
+    // Parameter rows equal the exported ones, the scrambled password included; a null value
+    // comes back as the empty text and a row without a code is not carried.
+    EXPECT_EQ(paramsOf(f.storePath(), 10), paramsOf(f.storePath(), 3));
+    EXPECT_EQ(paramsOf(f.storePath(), 11), paramsOf(f.storePath(), 1));
+    EXPECT_EQ(paramsOf(f.storePath(), 12), "DATABASE=x\nPASSWORD=\nPORT=3306\nUSERNAME=a\x01"
+                                           "b\nc");
+}
+
+TEST(ConnectionFile, ImportKeepsFreeNamesAndFileOrderAndSuffixesARepeatedName)
+{
+    StoreFixture f;
+    qv::store::addStoredConnection(*f.dm, {"Taken", 5, "", "", "t.db", "", ""});
+    const std::string file = R"({"connections":[
+        {"connection_name":"Zeta","sort_order":"99","dbms_type_id":"5","connection_params":{"DATABASE":"z.db"}},
+        {"connection_name":"Taken","sort_order":"1","dbms_type_id":"5","connection_params":{}},
+        {"connection_name":"Alpha","sort_order":"0","dbms_type_id":"2","connection_params":{"PORT":"1"}},
+        {"connection_name":"Alpha","dbms_type_id":"2"}]})";
+    EXPECT_EQ(importConnectionText(*f.dm, file), 4);
+    f.dm->reopenAliases();
+    std::string names;
+    for (f.dm->qAliases.first(); !f.dm->qAliases.eof(); f.dm->qAliases.next())
+        names += f.dm->qAliases.fieldText("alias_name") + "|" + f.dm->qAliases.fieldText("sort_order") + " ";
+    // The file's sort orders play no part: each new connection's is its id.
+    EXPECT_EQ(names, "Taken|1 Zeta|2 Taken(Копия3)|3 Alpha|4 Alpha(Копия5)|5 ");
+    EXPECT_EQ(paramsOf(f.storePath(), 2), "DATABASE=z.db");
+    EXPECT_EQ(paramsOf(f.storePath(), 3), "");
+}
+
+TEST(ConnectionFile, ImportReadsAnyLayoutNumbersAndMemberNamesInAnyCase)
+{
+    StoreFixture f;
+    // Indented over CR LF lines, mixed-case element members, numbers for the kind and a
+    // value, an unknown member skipped; slashes unescaped and escaped alike.
+    const std::string file =
+        "{\r\n  \"other\": [1, 2],\r\n  \"connections\": [\r\n    {\r\n"
+        "      \"Connection_NAME\": \"Indented\",\r\n"
+        "      \"DBMS_Type_Id\": 2,\r\n"
+        "      \"comment\": {\"x\": null},\r\n"
+        "      \"CONNECTION_params\": {\"PORT\": 5432, \"DATABASE\": \"a/b\\/c\\\\d\"}\r\n"
+        "    }\r\n  ]\r\n}\r\n";
+    EXPECT_EQ(importConnectionText(*f.dm, file), 1);
+    EXPECT_EQ(f.connections(), "1|Indented|1|2\n--\n1|PORT|5432\n1|DATABASE|a/b/c\\d");
+
+    // A kind written as a string and as a number have the same effect.
+    EXPECT_EQ(importConnectionText(*f.dm, R"({"connections":[{"connection_name":"s","dbms_type_id":"4"},)"
+                                          R"({"connection_name":"n","dbms_type_id":4}]})"),
+              2);
+    EXPECT_EQ(RawDb(f.storePath()).rows("select dbms_type_id from db_aliases where id > 1"), "4\n4");
+}
+
+TEST(ConnectionFile, TextOutsideTheCodePageBecomesAQuestionMarkAndTheRestRoundTrips)
+{
+    StoreFixture f;
+    const std::string hostile = "q\"u'o=te;s\\ back/slash Ёжик € 😀 end";
+    qv::store::addStoredConnection(*f.dm, {hostile, 2, hostile, "5432", hostile, hostile, hostile});
+    exportConnections(*f.dm, f.dir.path("h.json"));
+    const std::string bytes = readFile(f.dir.path("h.json"));
+    EXPECT_EQ(bytes.substr(0, 2), "{\"") << "no byte-order mark";
+    EXPECT_NE(bytes.find("\\/slash"), std::string::npos);
+
+    StoreFixture other;
+    importConnections(*other.dm, f.dir.path("h.json"));
+    const std::string expected = "q\"u'o=te;s\\ back/slash Ёжик € ? end";
+    RawDb raw(other.storePath());
+    EXPECT_EQ(raw.rows("select alias_name from db_aliases"), expected);
+    EXPECT_EQ(raw.rows("select param_value from connect_params where param_code = 'SERVER'"), expected);
+    // The scrambled password is carried as stored and unscrambles to the typed text, with
+    // '?' for what Windows-1251 cannot hold.
+    EXPECT_EQ(
+        raw.rows("select param_value from connect_params where param_code = 'PASSWORD'"),
+        RawDb(f.storePath()).rows("select param_value from connect_params where param_code = 'PASSWORD'"));
+    EXPECT_EQ(qv::store::unscramblePassword(
+                  raw.rows("select param_value from connect_params where param_code = 'PASSWORD'")),
+              expected);
+}
+
+TEST(ConnectionFile, BadFilesStoreNothingAndSayWhatIsWrongWhere)
+{
+    StoreFixture f;
+    qv::store::addStoredConnection(*f.dm, {"Existing", 5, "", "", "e.db", "", ""});
+    const std::string good =
+        R"({"connection_name":"ok","dbms_type_id":"5","connection_params":{"DATABASE":"a"}})";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* error; // a part of the message
+    } cases[] = {
+        {"empty file", "", "not valid JSON"},
+        {"truncated", R"({"connections":[)" + good + ",{\"connection_na", "not valid JSON"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"connections\":[]}", "not valid JSON"},
+        {"not JSON", "connection=Prod; kind=5", "not valid JSON"},
+        {"NUL byte", std::string("{\"connections\":\0[]}", 19), "not valid JSON"},
+        {"root an array", "[" + good + "]", "root is not a JSON object but array"},
+        {"no connections", R"({"Connections":[]})", "no member \"connections\""},
+        {"connections an object", R"({"connections":{}})", "\"connections\" is not an array but object"},
+        {"element not an object", R"({"connections":[)" + good + ",5]}", "element 2: an object is expected"},
+        {"kind not an integer", R"({"connections":[)" + good + R"(,{"dbms_type_id":"5a"}]})",
+         "element 2, member \"dbms_type_id\": \"5a\" is not an integer"},
+        {"kind a fraction", R"({"connections":[{"dbms_type_id":5.5}]})", "\"5.5\" is not an integer"},
+        {"kind empty", R"({"connections":[{"dbms_type_id":""}]})", "\"\" is not an integer"},
+        {"kind too large", R"({"connections":[{"dbms_type_id":18446744073709551615}]})", "element 1"},
+        {"kind missing", R"({"connections":[)" + good + R"(,{"connection_name":"x"}]})",
+         "element 2: the member \"dbms_type_id\" is missing"},
+        {"name an object", R"({"connections":[{"Connection_Name":{},"dbms_type_id":5}]})",
+         "element 1, member \"Connection_Name\": a string or a number is expected, not object"},
+        {"params an array", R"({"connections":[{"dbms_type_id":5,"connection_params":[]}]})",
+         "member \"connection_params\": an object is expected, not array"},
+        {"param value null",
+         R"({"connections":[)" + good + R"(,{"dbms_type_id":5,"connection_params":{"PORT":null}}]})",
+         "element 2, member \"connection_params\", member \"PORT\": a string or a number is expected, not "
+         "null"},
+    };
+    const std::string before = f.connections();
+    for (const auto& c : cases) {
+        const std::string error = importError(*f.dm, c.bytes);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(f.connections(), before) << c.what;
+    }
+    // The earlier element of a failing file is not kept either, and the store goes on working.
+    EXPECT_EQ(importConnectionText(*f.dm, R"({"connections":[)" + good + "]}"), 1);
+
+    // A file that cannot be read.
+    EXPECT_THROW(importConnections(*f.dm, f.dir.path("missing.json")), DbError);
+}
+
+TEST(ConnectionFile, AUtf8FileIsReadInTheFilesCodePage)
+{
+    StoreFixture f;
+    // The file's code page is Windows-1251: UTF-8 Cyrillic arrives as the characters of its
+    // bytes, in one piece.
+    const std::string name = "Продажи";
+    EXPECT_EQ(importConnectionText(*f.dm, R"({"connections":[{"connection_name":")" + name +
+                                              R"(","dbms_type_id":5}]})"),
+              1);
+    EXPECT_EQ(RawDb(f.storePath()).rows("select alias_name from db_aliases"), qv::store::ansiToUtf8(name));
+}
+
+TEST(ConnectionFile, LockedOrReadOnlyStoreStoresNothing)
+{
+    StoreFixture f;
+    const std::string file = R"({"connections":[{"connection_name":"a","dbms_type_id":5}]})";
+    {
+        RawDb other(f.storePath()); // stands for another process
+        other.exec("begin exclusive");
+        const std::string error = importError(*f.dm, file);
+        EXPECT_NE(error.find("locked"), std::string::npos) << error;
+        other.exec("rollback");
+    }
+    EXPECT_EQ(f.connections(), "\n--\n");
+
+    qv::store::TDM reader;
+    reader.FDConnection3.params().clear();
+    reader.FDConnection3.params().add("LockingMode", "Normal");
+    reader.FDConnection3.params().add("Database", f.storePath());
+    reader.FDConnection3.params().add("DriverID", "SQLite");
+    reader.FDConnection3.params().add("OpenMode", "ReadOnly");
+    reader.DataModuleCreate();
+    const std::string error = importError(reader, file);
+    EXPECT_NE(error.find("readonly"), std::string::npos) << error;
+    EXPECT_EQ(f.connections(), "\n--\n");
+    EXPECT_EQ(importConnectionText(*f.dm, file), 1); // the store itself still works
+}
+
+TEST(ConnectionFile, AFailedExportLeavesTheExistingFileAsItWas)
+{
+    StoreFixture f;
+    qv::store::addStoredConnection(*f.dm, {"a", 5, "", "", "a.db", "", ""});
+    const std::string target = f.dir.path("keep.json");
+    writeFile(target, "the previous export");
+
+    // The store fails while the document is built (the parameter table is gone).
+    RawDb(f.storePath()).exec("alter table connect_params rename to connect_params_gone");
+    EXPECT_THROW(exportConnections(*f.dm, target), DbError);
+    EXPECT_EQ(readFile(target), "the previous export");
+    RawDb(f.storePath()).exec("alter table connect_params_gone rename to connect_params");
+
+    // The file cannot be written: a folder that does not exist.
+    try {
+        exportConnections(*f.dm, f.dir.path("no/such/folder/x.json"));
+        ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("x.json"), std::string::npos) << e.what();
+    }
+    // No temporary file is left beside the target.
+    exportConnections(*f.dm, target);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.path()))
+        files += entry.path().extension() != ".db" ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(readFile(target).substr(0, 36), R"({"connections":[{"connection_name":")");
+}
+
+TEST(ConnectionFile, TenThousandConnectionsExportAndImportWhole)
+{
+    StoreFixture f;
+    std::string file = "{\"connections\":[";
+    for (int i = 0; i < 10000; ++i) {
+        if (i)
+            file += ',';
+        file += R"({"connection_name":"conn )" + std::to_string(i % 5000) +
+                R"(","sort_order":"1","dbms_type_id":")" + (i % 2 ? "2" : "5") +
+                R"(","connection_params":{"DATABASE":"db)" + std::to_string(i) + R"(","PORT":"5432"}})";
+    }
+    file += "]}\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(importConnectionText(*f.dm, file), 10000);
+    const double importSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RawDb raw(f.storePath());
+    EXPECT_EQ(
+        raw.rows(
+            "select count(*), sum(alias_name like '%(Копия%'), count(distinct sort_order) from db_aliases"),
+        "10000|5000|10000");
+    EXPECT_EQ(raw.rows("select count(*) from connect_params"), "20000");
+
+    const auto exportStart = std::chrono::steady_clock::now();
+    exportConnections(*f.dm, f.dir.path("big.json"));
+    const double exportSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
+    std::printf("10000 connections: import %.2f s, export %.2f s\n", importSeconds, exportSeconds);
+    StoreFixture second;
+    EXPECT_EQ(importConnections(*second.dm, f.dir.path("big.json")), 10000);
+}
+
+// ---- qv_store_tool ---------------------------------------------------------------------
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    std::string out, err;
+};
+
+ToolRun runTool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(QV_STORE_TOOL), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+} // namespace
+
+TEST(ConnectionFileTool, ExportAndImportAreTheListsOwn)
+{
+    StoreFixture f;
+    fillFixedStore(f.storePath());
+    f.dm.reset(); // the tool works on the same store file
+
+    ToolRun r = runTool({"export", "tool.json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(f.dir.path("tool.json")), fixture("export.json"));
+
+    const std::string before = storeConnections(f.storePath());
+    r = runTool({"import", "tool.json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    EXPECT_EQ(RawDb(f.storePath()).rows("select alias_name from db_aliases where id = 10"),
+              "Prod \"main\"(Копия10)");
+
+    // Failures: non-zero, the error on standard error, nothing stored or written.
+    const std::string stored = storeConnections(f.storePath());
+    writeFile(f.dir.path("bad.json"), R"({"connections":[{"dbms_type_id":5},{"dbms_type_id":"x"}]})");
+    r = runTool({"import", "bad.json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("element 2, member \"dbms_type_id\""), std::string::npos) << r.err;
+    EXPECT_EQ(storeConnections(f.storePath()), stored);
+
+    r = runTool({"export", "no/such/dir/x.json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("x.json"), std::string::npos) << r.err;
+
+    // Without a store there is nothing to export, and no store is made.
+    const QString elsewhere = QString::fromStdString(f.dir.path("elsewhere"));
+    QDir().mkdir(elsewhere);
+    QProcess p;
+    p.setWorkingDirectory(elsewhere);
+    p.start(QStringLiteral(QV_STORE_TOOL), {"export", "x.json"});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    r = runTool({"import"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("export FILE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("import FILE"), std::string::npos) << r.err;
+    EXPECT_EQ(runTool({"export", "a.json", "b.json"}).exitCode, 2);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(f.dir.path("a.json"))));
+    EXPECT_NE(before, stored);
+}
