@@ -39,7 +39,7 @@ void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
         params.add("Database", field("db_name"));
         params.add("User_Name", field("username"));
         params.add("Password", password());
-        params.add("CharacterSet", "utf8mb3");
+        params.add("CharacterSet", "utf8mb4");
         break;
     case 5:
         params.add("DriverID", "SQLite");
