@@ -3,57 +3,25 @@
 // and each side's script, run by the target's own command-line client, stores exactly the
 // other side's characters. Repeated column names get the same names on every kind and pair
 // the n-th repeat with the n-th repeat.
-#include "app/DiffModeDlg.h"
-#include "app/Main.h"
+#include "WindowTestSupport.h"
 #include "db/Connection.h"
-#include "script/UpdateScriptDlg.h"
-#include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
-#include "ui/LookupCombo.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
 #include <QFile>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QProcess>
-#include <QPushButton>
-#include <QTimer>
 
-#include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-using qv::app::TfrmDiffModeDlg;
-using qv::app::TfrmMain;
-using qv::script::TfrmUpdateScriptDlg;
+using qv::dialogs::test::MainWindowTest;
+using qv::dialogs::test::markers;
 using qv::store::test::RawDb;
 using qv::store::test::ServerEnv;
-using qv::store::test::StoreDir;
 
 namespace {
-
-template <class D>
-void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        seen = true;
-        inside(*d);
-        if (d->isVisible())
-            d->reject();
-    });
-    trigger();
-    EXPECT_TRUE(seen);
-}
 
 // Every row of a result, cells joined by '|' ("NULL" for NULL), rows by '\n'.
 std::string rowsOf(qv::db::Connection& c, const std::string& sql)
@@ -90,19 +58,7 @@ void exec(qv::db::Connection& c, const std::string& sql)
     q.execute();
 }
 
-// The markers of a result table in table order, joined by '|'.
-std::string markers(const qv::db::MemTable& t)
-{
-    std::string out;
-    for (int pos = 0; pos < t.rowCount(); ++pos) {
-        if (pos)
-            out += '|';
-        out += t.textAt(t.physAt(pos), t.columnCount() - 1);
-    }
-    return out;
-}
-
-class ExactResults : public testing::Test {
+class ExactResults : public MainWindowTest {
 protected:
     void SetUp() override
     {
@@ -113,69 +69,13 @@ protected:
         connect(pgConn, "PG", pg);
         connect(myConn, "MySQL", my);
 
-        win = std::make_unique<TfrmMain>();
-        qv::app::frmMain = win.get();
-        dm = std::make_unique<qv::store::TDM>();
-        qv::store::DM = dm.get();
-        dm->DataModuleCreate();
+        makeWindow();
         pgId = qv::store::addStoredConnection(*dm,
                                               {"pg", 2, pg.host, pg.port, pg.database, pg.user, pg.password});
         myId = qv::store::addStoredConnection(*dm,
                                               {"my", 4, my.host, my.port, my.database, my.user, my.password});
         liteId = qv::store::addStoredConnection(*dm, {"lite", 5, "", "", dir.path("lite.sqlite"), "", ""});
-        win->bindDataModule();
-        qv::script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(win.get());
-        qv::app::frmDiffModeDlg = new TfrmDiffModeDlg(win.get());
-        win->show();
-        win->bCommonSettingAutoGetPKColumns = false;
-    }
-
-    void TearDown() override
-    {
-        win.reset();
-        qv::app::frmMain = nullptr;
-        qv::app::frmDiffModeDlg = nullptr;
-        qv::script::frmUpdateScriptDlg = nullptr;
-        dm.reset();
-        qv::store::DM = nullptr;
-    }
-
-    void load(int pane, int64_t aliasId, const std::string& sql)
-    {
-        auto* picker = pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2;
-        picker->setKeyValue(qv::db::Value::fromInt(aliasId));
-        win->UpdateActions();
-        (pane == 1 ? win->aConnectDB1 : win->aConnectDB2)->trigger();
-        (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(QString::fromStdString(sql));
-        win->UpdateActions();
-        (pane == 1 ? win->aExecSQL1Execute() : win->aExecSQL2Execute());
-        win->UpdateActions();
-    }
-
-    void compare(const QStringList& keys)
-    {
-        withDialog<TfrmDiffModeDlg>([&] { win->aDoCompareExecute(); },
-                                    [&](TfrmDiffModeDlg& d) {
-                                        d.ListBox2->clear();
-                                        d.ListBox2->addItems(keys);
-                                        d.OK->click();
-                                    });
-        ASSERT_TRUE(win->bCompareDone);
-        win->UpdateActions();
-    }
-
-    std::string generate(int pane, const QString& table, const QStringList& keys)
-    {
-        withDialog<TfrmUpdateScriptDlg>(
-            [&] { pane == 1 ? win->aGenerateSQL1Execute() : win->aGenerateSQL2Execute(); },
-            [&](TfrmUpdateScriptDlg& d) {
-                d.Edit1->setText(table);
-                d.ListBox2->clear();
-                d.ListBox2->addItems(keys);
-                d.cbColumnNameQuotas->setChecked(false);
-                d.Button2->click();
-            });
-        return (pane == 1 ? win->SynEdit1 : win->SynEdit2)->text().toStdString();
+        showWindow();
     }
 
     // Runs a script file through the target's own client; the client's output on failure.
@@ -225,9 +125,6 @@ protected:
 
     ServerEnv pg, my;
     qv::db::Connection pgConn, myConn;
-    StoreDir dir;
-    std::unique_ptr<qv::store::TDM> dm;
-    std::unique_ptr<TfrmMain> win;
     int64_t pgId = 0, myId = 0, liteId = 0;
 };
 
