@@ -84,13 +84,7 @@ const PlacementCase kPlacements[] = {
     {"identical tables", {"A", "B"}, {"A", "B"}, "A|B", "|", "A|B", "|"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacements),
-                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacements), CaseName());
 
 TEST(Compare, PlaceholderHoldsKeysOnly)
 {
@@ -229,13 +223,7 @@ const RepeatCase kRepeats[] = {
      "Сравнение не выполнено, таблицы не изменены."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Repeats, ::testing::ValuesIn(kRepeats),
-                         [](const ::testing::TestParamInfo<RepeatCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Repeats, ::testing::ValuesIn(kRepeats), CaseName());
 
 // A text key "07" against an integer 7: one match, found by both walks alike.
 TEST(Compare, MixedKeyTypesMatchTheSameWayInBothWalks)
@@ -424,12 +412,6 @@ const FailureCase kFailures[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(kFailures), CaseName());
 
 } // namespace

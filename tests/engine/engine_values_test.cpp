@@ -145,12 +145,6 @@ TEST_P(ValueRules, KeysMatchByTheSameRuleBothWays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases), CaseName());
 
 } // namespace
