@@ -1412,7 +1412,7 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
             const uint32_t ref = index1.lookup(key, where);
             if (ref != kNone) {
                 if (ref >= n1 || met1[ref])
-                    refuseRepeat(false, t2, srcPhys, reader2, key);
+                    refuseRepeat(false, src, srcPhys, reader2, key);
                 met1[ref] = true;
                 cursor1 = ref;
                 return;
