@@ -475,8 +475,7 @@ public:
                                            : src.bytesAt(phys, part.col));
                 break;
             default:
-                appendValue(buf, part.cls,
-                            part.trim ? trimmed(src.valueAt(phys, part.col)) : src.valueAt(phys, part.col));
+                appendValue(buf, part.cls, cellValue(src, phys, part));
             }
         }
         k.null = false;
@@ -494,6 +493,16 @@ public:
     }
 
 private:
+    // A cell as a typed value; a text is taken straight from its bytes.
+    static Value cellValue(const MemTable& src, uint32_t phys, const KeyPart& part)
+    {
+        if (valueClassOf(part.type) == ValueClass::Text) {
+            const std::string_view s = src.bytesAt(phys, part.col);
+            return Value::fromText(part.trim ? withoutTrailingBlanks(s) : s);
+        }
+        return part.trim ? trimmed(src.valueAt(phys, part.col)) : src.valueAt(phys, part.col);
+    }
+
     // The encoding keeps the order of the values (NULL first, numbers by value, bytes as
     // memcmp orders them), so encoded keys sort as the tuples do.
     static void appendBigEndian(std::string& buf, uint64_t u)
@@ -580,7 +589,7 @@ private:
                 break;
             }
             try {
-                appendNumber(buf, Value::fromText(v.str()).toDouble());
+                appendNumber(buf, v.toDouble()); // a text read as a number
             } catch (const DbError&) {
                 appendUnmatched(buf, v);
             }
@@ -596,7 +605,7 @@ private:
             return;
         case KeyClass::Bool:
             try {
-                const bool b = v.kind() == K::Bool ? v.intValue() != 0 : Value::fromText(v.str()).toBool();
+                const bool b = v.kind() == K::Bool ? v.intValue() != 0 : v.toBool();
                 buf.push_back('I');
                 appendInt(buf, b ? 1 : 0);
             } catch (const DbError&) {
