@@ -1,6 +1,8 @@
 // Painting the markers of a comparison in both grids, and stepping between differences.
 #include "app/Main.h"
 
+#include "app/engine/CompareEngine.h"
+#include "db/ResultLayout.h"
 #include "store/DataModule.h"
 #include "ui/GridDelegate.h"
 #include "ui/GridModel.h"
@@ -30,7 +32,7 @@ void TfrmMain::GoToDifference(const QString& direction)
         return;
     db::MemTable& t1 = store::DM->FDMemTable1;
     db::MemTable& t2 = store::DM->FDMemTable2;
-    const int markerCol = t1.findField(ui::GridModel::kMarkerColumn);
+    const int markerCol = db::resultLayout(t1).marker;
     if (markerCol < 0 || t1.isEmpty())
         return;
     const bool forward = direction == QLatin1String("Forward");
@@ -49,10 +51,14 @@ void TfrmMain::GoToDifference(const QString& direction)
     if (found < 0)
         return;
     t1.setRecNo(found);
+    const db::ResultLayout layout1 = db::resultLayout(t1);
     VarArray.assign(tsPKFields.size(), db::Value());
     for (size_t i = 0; i < tsPKFields.size(); ++i)
-        VarArray[i] = t1.fieldValue(tsPKFields[i]);
-    t2.locate(tsPKFields, VarArray);
+        VarArray[i] = t1.value(db::queryFieldByName(t1, layout1, tsPKFields[i]));
+    // The counterpart is found as the comparison matched it, whatever the key types.
+    const int counterpart = engine::findCounterpart(t1, found, t2, tsPKFields);
+    if (counterpart >= 0)
+        t2.setRecNo(counterpart);
 }
 
 void TfrmMain::aGoNextExecute()

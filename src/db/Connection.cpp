@@ -2,6 +2,7 @@
 
 #include "db/DriverText.h"
 #include "db/Drivers.h"
+#include "db/ResultLayout.h"
 
 #include <algorithm>
 
@@ -171,6 +172,7 @@ void Query::open()
     readyToRun().run(sql_, params_, &rows_);
     if (!rows_.isActive())
         throw DbError("The statement returned no rows");
+    makeColumnNamesUnique(rows_);
     rows_.first();
 }
 

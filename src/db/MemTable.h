@@ -73,6 +73,12 @@ public:
     // 1-based field number of a column index.
     static int fieldNo(int col) { return col + 1; }
 
+    // Gives a column another name (loading makes repeated names unique with it).
+    void renameColumn(int col, std::string name)
+    {
+        columns_[static_cast<size_t>(col)].name = std::move(name);
+    }
+
     // Takes over the rows and columns of another table (used to copy a query result
     // into a result table without a second copy in memory). Listeners stay.
     void takeFrom(MemTable&& other);

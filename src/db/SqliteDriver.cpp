@@ -409,6 +409,27 @@ private:
             t.setValueAt(filled[i], c, old[i]);
     }
 
+    // SQLite renames a repeated column of a subquery to "name:N" (the pane's wrapper makes
+    // the user's query one). Give it its own name back, so that the loading rule names it
+    // as it names a repeat on the other kinds.
+    static void undoSubqueryRenaming(std::vector<ColumnDef>& defs)
+    {
+        for (size_t c = 1; c < defs.size(); ++c) {
+            std::string& name = defs[c].name;
+            const size_t colon = name.rfind(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == name.size() ||
+                name.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+                continue;
+            const std::string_view base(name.data(), colon);
+            for (size_t i = 0; i < c; ++i) {
+                if (sameFieldName(defs[i].name, base)) {
+                    name.resize(colon);
+                    break;
+                }
+            }
+        }
+    }
+
     static void load(sqlite3_stmt* st, MemTable& t)
     {
         const int n = sqlite3_column_count(st);
@@ -417,6 +438,7 @@ private:
         for (int c = 0; c < n; ++c)
             defs.push_back(
                 columnFromDecl(sqlite3_column_name(st, c), sqlite3_column_decltype(st, c), plans[c]));
+        undoSubqueryRenaming(defs);
         std::vector<ColumnDef> created = defs;
         for (size_t c = 0; c < created.size(); ++c)
             if (!plans[c].declared)

@@ -29,7 +29,7 @@ bool fillConnectionParams(db::ParamList& params, int64_t kind, const ConnectionF
     params.add("User_Name", f.userName);
     params.add("Password", f.password);
     if (kind == 4)
-        params.add("CharacterSet", "utf8mb3");
+        params.add("CharacterSet", "utf8mb4");
     return true;
 }
 

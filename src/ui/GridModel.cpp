@@ -1,5 +1,7 @@
 #include "ui/GridModel.h"
 
+#include "db/ResultLayout.h"
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -21,8 +23,10 @@ GridModel::~GridModel()
 void GridModel::refreshColumns()
 {
     cols_ = table_.isActive() ? table_.columnCount() : 0;
-    markerCol_ = cols_ ? table_.findField(kMarkerColumn) : -1;
-    rowMarkCol_ = cols_ ? table_.findField(kRowMarkColumn) : -1;
+    // The wrapper's columns are the last two; a query column of the same name is data.
+    const db::ResultLayout layout = cols_ ? db::resultLayout(table_) : db::ResultLayout{};
+    markerCol_ = layout.marker;
+    rowMarkCol_ = layout.rowMark;
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const

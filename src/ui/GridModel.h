@@ -8,8 +8,8 @@
 //
 // Roles: Qt::DisplayRole and Qt::EditRole give the value's text form (NULL gives the
 // empty text; long texts in full); IsNullRole tells a NULL cell; MarkerRole gives the
-// row's marker, the text of its "cell_list" column, or an invalid QVariant when the
-// table has no such column. Readers of the markers use only MarkerRole.
+// row's marker, the text of its "cell_list" column (the last column, db/ResultLayout.h), or
+// an invalid QVariant when the table has no such column. Readers of the markers use only MarkerRole.
 //
 // Thread rules: user-interface thread only.
 #include "db/MemTable.h"
@@ -40,7 +40,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Column index of "cell_list" / "*", or -1.
+    // Column index of "cell_list" / "*" (the last two columns of a pane's result), or -1.
     int markerColumn() const { return markerCol_; }
     int rowMarkColumn() const { return rowMarkCol_; }
 

@@ -435,7 +435,7 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
         p.add("User_Name", env.user);
         p.add("Password", env.password);
         if (std::string_view(driver) == "MySQL")
-            p.add("CharacterSet", "utf8mb3"); // as a stored connection opens
+            p.add("CharacterSet", "utf8mb4"); // as a stored connection opens
         admin.open();
         qv::db::Query q(&admin);
         for (const std::string& sql : statements) {

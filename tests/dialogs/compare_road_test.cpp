@@ -3,6 +3,7 @@
 // dialog, the markers, their colours in the grids, stepping between differences, both
 // scripts made through the script dialog, applied to copies of the databases, and a
 // second comparison that finds nothing left to change.
+#include "WindowTestSupport.h"
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
 #include "db/Connection.h"
@@ -36,6 +37,7 @@
 
 using qv::app::TfrmDiffModeDlg;
 using qv::app::TfrmMain;
+using qv::dialogs::test::withDialog;
 using qv::script::TfrmUpdateScriptDlg;
 using qv::store::test::RawDb;
 using qv::store::test::StoreDir;
@@ -57,24 +59,6 @@ QStringList items(const QListWidget* list)
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
     return out;
-}
-
-// Runs `trigger`, which opens a modal dialog of type D; `inside` handles the dialog.
-template <class D>
-void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        auto* d = dynamic_cast<D*>(dlg);
-        ASSERT_NE(d, nullptr);
-        seen = true;
-        inside(*d);
-        if (d->isVisible()) // a failed expectation must not leave the test waiting
-            d->reject();
-    });
-    trigger();
-    EXPECT_TRUE(seen);
 }
 
 // (id, cell_list) of every row in table order.

@@ -5,6 +5,7 @@
 #include "db/MemTable.h"
 #include "db/Value.h"
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ inline Value T(std::string_view v)
 {
     return Value::fromText(v);
 }
+
+// A test name made from a case's description: letters and digits, anything else as '_'.
+struct CaseName {
+    template <class Info> std::string operator()(const Info& info) const
+    {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    }
+};
 
 inline MemTable makeTable(const std::vector<Col>& cols, const std::vector<std::vector<Value>>& rows)
 {

@@ -84,13 +84,7 @@ const PlacementCase kPlacements[] = {
     {"identical tables", {"A", "B"}, {"A", "B"}, "A|B", "|", "A|B", "|"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacements),
-                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacements), CaseName());
 
 TEST(Compare, PlaceholderHoldsKeysOnly)
 {
@@ -126,18 +120,177 @@ TEST(Compare, FieldNumbersFollowEachTablesColumns)
     EXPECT_EQ(r.only1 + r.only2, 0);
 }
 
-TEST(Compare, DuplicateKeysMeetTheFirstMatchOrItsPlaceholder)
+struct RepeatCase {
+    const char* what;
+    std::vector<Col> cols1, cols2;
+    std::vector<std::vector<Value>> rows1, rows2;
+    std::vector<std::string> keyFields;
+    const char* message;
+};
+void PrintTo(const RepeatCase& c, std::ostream* os)
 {
-    MemTable t1 = makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}},
-                            {{I(1), T("a")}, {I(1), T("b")}, {I(5), T("x")}, {I(5), T("y")}});
+    *os << c.what;
+}
+
+class Repeats : public ::testing::TestWithParam<RepeatCase> {};
+
+// A key that repeats within a table is refused with the table, one repeated value and the
+// number of rows carrying it, and neither table changes.
+TEST_P(Repeats, AreRefusedAndChangeNothing)
+{
+    const RepeatCase& c = GetParam();
+    MemTable t1 = makeTable(c.cols1, c.rows1), t2 = makeTable(c.cols2, c.rows2);
+    const auto before1 = dump(t1), before2 = dump(t2);
+    try {
+        compareTables(t1, t2, c.keyFields);
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(dump(t1), before1);
+    EXPECT_EQ(dump(t2), before2);
+}
+
+const std::vector<Col> kIdV = {{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}};
+const std::vector<Col> kIdCodeV = {{"id", FT::ftLargeint}, {"code", FT::ftWideString}, {"v", FT::ftWideMemo}};
+
+const RepeatCase kRepeats[] = {
+    {"first table, key found in the second",
+     kIdV,
+     kIdV,
+     {{I(1), T("a")}, {I(2), T("b")}, {I(1), T("c")}},
+     {{I(1), T("a")}, {I(2), T("b")}},
+     {"id"},
+     "Ключ сравнения не уникален: в первой таблице значение id = 1 встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    // The second 5 would meet the placeholder made for the first one.
+    {"first table, key missing in the second",
+     kIdV,
+     kIdV,
+     {{I(5), T("a")}, {I(5), T("b")}, {I(5), T("c")}},
+     {{I(1), T("a")}},
+     {"id"},
+     "Ключ сравнения не уникален: в первой таблице значение id = 5 встречается в 3 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    {"second table",
+     kIdV,
+     kIdV,
+     {{I(1), T("a")}},
+     {{I(1), T("a")}, {I(7), T("b")}, {I(7), T("c")}},
+     {"id"},
+     "Ключ сравнения не уникален: во второй таблице значение id = 7 встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    {"both tables: the first is named",
+     kIdV,
+     kIdV,
+     {{I(2), T("a")}, {I(2), T("b")}},
+     {{I(1), T("a")}, {I(1), T("b")}},
+     {"id"},
+     "Ключ сравнения не уникален: в первой таблице значение id = 2 встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    {"composite key, text value quoted",
+     kIdCodeV,
+     kIdCodeV,
+     {{I(1), T("it's"), T("a")}, {I(1), T("b"), T("b")}},
+     {{I(1), T("it's"), T("a")}, {I(1), T("b"), T("b")}, {I(1), T("it's"), T("c")}},
+     {"id", "code"},
+     "Ключ сравнения не уникален: во второй таблице значение id = 1, code = 'it''s' встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    {"NULL keys repeated",
+     kIdV,
+     kIdV,
+     {{I(1), T("a")}, {N(), T("b")}, {N(), T("c")}},
+     {{I(1), T("a")}},
+     {"id"},
+     "Ключ сравнения не уникален: в первой таблице значение id = NULL встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    // "07" and "7" are one key against an integer key column.
+    {"texts of one number against integers",
+     {{"id", FT::ftLargeint}},
+     {{"id", FT::ftWideMemo}},
+     {{I(7)}},
+     {{T("7")}, {T("07")}, {T("x")}},
+     {"id"},
+     "Ключ сравнения не уникален: во второй таблице значение id = '07' встречается в 2 строках. "
+     "Сравнение не выполнено, таблицы не изменены."},
+    {"count in words of 21",
+     kIdV,
+     kIdV,
+     std::vector<std::vector<Value>>(21, {I(3), T("a")}),
+     {{I(3), T("a")}},
+     {"id"},
+     "Ключ сравнения не уникален: в первой таблице значение id = 3 встречается в 21 строке. "
+     "Сравнение не выполнено, таблицы не изменены."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Repeats, ::testing::ValuesIn(kRepeats), CaseName());
+
+// A text key "07" against an integer 7: one match, found by both walks alike.
+TEST(Compare, MixedKeyTypesMatchTheSameWayInBothWalks)
+{
+    for (bool textFirst : {true, false}) {
+        SCOPED_TRACE(textFirst ? "text first" : "integer first");
+        MemTable text = makeTable({{"id", FT::ftWideMemo}, {"v", FT::ftLargeint}},
+                                  {{T("07"), I(1)}, {T("8.0"), I(2)}, {T("x"), I(3)}});
+        MemTable ints =
+            makeTable({{"id", FT::ftLargeint}, {"v", FT::ftLargeint}}, {{I(7), I(1)}, {I(8), I(5)}});
+        // "x" matches nothing and an integer column cannot hold it: refused, nothing changed.
+        EXPECT_THROW(textFirst ? compareTables(text, ints, {"id"}) : compareTables(ints, text, {"id"}),
+                     DbError);
+        text.setRecNo(2);
+        text.deleteCurrent();
+        auto r = textFirst ? compareTables(text, ints, {"id"}) : compareTables(ints, text, {"id"});
+        EXPECT_EQ(r.only1 + r.only2, 0);
+        EXPECT_EQ(r.changed, 1);
+        EXPECT_EQ(markers(text), "|2");
+        EXPECT_EQ(markers(ints), "|2");
+    }
+}
+
+// Timestamps with offset as keys: the same instant at two offsets is one key, as it is one
+// value; a second later is another key.
+TEST(Compare, ZonedKeysMatchByTheirInstant)
+{
+    MemTable t1 = makeTable({{"at", FT::ftTimeStampOffset}, {"v", FT::ftLargeint}},
+                            {{T("2024-01-01 15:00:00+03"), I(1)}, {T("2024-01-02 00:00:00+00"), I(2)}});
+    MemTable t2 = makeTable({{"at", FT::ftTimeStampOffset}, {"v", FT::ftLargeint}},
+                            {{T("2024-01-01 12:00:00+00"), I(1)}, {T("2024-01-02 00:00:01+00"), I(2)}});
+    auto r = compareTables(t1, t2, {"at"});
+    EXPECT_EQ(r.changed, 0);
+    EXPECT_EQ(r.only1, 1);
+    EXPECT_EQ(r.only2, 1);
+    EXPECT_EQ(columnTexts(t1, "cell_list"), "|-2|-1") << describe(t1);
+}
+
+// char(n) keys and values: padded on one side, stripped on the other.
+TEST(Compare, FixedLengthTextIgnoresTrailingBlanks)
+{
+    MemTable t1 = makeTable({{"code", FT::ftFixedWideChar}, {"name", FT::ftFixedWideChar}},
+                            {{T("a   "), T("x   ")}, {T("b   "), T("y   ")}});
+    MemTable t2 = makeTable({{"code", FT::ftWideString}, {"name", FT::ftWideString}},
+                            {{T("a"), T("x")}, {T("b"), T("z")}});
+    auto r = compareTables(t1, t2, {"code"});
+    EXPECT_EQ(r.only1 + r.only2, 0);
+    EXPECT_EQ(markers(t1), "|2");
+    EXPECT_EQ(markers(t2), "|2");
+}
+
+// Only the last two columns are the wrapper's: a query column named like them is data,
+// compared and usable as a key.
+TEST(Compare, QueryColumnsNamedLikeTheMarkerColumnsAreData)
+{
+    MemTable t1 =
+        makeTable({{"cell_list", FT::ftWideMemo}, {"*", FT::ftLargeint}}, {{T("k1"), I(1)}, {T("k2"), I(2)}});
     MemTable t2 =
-        makeTable({{"id", FT::ftLargeint}, {"v", FT::ftWideMemo}}, {{I(1), T("a")}, {I(1), T("b")}});
-    compareTables(t1, t2, {"id"});
-    // Both first-table 1s meet the first 1 of the second table; the second 5 meets the
-    // placeholder made for the first 5 (before the current row), whose value is NULL.
-    EXPECT_EQ(markers(t1), "|2|-2|2");
-    EXPECT_EQ(columnTexts(t2, "id"), "5|1|1");
-    EXPECT_EQ(markers(t2), "2|2|");
+        makeTable({{"*", FT::ftLargeint}, {"cell_list", FT::ftWideMemo}}, {{I(1), T("k1")}, {I(5), T("k2")}});
+    auto r = compareTables(t1, t2, {"cell_list"});
+    EXPECT_EQ(r.changed, 1);
+    EXPECT_EQ(r.only1 + r.only2, 0);
+    const int marker1 = t1.columnCount() - 1, marker2 = t2.columnCount() - 1;
+    EXPECT_EQ(t1.textAt(t1.physAt(0), 0), "k1"); // the query's own cell_list keeps its data
+    EXPECT_EQ(t1.textAt(t1.physAt(1), marker1), "2");
+    EXPECT_EQ(t2.textAt(t2.physAt(1), marker2), "1");
+    EXPECT_EQ(t1.textAt(t1.physAt(0), marker1), "");
 }
 
 TEST(Compare, KeyAsTextOnOneSideAndIntegerOnTheOther)
@@ -255,6 +408,15 @@ const FailureCase kFailures[] = {
      {{I(1), T("a")}},
      {"id"},
      ""},
+    // A date column would keep only the day of the first table's key.
+    {"key the other column cannot hold unchanged",
+     {{"id", FT::ftWideMemo}},
+     {{"id", FT::ftDate}},
+     {{T("2024-01-31 10:00:00")}},
+     {{N()}},
+     {"id"},
+     "Значение ключа id = '2024-01-31 10:00:00' первой таблицы нельзя без изменения записать в "
+     "ключевые колонки второй таблицы. Сравнение не выполнено, таблицы не изменены."},
     // Only the second walk meets the second table's "x", after the first walk made a placeholder.
     {"second-table key not convertible",
      kIdText,
@@ -265,12 +427,6 @@ const FailureCase kFailures[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(kFailures), CaseName());
 
 } // namespace

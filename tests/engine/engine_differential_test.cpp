@@ -5,6 +5,7 @@
 // per-column comparators) is checked against the obvious version.
 #include "EngineTestSupport.h"
 #include "app/engine/CompareEngine.h"
+#include "db/ResultLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <malloc.h>
 #include <optional>
 #include <random>
+#include <set>
 
 using namespace qv::enginetest;
 using qv::db::DbError;
@@ -21,18 +23,36 @@ namespace {
 
 // ---- the model ----------------------------------------------------------------------
 
-// First row in table order whose key columns equal the values (converted to the column
-// types; NULL matches NULL); makes it current. Converts before searching, as locate does.
-bool linearLocate(MemTable& t, const std::vector<int>& cols, const std::vector<Value>& values)
+// The key values of a row and the types of their columns.
+struct KeyValues {
+    std::vector<Value> values;
+    std::vector<FT> types;
+};
+
+KeyValues keyAt(const MemTable& t, int pos, const std::vector<int>& cols)
 {
-    std::vector<Value> conv;
-    for (size_t k = 0; k < cols.size(); ++k)
-        conv.push_back(values[k].convertedTo(t.column(cols[k]).type));
+    KeyValues k;
+    for (int c : cols) {
+        k.values.push_back(t.valueAt(t.physAt(pos), c));
+        k.types.push_back(t.column(c).type);
+    }
+    return k;
+}
+
+bool keysMatch(const KeyValues& a, const KeyValues& b)
+{
+    for (size_t k = 0; k < a.values.size(); ++k)
+        if (!qv::engine::keyValuesMatch(a.values[k], a.types[k], b.values[k], b.types[k]))
+            return false;
+    return true;
+}
+
+// First row in table order whose key columns match the key by the comparison's rule (a
+// plain search pair by pair); makes it current.
+bool linearLocate(MemTable& t, const std::vector<int>& cols, const KeyValues& key)
+{
     for (int pos = 0; pos < t.rowCount(); ++pos) {
-        bool match = true;
-        for (size_t k = 0; k < cols.size() && match; ++k)
-            match = t.valueAt(t.physAt(pos), cols[k]) == conv[k];
-        if (match) {
+        if (keysMatch(keyAt(t, pos, cols), key)) {
             t.setRecNo(pos);
             return true;
         }
@@ -40,45 +60,69 @@ bool linearLocate(MemTable& t, const std::vector<int>& cols, const std::vector<V
     return false;
 }
 
-std::vector<Value> currentKey(const MemTable& t, const std::vector<int>& cols)
+void fillPlaceholder(MemTable& dst, const std::vector<int>& dstKeys, const MemTable& src,
+                     const std::vector<int>& srcKeys, const std::vector<std::string>& keyFields,
+                     bool fromFirst)
 {
-    std::vector<Value> key;
-    for (int c : cols)
-        key.push_back(t.value(c));
-    return key;
+    const qv::db::ResultLayout layout = qv::db::resultLayout(dst);
+    if (layout.rowMark >= 0)
+        dst.setText(layout.rowMark, "");
+    for (size_t k = 0; k < dstKeys.size(); ++k) {
+        // A fixed-length text's trailing blanks do not count; a column of another kind
+        // takes the text without them.
+        Value v = src.value(srcKeys[k]);
+        const FT from = src.column(srcKeys[k]).type, to = dst.column(dstKeys[k]).type;
+        if (from == FT::ftFixedWideChar && !qv::db::isTextType(to) && !v.isNull())
+            v = T(std::string_view(v.str()).substr(0, v.str().find_last_not_of(' ') + 1));
+        dst.setValue(dstKeys[k], v);
+    }
+    dst.setText(layout.marker, "-1");
+    // The placeholder must still match the row it stands for.
+    const KeyValues origin = keyAt(src, src.recNo(), srcKeys);
+    if (!keysMatch(keyAt(dst, dst.recNo(), dstKeys), origin))
+        throw DbError(qv::engine::keyNotHeldMessage(fromFirst, keyFields, origin.values));
 }
 
-void fillPlaceholder(MemTable& dst, const std::vector<int>& dstKeys, const MemTable& src,
-                     const std::vector<int>& srcKeys)
+// A row whose key meets a row that an earlier row of its table met (or that a walk made
+// for one): the key repeats in that table. Counts the rows carrying that key.
+[[noreturn]] void repeated(const MemTable& t, int pos, const std::vector<int>& cols, const MemTable& other,
+                           int otherPos, const std::vector<int>& otherCols,
+                           const std::vector<std::string>& keyFields, bool first)
 {
-    if (dst.findField("*") >= 0)
-        dst.setText(dst.fieldByName("*"), "");
-    for (size_t k = 0; k < dstKeys.size(); ++k)
-        dst.setValue(dstKeys[k], src.value(srcKeys[k]));
-    dst.setText(dst.fieldByName("cell_list"), "-1");
+    const KeyValues met = keyAt(other, otherPos, otherCols);
+    int rows = 0;
+    for (int p = 0; p < t.rowCount(); ++p)
+        rows += keysMatch(keyAt(t, p, cols), met);
+    throw DbError(qv::engine::duplicateKeyMessage(first, keyFields, keyAt(t, pos, cols).values, rows));
+}
+
+std::vector<int> queryKeys(const MemTable& t, const std::vector<std::string>& keyFields)
+{
+    const qv::db::ResultLayout layout = qv::db::resultLayout(t);
+    std::vector<int> cols;
+    for (const auto& name : keyFields)
+        cols.push_back(qv::db::queryFieldByName(t, layout, name));
+    return cols;
 }
 
 void modelCompare(MemTable& t1, MemTable& t2, const std::vector<std::string>& keyFields)
 {
-    std::vector<int> k1, k2;
-    for (const auto& name : keyFields)
-        k1.push_back(t1.fieldByName(name));
-    for (const auto& name : keyFields)
-        k2.push_back(t2.fieldByName(name));
-    const int m1 = t1.fieldByName("cell_list"), m2 = t2.fieldByName("cell_list");
-    const int star1 = t1.findField("*");
+    const qv::db::ResultLayout layout1 = qv::db::resultLayout(t1), layout2 = qv::db::resultLayout(t2);
+    const std::vector<int> k1 = queryKeys(t1, keyFields), k2 = queryKeys(t2, keyFields);
+    const int m1 = layout1.marker, m2 = layout2.marker;
 
+    std::set<uint32_t> met; // rows (physical ids) met or made in the current walk
     t1.first();
     t2.first();
     while (!t1.eof()) {
         std::string l1, l2;
-        if (linearLocate(t2, k2, currentKey(t1, k1))) {
+        if (linearLocate(t2, k2, keyAt(t1, t1.recNo(), k1))) {
+            if (!met.insert(t2.physAt(t2.recNo())).second)
+                repeated(t1, t1.recNo(), k1, t2, t2.recNo(), k2, keyFields, true);
             t1.edit();
             t2.edit();
-            for (int c1 = 0; c1 < t1.columnCount(); ++c1) {
-                if (c1 == m1 || c1 == star1)
-                    continue;
-                const int c2 = t2.findField(t1.column(c1).name);
+            for (int c1 = 0; c1 < layout1.queryColumns; ++c1) {
+                const int c2 = qv::db::findQueryField(t2, layout2, t1.column(c1).name);
                 if (c2 < 0)
                     continue;
                 if (qv::engine::valuesDiffer(t1, t1.physAt(t1.recNo()), c1, t2, t2.physAt(t2.recNo()), c2)) {
@@ -96,7 +140,8 @@ void modelCompare(MemTable& t1, MemTable& t2, const std::vector<std::string>& ke
                 t2.prior();
                 t2.insert();
             }
-            fillPlaceholder(t2, k2, t1, k1);
+            fillPlaceholder(t2, k2, t1, k1, keyFields, true);
+            met.insert(t2.physAt(t2.recNo()));
         }
         if (!l1.empty())
             t1.setText(m1, l1);
@@ -107,10 +152,14 @@ void modelCompare(MemTable& t1, MemTable& t2, const std::vector<std::string>& ke
         t1.next();
     }
 
+    met.clear();
     t1.first();
     t2.first();
     while (!t2.eof()) {
-        if (!linearLocate(t1, k1, currentKey(t2, k2))) {
+        if (linearLocate(t1, k1, keyAt(t2, t2.recNo(), k2))) {
+            if (!met.insert(t1.physAt(t1.recNo())).second)
+                repeated(t2, t2.recNo(), k2, t1, t1.recNo(), k1, keyFields, false);
+        } else {
             t2.edit();
             t2.setText(m2, "-2");
             t1.next();
@@ -118,7 +167,8 @@ void modelCompare(MemTable& t1, MemTable& t2, const std::vector<std::string>& ke
                 t1.append();
             else
                 t1.insert();
-            fillPlaceholder(t1, k1, t2, k2);
+            fillPlaceholder(t1, k1, t2, k2, keyFields, false);
+            met.insert(t1.physAt(t1.recNo()));
             t1.post();
             t2.post();
         }
@@ -137,11 +187,16 @@ struct Rng {
     bool chance(int percent) { return upTo(100) < percent; }
 };
 
-// How the key looks on each side.
-enum class KeyKind { IntInt, TextText, IntText, TextInt, IntFloat, Composite };
+// Key columns: the same logical key written in each side's own column type, so that
+// integers meet texts of digits (with and without leading zeros), decimals, floats,
+// fixed-length texts with trailing blanks, and dates meet their text forms.
+struct KeyColumn {
+    std::string name1, name2;
+    FT type1, type2;
+};
 
 struct Shape {
-    KeyKind keyKind;
+    std::vector<KeyColumn> keys;
     std::vector<Col> cols1, cols2;
     std::vector<std::string> keyFields;
 };
@@ -153,26 +208,38 @@ struct Domain {
     int64_t spread;
 };
 
-Value randomKeyValue(Rng& r, FT type, Domain domain)
+bool isTextKey(FT t)
 {
-    if (r.chance(8))
-        return N();
-    const int64_t k = r.upTo(domain.size) * domain.spread;
+    return t == FT::ftWideMemo || t == FT::ftWideString || t == FT::ftFixedWideChar;
+}
+
+// The logical key k as a column of type `type` holds it, facing a column of type `other`.
+Value keyValue(Rng& r, int64_t k, FT type, FT other)
+{
     switch (type) {
     case FT::ftLargeint:
     case FT::ftInteger:
         return I(k);
     case FT::ftFloat:
         return r.chance(10) ? D(static_cast<double>(k) + 0.5) : D(static_cast<double>(k));
+    case FT::ftFMTBcd:
+        return Value::fromDecimal(std::to_string(k) + (r.chance(10) ? ".50" : r.chance(20) ? ".000" : ""));
+    case FT::ftDate:
+        return Value::fromDate(19000 + k % 100000);
     default:
-        // mostly numbers as text, now and then one that an integer column cannot take
-        // back ("07" comes back as "7") or cannot take at all
-        if (r.chance(3))
-            return T("x");
-        if (r.chance(5))
-            return T(std::string("0").append(std::to_string(k)));
-        return T(std::to_string(k));
+        break;
     }
+    std::string text;
+    if (other == FT::ftDate) {
+        text = qv::db::formatDate(19000 + k % 100000) + (r.chance(20) ? " 00:00:00" : "");
+    } else if (r.chance(3)) {
+        text = "x"; // no number, no date: matches nothing on a side of another type
+    } else {
+        text = (r.chance(15) ? "0" : "") + std::to_string(k);
+    }
+    if (type == FT::ftFixedWideChar && r.chance(40))
+        text += "   ";
+    return T(text);
 }
 
 Value randomValue(Rng& r, FT type)
@@ -193,53 +260,58 @@ Value randomValue(Rng& r, FT type)
         return Value::fromDate(19000 + r.upTo(2));
     case FT::ftBlob:
         return Value::fromBytes(r.chance(30) ? "" : std::string(1, static_cast<char>('a' + r.upTo(2))));
+    case FT::ftFixedWideChar: {
+        static const char* texts[] = {"", "a", "a  ", "A", "1 ", "1"};
+        return T(texts[r.upTo(6)]);
+    }
     default: {
-        static const char* texts[] = {"", "a", "A", "1", "2", "true", "0", "2022-01-08"};
-        return T(texts[r.upTo(8)]);
+        static const char* texts[] = {"", "a", "A", "1", "2", "true", "0", "2022-01-08", "a "};
+        return T(texts[r.upTo(9)]);
     }
     }
+}
+
+FT randomKeyType(Rng& r)
+{
+    static const FT types[] = {FT::ftLargeint,      FT::ftInteger, FT::ftWideMemo, FT::ftWideString,
+                               FT::ftFixedWideChar, FT::ftFMTBcd,  FT::ftFloat,    FT::ftDate};
+    return types[r.upTo(8)];
 }
 
 Shape randomShape(Rng& r)
 {
     Shape s;
-    s.keyKind = static_cast<KeyKind>(r.upTo(6));
-    auto keyTypes = [&]() -> std::pair<FT, FT> {
-        switch (s.keyKind) {
-        case KeyKind::IntInt:
-            return {FT::ftLargeint, FT::ftInteger};
-        case KeyKind::TextText:
-            return {FT::ftWideString, FT::ftWideMemo};
-        case KeyKind::IntText:
-            return {FT::ftLargeint, FT::ftWideMemo};
-        case KeyKind::TextInt:
-            return {FT::ftWideMemo, FT::ftLargeint};
-        case KeyKind::IntFloat:
-            return {FT::ftLargeint, FT::ftFloat};
-        case KeyKind::Composite:
-            return {FT::ftLargeint, FT::ftLargeint};
-        }
-        return {FT::ftLargeint, FT::ftLargeint};
-    };
-    auto [kt1, kt2] = keyTypes();
-    s.cols1.push_back({"id", kt1});
-    s.cols2.push_back({"ID", kt2});
-    s.keyFields = {"id"};
-    if (s.keyKind == KeyKind::Composite) {
-        s.cols1.push_back({"code", FT::ftWideString});
-        s.cols2.push_back({"code", r.chance(30) ? FT::ftLargeint : FT::ftWideMemo});
-        s.keyFields =
-            r.chance(50) ? std::vector<std::string>{"id", "code"} : std::vector<std::string>{"code", "id"};
+    FT kt1 = randomKeyType(r);
+    FT kt2 = r.chance(40) ? kt1 : randomKeyType(r);
+    // A date against a number never matches: keep that rare.
+    if ((kt1 == FT::ftDate) != (kt2 == FT::ftDate) && !isTextKey(kt1) && !isTextKey(kt2) && !r.chance(10))
+        (kt1 == FT::ftDate ? kt2 : kt1) = FT::ftWideMemo;
+    s.keys.push_back({"id", "ID", kt1, kt2});
+    if (r.chance(20)) {
+        const FT ct1 = r.chance(70) ? FT::ftWideString : FT::ftLargeint;
+        s.keys.push_back({"code", "code", ct1, r.chance(70) ? ct1 : FT::ftWideMemo});
     }
-    // value columns: same names with the same or related types, some on one side only
-    static const FT valueTypes[] = {FT::ftLargeint, FT::ftFloat, FT::ftWideMemo, FT::ftBoolean,
-                                    FT::ftFMTBcd,   FT::ftDate,  FT::ftBlob,     FT::ftSmallint};
+    for (const KeyColumn& k : s.keys) {
+        s.cols1.push_back({k.name1, k.type1});
+        s.cols2.push_back({k.name2, k.type2});
+        s.keyFields.push_back(k.name1);
+    }
+    if (s.keys.size() > 1 && r.chance(50))
+        std::swap(s.keyFields[0], s.keyFields[1]);
+    // value columns: same names with the same or related types, some on one side only; a
+    // query column may be named like the marker column
+    static const FT valueTypes[] = {FT::ftLargeint, FT::ftFloat,    FT::ftWideMemo,
+                                    FT::ftBoolean,  FT::ftFMTBcd,   FT::ftDate,
+                                    FT::ftBlob,     FT::ftSmallint, FT::ftFixedWideChar};
     const int values = 1 + r.upTo(3);
     for (int v = 0; v < values; ++v) {
         const char digit = static_cast<char>('0' + v);
-        const std::string name{'v', digit}, upper{'V', digit};
-        FT t1 = valueTypes[r.upTo(8)];
-        FT t2 = r.chance(70) ? t1 : valueTypes[r.upTo(8)];
+        const std::string name = r.chance(5) ? std::string("cell_list") : std::string{'v', digit};
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        FT t1 = valueTypes[r.upTo(9)];
+        FT t2 = r.chance(70) ? t1 : valueTypes[r.upTo(9)];
         if (!r.chance(10))
             s.cols1.push_back({name, t1});
         if (!r.chance(10))
@@ -256,29 +328,57 @@ int compareValues(const Value& a, const Value& b)
 {
     if (a.isNull() || b.isNull())
         return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
-    if (a.kind() == Value::Kind::Int)
+    if (a.kind() == Value::Kind::Int || a.kind() == Value::Kind::Date)
         return a.intValue() < b.intValue() ? -1 : a.intValue() > b.intValue();
     if (a.kind() == Value::Kind::Double)
         return a.doubleValue() < b.doubleValue() ? -1 : a.doubleValue() > b.doubleValue();
     return a.str().compare(b.str()) < 0 ? -1 : a.str() != b.str();
 }
 
-std::vector<std::vector<Value>> randomRows(Rng& r, const std::vector<Col>& cols,
-                                           const std::vector<std::string>& keyFields, Domain domain)
+// Rows of one side: mostly distinct logical keys (NULL at most once), now and then keys
+// that repeat, which the comparison must refuse.
+std::vector<std::vector<Value>> randomRows(Rng& r, const Shape& s, bool first, Domain domain)
 {
-    std::vector<std::vector<Value>> rows(static_cast<size_t>(r.upTo(7)));
-    for (auto& row : rows)
+    const std::vector<Col>& cols = first ? s.cols1 : s.cols2;
+    const int count = r.upTo(7);
+    const bool repeats = r.chance(12);
+    const int keyCount = static_cast<int>(s.keys.size());
+    // logical keys: one number per key column, or -1 for NULL
+    std::vector<std::vector<int64_t>> logical;
+    for (int tries = 0; static_cast<int>(logical.size()) < count && tries < 50; ++tries) {
+        std::vector<int64_t> key;
+        for (int k = 0; k < keyCount; ++k)
+            key.push_back(r.chance(8) ? -1 : r.upTo(domain.size) * domain.spread);
+        if (repeats || std::find(logical.begin(), logical.end(), key) == logical.end())
+            logical.push_back(std::move(key));
+    }
+    std::vector<std::vector<Value>> rows;
+    for (const auto& key : logical) {
+        std::vector<Value> row;
         for (const Col& c : cols) {
-            const bool key = c.name == "id" || c.name == "ID" || c.name == "code";
-            row.push_back(key ? randomKeyValue(r, c.type, domain) : randomValue(r, c.type));
+            int k = -1;
+            for (int i = 0; i < keyCount; ++i)
+                if (c.name == (first ? s.keys[i].name1 : s.keys[i].name2))
+                    k = i;
+            if (k < 0) {
+                row.push_back(randomValue(r, c.type));
+                continue;
+            }
+            const KeyColumn& kc = s.keys[static_cast<size_t>(k)];
+            const FT own = first ? kc.type1 : kc.type2, other = first ? kc.type2 : kc.type1;
+            row.push_back(key[k] < 0 ? N() : keyValue(r, key[k], own, other));
         }
+        rows.push_back(std::move(row));
+    }
     if (r.chance(30)) {
         // Ordered by the key without duplicates, as an ordered query returns it.
         std::vector<size_t> keyCols;
-        for (const std::string& k : keyFields)
+        for (const std::string& k : s.keyFields)
             for (size_t c = 0; c < cols.size(); ++c)
-                if (qv::db::sameFieldName(cols[c].name, k))
+                if (qv::db::sameFieldName(cols[c].name, k)) {
                     keyCols.push_back(c);
+                    break;
+                }
         auto cmp = [&](const std::vector<Value>& a, const std::vector<Value>& b) {
             for (size_t c : keyCols)
                 if (int d = compareValues(a[c], b[c]))
@@ -338,8 +438,7 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
         Rng r(seed);
         const Shape s = randomShape(r);
         const Domain domain{2 + r.upTo(6), r.chance(40) ? 1000003 : 1};
-        const auto rows1 = randomRows(r, s.cols1, s.keyFields, domain),
-                   rows2 = randomRows(r, s.cols2, s.keyFields, domain);
+        const auto rows1 = randomRows(r, s, true, domain), rows2 = randomRows(r, s, false, domain);
         MemTable e1 = makeTable(s.cols1, rows1), e2 = makeTable(s.cols2, rows2);
         MemTable m1 = makeTable(s.cols1, rows1), m2 = makeTable(s.cols2, rows2);
         const std::string context =
@@ -348,7 +447,7 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
 
         // Re-compare after reloading one side: the other keeps its markers and placeholders.
         const bool reloadFirst = r.chance(50);
-        const auto fresh = randomRows(r, reloadFirst ? s.cols1 : s.cols2, s.keyFields, domain);
+        const auto fresh = randomRows(r, s, reloadFirst, domain);
         if (reloadFirst) {
             e1 = makeTable(s.cols1, fresh);
             m1 = makeTable(s.cols1, fresh);

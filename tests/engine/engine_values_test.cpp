@@ -8,6 +8,7 @@
 #include <ostream>
 
 using namespace qv::enginetest;
+using qv::db::DbError;
 using qv::engine::compareTables;
 using qv::engine::valuesDiffer;
 using FT = qv::db::FieldType;
@@ -91,6 +92,14 @@ const ValueCase kCases[] = {
     {"blob against its text", FT::ftBlob, Bytes("ab"), FT::ftWideMemo, T("ab"), false},
     {"blob against other blob", FT::ftBlob, Bytes("ab"), FT::ftBlob, Bytes("aB"), true},
     {"empty text against NULL blob", FT::ftWideMemo, T(""), FT::ftBlob, N(), true},
+    {"fixed text against the same text without its blanks", FT::ftFixedWideChar, T("ab   "), FT::ftWideString,
+     T("ab"), false},
+    {"text against a padded fixed text", FT::ftWideMemo, T("ab"), FT::ftFixedChar, T("ab  "), false},
+    {"blanks only against empty text", FT::ftFixedWideChar, T("   "), FT::ftWideMemo, T(""), false},
+    {"fixed text: leading blanks count", FT::ftFixedWideChar, T(" ab"), FT::ftFixedWideChar, T("ab"), true},
+    {"fixed text: a real change", FT::ftFixedWideChar, T("ab  "), FT::ftWideString, T("ac"), true},
+    {"fixed text: NULL against empty", FT::ftFixedWideChar, N(), FT::ftWideString, T(""), true},
+    {"padded digits against an integer", FT::ftFixedWideChar, T("7  "), FT::ftLargeint, I(7), false},
     {"same byte strings", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftBytes,
      Bytes(std::string_view("\0\1", 2)), false},
     {"byte strings differing in one byte", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftVarBytes,
@@ -112,12 +121,30 @@ TEST_P(ValueRules, DirectAndThroughComparison)
     EXPECT_EQ(r.changed, c.differ ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+// The same values as keys: they match exactly when they do not differ, whichever table is
+// searched (a blob of the first table compares by its text form, which keys do not use).
+TEST_P(ValueRules, KeysMatchByTheSameRuleBothWays)
+{
+    const ValueCase& c = GetParam();
+    if (c.type1 == FT::ftBlob)
+        return; // a blob's text form is a value rule only
+    EXPECT_EQ(qv::engine::keyValuesMatch(c.v1, c.type1, c.v2, c.type2), !c.differ);
+    EXPECT_EQ(qv::engine::keyValuesMatch(c.v2, c.type2, c.v1, c.type1), !c.differ);
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "second as first" : "first as first");
+        MemTable a = makeTable({{"k", c.type1}}, {{c.v1}});
+        MemTable b = makeTable({{"k", c.type2}}, {{c.v2}});
+        try {
+            auto r = swap ? compareTables(b, a, {"k"}) : compareTables(a, b, {"k"});
+            EXPECT_EQ(r.only1, c.differ ? 1 : 0);
+            EXPECT_EQ(r.only2, c.differ ? 1 : 0);
+        } catch (const DbError& e) {
+            // only a key that matches nothing needs a placeholder the other column may refuse
+            EXPECT_TRUE(c.differ) << e.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases), CaseName());
 
 } // namespace

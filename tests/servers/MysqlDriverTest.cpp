@@ -318,7 +318,7 @@ TEST_F(MyServer, ColumnLayoutSurvivesEmptyResultsAndOddNames)
     EXPECT_TRUE(t.isActive());
     EXPECT_EQ(t.rowCount(), 0);
     const std::vector<std::pair<std::string, FieldType>> expected = {
-        {"a", FieldType::ftLargeint},   {"a", FieldType::ftFMTBcd},
+        {"a", FieldType::ftLargeint},   {"a_1", FieldType::ftFMTBcd},
         {"Ж", FieldType::ftWideString}, {"q\"uote", FieldType::ftInteger},
         {"", FieldType::ftInteger},     {"has space", FieldType::ftInteger},
         {"*", FieldType::ftWideString}, {"cell_list", FieldType::ftWideString},

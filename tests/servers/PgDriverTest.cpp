@@ -313,7 +313,7 @@ TEST_F(PgServer, ColumnLayoutSurvivesEmptyResultsAndOddNames)
     EXPECT_TRUE(t.isActive());
     EXPECT_EQ(t.rowCount(), 0);
     const std::vector<std::pair<std::string, FieldType>> expected = {
-        {"a", FieldType::ftSmallint},        {"a", FieldType::ftLargeint},
+        {"a", FieldType::ftSmallint},        {"a_1", FieldType::ftLargeint},
         {"Ж", FieldType::ftWideString},      {"q\"uote", FieldType::ftFMTBcd},
         {"has space", FieldType::ftInteger}, {"?column?", FieldType::ftInteger},
         {"*", FieldType::ftWideMemo},        {"cell_list", FieldType::ftWideMemo},

@@ -39,7 +39,7 @@ struct ServerEnv {
         p.add("User_Name", userName);
         p.add("Password", pass);
         if (driverId == "MySQL")
-            p.add("CharacterSet", "utf8mb3");
+            p.add("CharacterSet", "utf8mb4");
     }
     void fill(db::ParamList& p) const { fill(p, user, password, database); }
 };

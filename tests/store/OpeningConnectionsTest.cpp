@@ -57,7 +57,7 @@ TEST_F(OpeningConnections, ParameterListsPerKindInOrder)
           "Password=" + kNastyPassword}},
         {my,
          {"DriverID=MySQL", "Server=127.0.0.1", "Port=1", "Database=base", "User_Name=user",
-          "Password=" + kNastyPassword, "CharacterSet=utf8mb3"}},
+          "Password=" + kNastyPassword, "CharacterSet=utf8mb4"}},
         {noPort,
          {"DriverID=PG", "Server=127.0.0.1", "Port=", "Database=base", "User_Name=user", "Password="}},
     };
@@ -203,7 +203,7 @@ TEST_F(OpeningConnections, PostgresLoginWithAwkwardPassword)
                              "select current_user as v", "qv_store_nasty");
 }
 
-TEST_F(OpeningConnections, MariaDbLoginWithAwkwardPasswordUsesUtf8mb3)
+TEST_F(OpeningConnections, MariaDbLoginWithAwkwardPasswordUsesUtf8mb4)
 {
     QV_NEED_SERVER(env, "MY");
     connectWithNastyPassword(
@@ -212,5 +212,5 @@ TEST_F(OpeningConnections, MariaDbLoginWithAwkwardPasswordUsesUtf8mb3)
          "create user 'qv_store_nasty'@'127.0.0.1' identified by " + sqlQuoted(kNastyPassword),
          "grant select on `" + env->database + "`.* to 'qv_store_nasty'@'127.0.0.1'"},
         "select concat(current_user(), ' ', @@character_set_client) as v",
-        "qv_store_nasty@127.0.0.1 utf8mb3");
+        "qv_store_nasty@127.0.0.1 utf8mb4");
 }

@@ -1,9 +1,11 @@
 #include "app/engine/CompareEngine.h"
 
 #include "db/Hash.h"
+#include "db/ResultLayout.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -169,6 +171,34 @@ bool typedValuesDiffer(const Value& a, const Value& b)
     }
 }
 
+// A fixed-length text compares without its trailing blanks, whichever side it is on: one
+// database pads char(n) values with blanks, another strips them.
+bool isFixedText(FieldType t)
+{
+    return t == FieldType::ftFixedChar || t == FieldType::ftFixedWideChar;
+}
+
+bool trimsBlanks(FieldType a, FieldType b)
+{
+    return isFixedText(a) || isFixedText(b);
+}
+
+std::string_view withoutTrailingBlanks(std::string_view s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+Value trimmed(const Value& v)
+{
+    if (v.kind() == Value::Kind::Text)
+        return Value::fromText(withoutTrailingBlanks(v.str()));
+    if (v.kind() == Value::Kind::Bytes)
+        return Value::fromBytes(withoutTrailingBlanks(v.str()));
+    return v;
+}
+
 // How the cells of one column pair are compared, chosen once per pair.
 enum class CellCompare {
     IntInt,       // integers, Booleans, or the same kind of date/time on both sides
@@ -176,6 +206,7 @@ enum class CellCompare {
     IntDouble,
     DoubleInt,
     Bytes,    // texts and byte strings: byte for byte
+    Trimmed,  // as Bytes, a fixed-length text on either side: without trailing blanks
     BlobText, // a blob of the first table against a text or byte string: NULL reads as ""
     Decimal,  // exact decimals on both sides
     Generic,  // anything else, through typed values
@@ -207,6 +238,9 @@ CellCompare chooseCompare(FieldType a, FieldType b)
     using db::isIntegerType;
     using db::isTextType;
     auto textLike = [](FieldType t) { return isTextType(t) || isBinaryType(t); };
+    if (trimsBlanks(a, b))
+        return textLike(a) && textLike(b) && a != FieldType::ftBlob ? CellCompare::Trimmed
+                                                                    : CellCompare::Generic;
     if (a == FieldType::ftBlob)
         return textLike(b) ? CellCompare::BlobText : CellCompare::Generic;
     if (isIntegerType(a) && isIntegerType(b))
@@ -235,6 +269,13 @@ bool cellsDiffer(CellCompare how, const MemTable& t1, uint32_t p1, int c1, const
     case CellCompare::Bytes: {
         // A NULL reads as empty too, so only two empty strings need their NULL flags.
         const std::string_view a = t1.bytesAt(p1, c1), b = t2.bytesAt(p2, c2);
+        if (a != b)
+            return true;
+        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
+    }
+    case CellCompare::Trimmed: {
+        const std::string_view a = withoutTrailingBlanks(t1.bytesAt(p1, c1)),
+                               b = withoutTrailingBlanks(t2.bytesAt(p2, c2));
         if (a != b)
             return true;
         return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
@@ -292,13 +333,6 @@ private:
     size_t left_ = 0;
 };
 
-// Where the key columns of one table are and what types the searched table gives them.
-struct KeyLayout {
-    std::vector<int> cols;             // key columns of the table the rows come from
-    std::vector<FieldType> types;      // types of the same key columns in the searched table
-    std::vector<unsigned char> direct; // the cell needs no conversion to the searched type
-};
-
 // Whether a cell of type `from` already holds what a column of type `to` would hold after
 // the assignment, byte for byte (the conversion keeps integers, floats, texts and byte
 // strings as they are).
@@ -314,21 +348,84 @@ bool keepsValue(FieldType from, FieldType to)
            (micros(from) && micros(to));
 }
 
-KeyLayout keyLayout(const MemTable& from, const std::vector<int>& fromCols, const MemTable& to,
-                    const std::vector<int>& toCols)
+// How the key values of one column pair are matched. The rule is the value comparison's,
+// put into a form in which matching values have equal bytes, so that keys can be hashed,
+// sorted and addressed directly; both tables read their cells of the pair into that form,
+// which makes the match the same whichever table is searched.
+enum class KeyClass {
+    Int,    // integers, Booleans or one kind of date/time on both sides: the stored integer
+    Bytes,  // texts and byte strings on both sides: the bytes
+    Exact,  // integers, Booleans (true = -1) and exact decimals: normalised decimal digits
+    Number, // numbers against floating point or text: the integer when whole, else the double
+    Micros, // a date or time against any other kind: microseconds
+    Instant, // timestamps with offset on both sides: the instant, whatever the offsets
+    Bool,   // a Boolean against a text: the Boolean
+};
+
+enum class ValueClass { Int, Bool, Double, Decimal, Text, Temporal };
+
+ValueClass valueClassOf(FieldType t)
 {
-    KeyLayout layout;
-    layout.cols = fromCols;
-    for (size_t k = 0; k < fromCols.size(); ++k) {
-        FieldType t = to.column(toCols[k]).type;
-        layout.types.push_back(t);
-        layout.direct.push_back(keepsValue(from.column(fromCols[k]).type, t));
-    }
-    return layout;
+    if (t == FieldType::ftBoolean)
+        return ValueClass::Bool;
+    if (db::isTemporalType(t))
+        return ValueClass::Temporal;
+    if (db::isIntegerType(t))
+        return ValueClass::Int;
+    if (db::isFloatType(t))
+        return ValueClass::Double;
+    if (db::isDecimalType(t))
+        return ValueClass::Decimal;
+    return ValueClass::Text;
 }
 
-// One row's key in the searched table's types: an integer or a byte string for a single
-// key column, an encoded byte string for several (or a floating-point) key column.
+KeyClass keyClassOf(FieldType a, FieldType b)
+{
+    using V = ValueClass;
+    const V x = valueClassOf(a), y = valueClassOf(b);
+    if (a == FieldType::ftTimeStampOffset && b == FieldType::ftTimeStampOffset)
+        return KeyClass::Instant;
+    if (x == V::Temporal || y == V::Temporal)
+        return sameTemporalKind(a, b) ? KeyClass::Int : KeyClass::Micros;
+    if (x == V::Bool || y == V::Bool) {
+        if (x == y)
+            return KeyClass::Int;
+        const V other = x == V::Bool ? y : x;
+        if (other == V::Text)
+            return KeyClass::Bool;
+        return other == V::Double ? KeyClass::Number : KeyClass::Exact;
+    }
+    if (x == V::Text && y == V::Text)
+        return KeyClass::Bytes;
+    if (x == V::Text || y == V::Text || x == V::Double || y == V::Double)
+        return KeyClass::Number;
+    if (x == V::Int && y == V::Int)
+        return KeyClass::Int;
+    return KeyClass::Exact;
+}
+
+// One key column of the table a reader reads, and how its pair is matched.
+struct KeyPart {
+    int col = 0;
+    FieldType type = FieldType::ftUnknown;
+    KeyClass cls = KeyClass::Bytes;
+    bool trim = false; // a fixed-length text on either side: trailing blanks do not count
+};
+
+// The key parts of table `t` (columns `cols`) against the same keys of the other table.
+std::vector<KeyPart> keyParts(const MemTable& t, const std::vector<int>& cols, const MemTable& other,
+                              const std::vector<int>& otherCols)
+{
+    std::vector<KeyPart> parts;
+    for (size_t k = 0; k < cols.size(); ++k) {
+        const FieldType a = t.column(cols[k]).type, b = other.column(otherCols[k]).type;
+        parts.push_back({cols[k], a, keyClassOf(a, b), trimsBlanks(a, b)});
+    }
+    return parts;
+}
+
+// One row's key in its pair's form: an integer or a byte string for a single key column
+// of the Int or Bytes class, an encoded byte string for anything else.
 struct Key {
     bool null = true;
     int64_t i = 0;
@@ -337,88 +434,82 @@ struct Key {
 
 enum class KeyMode { Int, Bytes, Encoded };
 
-KeyMode keyModeOf(const std::vector<FieldType>& types)
+KeyMode keyModeOf(const std::vector<KeyPart>& parts)
 {
-    if (types.size() == 1 && db::storageOf(types[0]) == Storage::Int)
+    if (parts.size() == 1 && parts[0].cls == KeyClass::Int)
         return KeyMode::Int;
-    if (types.size() == 1 && db::storageOf(types[0]) == Storage::Bytes)
+    if (parts.size() == 1 && parts[0].cls == KeyClass::Bytes)
         return KeyMode::Bytes;
     return KeyMode::Encoded;
 }
 
-// Reads keys of rows, converting them where the searched table's types ask for it (a value
-// that cannot be converted throws DbError, as the lookup would).
+// Reads the keys of one table's rows in their pairs' form.
 class KeyReader {
 public:
-    explicit KeyReader(KeyLayout layout) : layout_(std::move(layout)), mode_(keyModeOf(layout_.types)) {}
+    explicit KeyReader(std::vector<KeyPart> parts) : parts_(std::move(parts)), mode_(keyModeOf(parts_)) {}
 
     KeyMode mode() const { return mode_; }
 
-    // A converted or composite key is built in `buf`, which must outlive the key's use.
+    // An encoded key is built in `buf`, which must outlive the key's use.
     Key read(const MemTable& src, uint32_t phys, std::string& buf) const
     {
         Key k;
         if (mode_ != KeyMode::Encoded) {
-            const int col = layout_.cols[0];
-            if (layout_.direct[0]) {
-                k.null = src.isNull(phys, col);
-                if (!k.null) {
-                    if (mode_ == KeyMode::Int)
-                        k.i = src.intAt(phys, col);
-                    else
-                        k.s = src.bytesAt(phys, col);
-                }
-                return k;
-            }
-            const Value v = src.valueAt(phys, col).convertedTo(layout_.types[0]);
-            k.null = v.isNull();
+            const KeyPart& part = parts_[0];
+            k.null = src.isNull(phys, part.col);
             if (!k.null) {
-                if (mode_ == KeyMode::Int) {
-                    k.i = v.intValue();
-                } else {
-                    buf = v.str();
-                    k.s = buf;
-                }
+                if (mode_ == KeyMode::Int)
+                    k.i = src.intAt(phys, part.col);
+                else
+                    k.s = part.trim ? withoutTrailingBlanks(src.bytesAt(phys, part.col))
+                                    : src.bytesAt(phys, part.col);
             }
             return k;
         }
         buf.clear();
-        for (size_t n = 0; n < layout_.cols.size(); ++n) {
-            const int col = layout_.cols[n];
-            const Storage storage = db::storageOf(layout_.types[n]);
-            if (layout_.direct[n]) {
-                if (src.isNull(phys, col)) {
-                    buf.push_back('\0');
-                    continue;
-                }
-                buf.push_back('\1');
-                if (storage == Storage::Int)
-                    appendInt(buf, src.intAt(phys, col));
-                else if (storage == Storage::Double)
-                    appendDouble(buf, src.doubleAt(phys, col));
-                else
-                    appendBytes(buf, src.bytesAt(phys, col));
-                continue;
-            }
-            const Value v = src.valueAt(phys, col).convertedTo(layout_.types[n]);
-            if (v.isNull()) {
+        for (const KeyPart& part : parts_) {
+            if (src.isNull(phys, part.col)) {
                 buf.push_back('\0');
                 continue;
             }
             buf.push_back('\1');
-            if (storage == Storage::Int)
-                appendInt(buf, v.intValue());
-            else if (storage == Storage::Double)
-                appendDouble(buf, v.doubleValue());
-            else
-                appendBytes(buf, v.str());
+            switch (part.cls) {
+            case KeyClass::Int:
+                appendInt(buf, src.intAt(phys, part.col));
+                break;
+            case KeyClass::Bytes:
+                appendBytes(buf, part.trim ? withoutTrailingBlanks(src.bytesAt(phys, part.col))
+                                           : src.bytesAt(phys, part.col));
+                break;
+            default:
+                appendValue(buf, part.cls, cellValue(src, phys, part));
+            }
         }
         k.null = false;
         k.s = buf;
         return k;
     }
 
+    // The key values of a row as they stand (for messages).
+    std::vector<Value> values(const MemTable& src, uint32_t phys) const
+    {
+        std::vector<Value> out;
+        for (const KeyPart& part : parts_)
+            out.push_back(src.valueAt(phys, part.col));
+        return out;
+    }
+
 private:
+    // A cell as a typed value; a text is taken straight from its bytes.
+    static Value cellValue(const MemTable& src, uint32_t phys, const KeyPart& part)
+    {
+        if (valueClassOf(part.type) == ValueClass::Text) {
+            const std::string_view s = src.bytesAt(phys, part.col);
+            return Value::fromText(part.trim ? withoutTrailingBlanks(s) : s);
+        }
+        return part.trim ? trimmed(src.valueAt(phys, part.col)) : src.valueAt(phys, part.col);
+    }
+
     // The encoding keeps the order of the values (NULL first, numbers by value, bytes as
     // memcmp orders them), so encoded keys sort as the tuples do.
     static void appendBigEndian(std::string& buf, uint64_t u)
@@ -445,8 +536,103 @@ private:
             buf.append(s.data(), zero + 1).push_back('\xFF');
         buf.append(s).push_back('\0');
     }
+    // A value the other side can never match (a text that is not a number, a date or a
+    // Boolean): kept apart from every matchable value, and equal only to the same text.
+    static void appendUnmatched(std::string& buf, const Value& v)
+    {
+        buf.push_back('X');
+        appendBytes(buf, v.asString());
+    }
+    // A number as the value comparison sees it against floating point: an integer compares
+    // exactly with a double, so a whole double takes the integer's form.
+    static void appendNumber(std::string& buf, double d)
+    {
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0) {
+            buf.push_back('I');
+            appendInt(buf, static_cast<int64_t>(d));
+        } else {
+            buf.push_back('D');
+            appendDouble(buf, d);
+        }
+    }
+    static void appendValue(std::string& buf, KeyClass cls, const Value& v)
+    {
+        using K = Value::Kind;
+        switch (cls) {
+        case KeyClass::Exact: {
+            const std::string digits = v.kind() == K::Decimal ? v.str()
+                                       : v.kind() == K::Bool  ? std::string(v.intValue() ? "-1" : "0")
+                                                              : std::to_string(v.intValue());
+            const DecimalParts d = splitDecimal(digits);
+            if (!d.ok) {
+                appendUnmatched(buf, v);
+                return;
+            }
+            buf.push_back(d.negative ? 'N' : 'P');
+            std::string normal(d.whole);
+            normal.push_back('.');
+            normal.append(d.fraction);
+            appendBytes(buf, normal);
+            return;
+        }
+        case KeyClass::Number:
+            switch (v.kind()) {
+            case K::Int:
+                buf.push_back('I');
+                appendInt(buf, v.intValue());
+                return;
+            case K::Bool:
+                buf.push_back('I');
+                appendInt(buf, v.intValue() ? -1 : 0);
+                return;
+            case K::Double:
+                appendNumber(buf, v.doubleValue());
+                return;
+            case K::Decimal:
+                appendNumber(buf, decimalToDouble(v.str()));
+                return;
+            default:
+                break;
+            }
+            try {
+                appendNumber(buf, v.toDouble()); // a text read as a number
+            } catch (const DbError&) {
+                appendUnmatched(buf, v);
+            }
+            return;
+        case KeyClass::Micros:
+            try {
+                const int64_t micros = v.toDateTimeMicros();
+                buf.push_back('I');
+                appendInt(buf, micros);
+            } catch (const DbError&) {
+                appendUnmatched(buf, v);
+            }
+            return;
+        case KeyClass::Instant:
+            buf.push_back('I');
+            appendInt(buf, v.intValue()); // UTC microseconds
+            return;
+        case KeyClass::Bool:
+            try {
+                const bool b = v.kind() == K::Bool ? v.intValue() != 0 : v.toBool();
+                buf.push_back('I');
+                appendInt(buf, b ? 1 : 0);
+            } catch (const DbError&) {
+                appendUnmatched(buf, v);
+            }
+            return;
+        case KeyClass::Int:
+            appendInt(buf, v.intValue());
+            return;
+        case KeyClass::Bytes:
+            appendBytes(buf, v.str());
+            return;
+        }
+    }
 
-    KeyLayout layout_;
+    std::vector<KeyPart> parts_;
     KeyMode mode_;
 };
 
@@ -931,21 +1117,24 @@ struct Placeholders {
     std::vector<uint32_t> markers; // marker code of each placeholder
 
     // Key values are assigned as the receiving columns convert them.
-    void make(const MemTable& src, uint32_t srcPhys, const KeyLayout& layout,
-              const std::vector<int>& dstKeyCols, int starCol)
+    uint32_t make(const MemTable& src, uint32_t srcPhys, const std::vector<int>& srcKeyCols,
+                  const std::vector<int>& dstKeyCols, int starCol)
     {
         uint32_t p = rows.addPhysicalRow(false);
         if (starCol >= 0)
             rows.setValueAt(p, starCol, Value::fromText(""));
         for (size_t k = 0; k < dstKeyCols.size(); ++k) {
-            if (layout.direct[k] && db::storageOf(src.column(layout.cols[k]).type) ==
-                                        db::storageOf(rows.column(dstKeyCols[k]).type))
-                copyCell(src, srcPhys, layout.cols[k], rows, p, dstKeyCols[k]);
+            const FieldType from = src.column(srcKeyCols[k]).type, to = rows.column(dstKeyCols[k]).type;
+            if (keepsValue(from, to) && db::storageOf(from) == db::storageOf(to))
+                copyCell(src, srcPhys, srcKeyCols[k], rows, p, dstKeyCols[k]);
+            else if (isFixedText(from) && !db::isTextType(to)) // its trailing blanks do not count
+                rows.setValueAt(p, dstKeyCols[k], trimmed(src.valueAt(srcPhys, srcKeyCols[k])));
             else
-                rows.setValueAt(p, dstKeyCols[k], src.valueAt(srcPhys, layout.cols[k]));
+                rows.setValueAt(p, dstKeyCols[k], src.valueAt(srcPhys, srcKeyCols[k]));
         }
         phys.push_back(p);
         markers.push_back(Markers::kPlaceholder);
+        return p;
     }
 
     // Writes markers and placeholders into `t` and puts its rows into the list's order.
@@ -988,7 +1177,7 @@ struct ColumnPair {
     int c1;
     int c2;
     CellCompare how;
-    bool matchedKey; // a key column taken as it is: equal in every row found by key
+    bool matchedKey; // a key column: rows found by key never differ in it
 };
 
 void appendFieldNo(std::string& list, int col)
@@ -1000,31 +1189,130 @@ void appendFieldNo(std::string& list, int col)
     list.append(buf, r.ptr);
 }
 
+// "id = 7, code = 'a'": key values as a message shows them.
+std::string describeKey(const std::vector<std::string>& keyFields, const std::vector<Value>& values)
+{
+    std::string out;
+    for (size_t k = 0; k < keyFields.size() && k < values.size(); ++k) {
+        if (k)
+            out += ", ";
+        out += keyFields[k] + " = ";
+        const Value& v = values[k];
+        if (v.isNull()) {
+            out += "NULL";
+        } else if (v.isNumber() || v.kind() == Value::Kind::Bool) {
+            out += v.asString();
+        } else {
+            out += '\'';
+            for (char c : v.asString()) {
+                out += c;
+                if (c == '\'')
+                    out += '\'';
+            }
+            out += '\'';
+        }
+    }
+    return out;
+}
+
+const char* tableName(bool first)
+{
+    return first ? "первой" : "второй";
+}
+
+const char* inTable(bool first)
+{
+    return first ? "в первой" : "во второй";
+}
+
+// The key columns of a table among its query's own columns.
+std::vector<int> keyColumns(const MemTable& t, const db::ResultLayout& layout,
+                            const std::vector<std::string>& keyFields)
+{
+    std::vector<int> cols;
+    for (const std::string& name : keyFields)
+        cols.push_back(db::queryFieldByName(t, layout, name));
+    return cols;
+}
+
+// The number of rows of a table whose key matches `key` (rows of the table itself only).
+int rowsWithKey(const MemTable& t, const KeyReader& reader, const Key& key)
+{
+    std::string buf;
+    int n = 0;
+    for (uint32_t phys : t.order())
+        n += keysEqual(reader.mode(), key, reader.read(t, phys, buf));
+    return n;
+}
+
 } // namespace
+
+std::string duplicateKeyMessage(bool firstTable, const std::vector<std::string>& keyFields,
+                                const std::vector<db::Value>& values, int rows)
+{
+    const char* rowsWord = rows % 10 == 1 && rows % 100 != 11 ? "строке" : "строках";
+    return std::string("Ключ сравнения не уникален: ") + inTable(firstTable) + " таблице значение " +
+           describeKey(keyFields, values) + " встречается в " + std::to_string(rows) + " " + rowsWord +
+           ". Сравнение не выполнено, таблицы не изменены.";
+}
+
+std::string keyNotHeldMessage(bool fromFirstTable, const std::vector<std::string>& keyFields,
+                              const std::vector<db::Value>& values)
+{
+    return std::string("Значение ключа ") + describeKey(keyFields, values) + " " + tableName(fromFirstTable) +
+           " таблицы нельзя без изменения записать в ключевые колонки " + tableName(!fromFirstTable) +
+           " таблицы. Сравнение не выполнено, таблицы не изменены.";
+}
+
+bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b, db::FieldType typeB)
+{
+    if (trimsBlanks(typeA, typeB))
+        return !typedValuesDiffer(trimmed(a), trimmed(b));
+    return !typedValuesDiffer(a, b);
+}
 
 bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::MemTable& t2, uint32_t phys2,
                   int col2)
 {
+    const bool trim = trimsBlanks(t1.column(col1).type, t2.column(col2).type);
     if (t1.column(col1).type == FieldType::ftBlob) {
         // A blob compares by its text form; NULL reads as the empty text.
-        return t1.textAt(phys1, col1) != t2.textAt(phys2, col2);
+        const std::string a = t1.textAt(phys1, col1), b = t2.textAt(phys2, col2);
+        return trim ? withoutTrailingBlanks(a) != withoutTrailingBlanks(b) : a != b;
     }
+    if (trim)
+        return typedValuesDiffer(trimmed(t1.valueAt(phys1, col1)), trimmed(t2.valueAt(phys2, col2)));
     return typedValuesDiffer(t1.valueAt(phys1, col1), t2.valueAt(phys2, col2));
+}
+
+int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
+                    const std::vector<std::string>& keyFields)
+{
+    const db::ResultLayout layout1 = db::resultLayout(t1), layout2 = db::resultLayout(t2);
+    const std::vector<int> keys1 = keyColumns(t1, layout1, keyFields);
+    const std::vector<int> keys2 = keyColumns(t2, layout2, keyFields);
+    const KeyReader r1(keyParts(t1, keys1, t2, keys2)), r2(keyParts(t2, keys2, t1, keys1));
+    std::string buf1, buf2;
+    const Key key = r1.read(t1, t1.physAt(pos1), buf1);
+    for (int pos = 0; pos < t2.rowCount(); ++pos)
+        if (keysEqual(r2.mode(), key, r2.read(t2, t2.physAt(pos), buf2)))
+            return pos;
+    return -1;
 }
 
 CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields)
 {
     if (keyFields.empty())
         throw DbError("No key columns");
-    std::vector<int> keys1, keys2;
-    for (const std::string& name : keyFields)
-        keys1.push_back(t1.fieldByName(name));
-    for (const std::string& name : keyFields)
-        keys2.push_back(t2.fieldByName(name));
-    const int marker1 = t1.fieldByName("cell_list");
-    const int marker2 = t2.fieldByName("cell_list");
-    const int star1 = t1.findField("*");
-    const int star2 = t2.findField("*");
+    const db::ResultLayout layout1 = db::resultLayout(t1), layout2 = db::resultLayout(t2);
+    if (layout1.marker < 0)
+        throw DbError("Field 'cell_list' not found");
+    if (layout2.marker < 0)
+        throw DbError("Field 'cell_list' not found");
+    const std::vector<int> keys1 = keyColumns(t1, layout1, keyFields);
+    const std::vector<int> keys2 = keyColumns(t2, layout2, keyFields);
+    const int marker1 = layout1.marker, marker2 = layout2.marker;
+    const int star1 = layout1.rowMark, star2 = layout2.rowMark;
 
     const uint32_t n1 = static_cast<uint32_t>(t1.rowCount());
     const uint32_t n2 = static_cast<uint32_t>(t2.rowCount());
@@ -1032,21 +1320,24 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     const std::vector<uint32_t>& order1 = t1.order();
     const std::vector<uint32_t>& order2 = t2.order();
 
+    // Both tables read their keys in the form of each column pair, so a row matches in the
+    // second walk exactly when it matched in the first.
+    const KeyReader reader1(keyParts(t1, keys1, t2, keys2));
+    const KeyReader reader2(keyParts(t2, keys2, t1, keys1));
+
     // The query's columns of the first table against their same-named second-table columns.
     std::vector<ColumnPair> pairs;
-    for (int c1 = 0; c1 < t1.columnCount(); ++c1) {
-        if (c1 == marker1 || c1 == star1)
-            continue;
-        int c2 = t2.findField(t1.column(c1).name);
+    for (int c1 = 0; c1 < layout1.queryColumns; ++c1) {
+        const int c2 = db::findQueryField(t2, layout2, t1.column(c1).name);
         if (c2 < 0)
             continue;
         const CellCompare how = chooseCompare(t1.column(c1).type, t2.column(c2).type);
+        // Keys match by the value comparison's own rule, so matched rows never differ in
+        // them (a blob of the first table compares by its text form, which is another rule).
         bool matchedKey = false;
         for (size_t k = 0; k < keys1.size(); ++k)
-            matchedKey = matchedKey || (keys1[k] == c1 && keys2[k] == c2 &&
-                                        keepsValue(t1.column(c1).type, t2.column(c2).type) &&
-                                        (how == CellCompare::IntInt || how == CellCompare::Bytes ||
-                                         how == CellCompare::Decimal || how == CellCompare::BlobText));
+            matchedKey =
+                matchedKey || (keys1[k] == c1 && keys2[k] == c2 && t1.column(c1).type != FieldType::ftBlob);
         pairs.push_back({c1, c2, how, matchedKey});
     }
 
@@ -1056,7 +1347,21 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     // Shared by both walks' indexes and then by a new row order.
     std::vector<uint32_t> directStore;
     directStore.reserve(std::max(n1, n2) + std::max(n1, n2) / 16 + 64);
-    std::string keyBuf;
+    std::string keyBuf, backBuf;
+
+    // A key that meets a row another row of its table met before (or the placeholder made
+    // for it) repeats within that table: the comparison is refused before anything changes.
+    auto refuseRepeat = [&](bool first, const MemTable& t, uint32_t phys, const KeyReader& reader,
+                            const Key& key) {
+        throw DbError(
+            duplicateKeyMessage(first, keyFields, reader.values(t, phys), rowsWithKey(t, reader, key)));
+    };
+    // A placeholder must stand for its row: its key, as its own table holds it, still matches.
+    auto checkHeld = [&](bool fromFirst, const MemTable& src, uint32_t srcPhys, const KeyReader& srcReader,
+                         const Key& key, const MemTable& dst, uint32_t dstPhys, const KeyReader& dstReader) {
+        if (!keysEqual(dstReader.mode(), key, dstReader.read(dst, dstPhys, backBuf)))
+            throw DbError(keyNotHeldMessage(fromFirst, keyFields, srcReader.values(src, srcPhys)));
+    };
 
     // First walk: every row of the first table looks for its counterpart in the second
     // table; a missing one leaves a placeholder before the second table's current row.
@@ -1064,20 +1369,20 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     ph2.rows.create(t2.columns());
     RowList list2(n2);
     {
-        const KeyLayout spec12 = keyLayout(t1, keys1, t2, keys2);
-        const KeyReader probe(spec12);
-        KeyIndex index2(t2, order2, KeyReader(keyLayout(t2, keys2, t2, keys2)), directStore);
+        KeyIndex index2(t2, order2, reader2, directStore);
+        std::vector<bool> met2(n2, false);
         uint32_t cursor2 = n2 ? 0 : kNone;
         std::string l1, l2;
         for (uint32_t i = 0; i < n1; ++i) {
             const uint32_t p1 = order1[i];
-            const Key key = probe.read(t1, p1, keyBuf);
+            const Key key = reader1.read(t1, p1, keyBuf);
             KeyIndex::Where where;
             const uint32_t ref = index2.lookup(key, where);
             if (ref == kNone) {
                 rowMarkers1.emplace_back(i, Markers::kMissing);
                 ++result.only1;
-                ph2.make(t1, p1, spec12, keys2, star2);
+                const uint32_t p = ph2.make(t1, p1, keys1, keys2, star2);
+                checkHeld(true, t1, p1, reader1, key, ph2.rows, p, reader2);
                 const uint32_t node = list2.newPlaceholder();
                 if (list2.isLast(cursor2))
                     list2.append(node);
@@ -1087,35 +1392,23 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
                 index2.add(key, where, node);
                 continue;
             }
+            if (ref >= n2 || met2[ref])
+                refuseRepeat(true, t1, p1, reader1, key);
+            met2[ref] = true;
             cursor2 = ref;
             l1.clear();
             l2.clear();
-            if (ref < n2) {
-                const uint32_t p2 = order2[ref];
-                for (const ColumnPair& cp : pairs) {
-                    if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
-                        appendFieldNo(l1, cp.c1);
-                        appendFieldNo(l2, cp.c2);
-                    }
-                }
-            } else {
-                // A duplicate key meets the placeholder made for its first occurrence.
-                const uint32_t p2 = ph2.phys[ref - n2];
-                for (const ColumnPair& cp : pairs) {
-                    if (valuesDiffer(t1, p1, cp.c1, ph2.rows, p2, cp.c2)) {
-                        appendFieldNo(l1, cp.c1);
-                        appendFieldNo(l2, cp.c2);
-                    }
+            const uint32_t p2 = order2[ref];
+            for (const ColumnPair& cp : pairs) {
+                if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
+                    appendFieldNo(l1, cp.c1);
+                    appendFieldNo(l2, cp.c2);
                 }
             }
             if (!l1.empty()) {
                 rowMarkers1.emplace_back(i, markers.add(l1));
                 ++result.changed;
-                const uint32_t code = markers.add(l2);
-                if (ref < n2)
-                    rowMarkers2.emplace_back(ref, code);
-                else
-                    ph2.markers[ref - n2] = code;
+                rowMarkers2.emplace_back(ref, markers.add(l2));
             }
         }
     }
@@ -1127,18 +1420,20 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     ph1.rows.create(t1.columns());
     RowList list1(n1);
     {
-        const KeyLayout spec21 = keyLayout(t2, keys2, t1, keys1);
-        const KeyReader probe(spec21);
-        KeyIndex index1(t1, order1, KeyReader(keyLayout(t1, keys1, t1, keys1)), directStore);
+        KeyIndex index1(t1, order1, reader1, directStore);
+        std::vector<bool> met1(n1, false);
         uint32_t cursor1 = n1 ? 0 : kNone;
         list2.forEach([&](uint32_t node2) {
             const bool own = node2 < n2;
             const MemTable& src = own ? t2 : ph2.rows;
             const uint32_t srcPhys = own ? order2[node2] : ph2.phys[node2 - n2];
-            const Key key = probe.read(src, srcPhys, keyBuf);
+            const Key key = reader2.read(src, srcPhys, keyBuf);
             KeyIndex::Where where;
             const uint32_t ref = index1.lookup(key, where);
             if (ref != kNone) {
+                if (ref >= n1 || met1[ref])
+                    refuseRepeat(false, src, srcPhys, reader2, key);
+                met1[ref] = true;
                 cursor1 = ref;
                 return;
             }
@@ -1147,7 +1442,8 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
             else
                 ph2.markers[node2 - n2] = Markers::kMissing;
             ++result.only2;
-            ph1.make(src, srcPhys, spec21, keys1, star1);
+            const uint32_t p = ph1.make(src, srcPhys, keys2, keys1, star1);
+            checkHeld(false, src, srcPhys, reader2, key, ph1.rows, p, reader1);
             const uint32_t node = list1.newPlaceholder();
             if (list1.isLast(cursor1))
                 list1.append(node);

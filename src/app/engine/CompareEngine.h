@@ -7,17 +7,24 @@
 //     numbers that differ ("2,5"); a row without differences keeps its marker;
 //   - a row missing on the other side gets "-2", and the other table gets a
 //     placeholder row with "-1" that holds the key values (other columns NULL).
-// Rows are matched as a lookup by key values does it: each value converted to the other
-// table's column type, NULL matching NULL, the first matching row in table order. The
-// first table's rows are looked up in the second (placeholders made so far included),
-// then the second's rows, its placeholders included, in the first. A placeholder goes
-// before the second table's current row (the last match or placeholder; appended when that
-// row is the last), or after the first table's current row. Both tables end with
-// their cursor on the first row. Markers and placeholder rows already in a table from an
-// earlier comparison are ordinary rows and values.
+// Rows are matched on their key values by the rule of the value comparison (valuesDiffer),
+// which is the same whichever table is searched: a row matches in the second walk exactly
+// when it matched in the first. NULL matches NULL. The first table's rows are looked up in
+// the second (placeholders made so far included), then the second's rows, its placeholders
+// included, in the first. A placeholder goes before the second table's current row (the
+// last match or placeholder; appended when that row is the last), or after the first
+// table's current row; its key columns take the row's key values as its own columns
+// convert them. Both tables end with their cursor on the first row. Markers and placeholder
+// rows already in a table from an earlier comparison are ordinary rows and values.
 //
-// A comparison that fails (a key column missing on either side, a key value that the
-// other side's column cannot hold) throws DbError and leaves both tables unchanged.
+// The result tables have the layout of db/ResultLayout.h: the query's columns, then "*" and
+// "cell_list", found by position. Key columns and compared columns are query columns only.
+//
+// A comparison that fails throws DbError and leaves both tables unchanged: a key column
+// missing on either side; a key that repeats in one table, two of its rows matching the
+// same row of the other table or the same placeholder (NULL keys included:
+// duplicateKeyMessage); a key value that the other table's key column cannot hold without
+// change (the conversion's error, or keyNotHeldMessage).
 //
 // Runs in time linear in the row counts: each table's keys are indexed once.
 // Thread rules: the caller owns both tables for the duration of the call.
@@ -38,11 +45,28 @@ struct CompareResult {
 
 CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields);
 
+// The message refusing a comparison whose key repeats in one table: the table, the key
+// values of one repeated row, and how many rows of that table carry that key.
+std::string duplicateKeyMessage(bool firstTable, const std::vector<std::string>& keyFields,
+                                const std::vector<db::Value>& values, int rows);
+// The message refusing a comparison whose placeholder could not hold a row's key unchanged.
+std::string keyNotHeldMessage(bool fromFirstTable, const std::vector<std::string>& keyFields,
+                              const std::vector<db::Value>& values);
+
+// Whether two key values match: the value comparison's rule, symmetric (a NULL matches only
+// a NULL; a fixed-length text type on either side drops trailing blanks).
+bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b, db::FieldType typeB);
+
+// The first row of t2, in table order, whose key matches the key of t1's row at pos1 as the
+// comparison matches them, or -1. Throws DbError for a key column either table lacks.
+int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
+                    const std::vector<std::string>& keyFields);
+
 // Whether two cells differ under the comparison's value rules (NULL equals only NULL;
 // numbers compare numerically; text against a number as a number, a text that is not a
 // number differs; dates and times as date-times; Booleans as Booleans, or as integers
 // with true = -1 against an integer; byte strings by bytes; a blob of the first table
-// by its text form).
+// by its text form; a fixed-length text type on either side without trailing blanks).
 bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::MemTable& t2, uint32_t phys2,
                   int col2);
 

@@ -1,0 +1,249 @@
+// Exact results on the live servers, through the main window as a user takes it: the same
+// rows in PostgreSQL and MariaDB (char(n), emoji) compare as equal, real changes are found,
+// and each side's script, run by the target's own command-line client, stores exactly the
+// other side's characters. Repeated column names get the same names on every kind and pair
+// the n-th repeat with the n-th repeat.
+#include "WindowTestSupport.h"
+#include "db/Connection.h"
+#include "store/StoreTestSupport.h"
+#include "store/StoredConnection.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using qv::dialogs::test::MainWindowTest;
+using qv::dialogs::test::markers;
+using qv::store::test::RawDb;
+using qv::store::test::ServerEnv;
+
+namespace {
+
+// Every row of a result, cells joined by '|' ("NULL" for NULL), rows by '\n'.
+std::string rowsOf(qv::db::Connection& c, const std::string& sql)
+{
+    qv::db::Query q(&c);
+    q.setSql(sql);
+    q.open();
+    const qv::db::MemTable& t = q.rows();
+    std::string out;
+    for (int pos = 0; pos < t.rowCount(); ++pos) {
+        for (int col = 0; col < t.columnCount(); ++col) {
+            if (col)
+                out += '|';
+            const uint32_t p = t.physAt(pos);
+            out += t.isNull(p, col) ? std::string("NULL") : t.textAt(p, col);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<std::string> columnNames(const qv::db::MemTable& t)
+{
+    std::vector<std::string> names;
+    for (const auto& c : t.columns())
+        names.push_back(c.name);
+    return names;
+}
+
+void exec(qv::db::Connection& c, const std::string& sql)
+{
+    qv::db::Query q(&c);
+    q.setSql(sql);
+    q.execute();
+}
+
+class ExactResults : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        QV_NEED_SERVER(pgEnv, "PG");
+        QV_NEED_SERVER(myEnv, "MY");
+        pg = *pgEnv;
+        my = *myEnv;
+        connect(pgConn, "PG", pg);
+        connect(myConn, "MySQL", my);
+
+        makeWindow();
+        pgId = qv::store::addStoredConnection(*dm,
+                                              {"pg", 2, pg.host, pg.port, pg.database, pg.user, pg.password});
+        myId = qv::store::addStoredConnection(*dm,
+                                              {"my", 4, my.host, my.port, my.database, my.user, my.password});
+        liteId = qv::store::addStoredConnection(*dm, {"lite", 5, "", "", dir.path("lite.sqlite"), "", ""});
+        showWindow();
+    }
+
+    // Runs a script file through the target's own client; the client's output on failure.
+    std::string runClient(int kind, const std::string& script)
+    {
+        const QString path = QString::fromStdString(dir.path("script.sql"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(script.data(), static_cast<qint64>(script.size()));
+        f.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (kind == 2) {
+            env.insert("PGPASSWORD", QString::fromStdString(pg.password));
+            env.insert("PGCLIENTENCODING", "UTF8");
+            p.setProcessEnvironment(env);
+            p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", QString::fromStdString(pg.host), "-p",
+                             QString::fromStdString(pg.port), "-U", QString::fromStdString(pg.user), "-d",
+                             QString::fromStdString(pg.database), "-f", path});
+        } else {
+            env.insert("MYSQL_PWD", QString::fromStdString(my.password));
+            p.setProcessEnvironment(env);
+            p.setStandardInputFile(path);
+            p.start("mariadb", {"--no-defaults", "--default-character-set=utf8mb4", "-h",
+                                QString::fromStdString(my.host), "-P", QString::fromStdString(my.port), "-u",
+                                QString::fromStdString(my.user), QString::fromStdString(my.database)});
+        }
+        EXPECT_TRUE(p.waitForFinished(60000));
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return {};
+        return "exit " + std::to_string(p.exitCode()) + ": " + p.readAllStandardError().toStdString();
+    }
+
+    // A connection of the test's own, with the parameters a stored connection gives.
+    static void connect(qv::db::Connection& c, const char* driver, const ServerEnv& e)
+    {
+        c.params().add("DriverID", driver);
+        c.params().add("Server", e.host);
+        c.params().add("Port", e.port);
+        c.params().add("Database", e.database);
+        c.params().add("User_Name", e.user);
+        c.params().add("Password", e.password);
+        if (std::string(driver) == "MySQL")
+            c.params().add("CharacterSet", "utf8mb4");
+        c.open();
+    }
+
+    ServerEnv pg, my;
+    qv::db::Connection pgConn, myConn;
+    int64_t pgId = 0, myId = 0, liteId = 0;
+};
+
+// char(6) comes back padded from PostgreSQL and stripped from MariaDB; emoji need utf8mb4.
+TEST_F(ExactResults, FixedTextAndEmojiCompareEqualAcrossKindsAndScriptsStoreExactCharacters)
+{
+    const std::string rows = "insert into qv_ex values (1, 'ab', 'smile 😀', 'Жж'), (2, 'c d', 'é', ''), "
+                             "(3, 'x', '🎉🎉', 'tail  '), (4, null, null, null)";
+    exec(pgConn, "drop table if exists qv_ex");
+    exec(pgConn, "create table qv_ex (id int primary key, code char(6), note varchar(40), body text)");
+    exec(pgConn, rows);
+    exec(myConn, "drop table if exists qv_ex");
+    exec(myConn, "create table qv_ex (id int primary key, code char(6), note varchar(40), body text) "
+                 "character set utf8mb4");
+    exec(myConn, rows);
+    const std::string query = "select id, code, note, body from qv_ex order by id";
+
+    load(1, pgId, query);
+    load(2, myId, query);
+    EXPECT_EQ(dm->FDMemTable1.textAt(dm->FDMemTable1.physAt(0), 1), "ab    ");
+    EXPECT_EQ(dm->FDMemTable2.textAt(dm->FDMemTable2.physAt(0), 1), "ab");
+    EXPECT_EQ(dm->FDMemTable2.textAt(dm->FDMemTable2.physAt(0), 2), "smile 😀");
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "|||");
+    EXPECT_EQ(markers(dm->FDMemTable2), "|||");
+
+    // One real change in each column on the MariaDB side.
+    exec(myConn, "update qv_ex set code = 'ab2' where id = 1");
+    exec(myConn, "update qv_ex set note = 'é😀' where id = 2");
+    exec(myConn, "update qv_ex set body = 'new 🎉' where id = 3");
+    const std::string pgBefore = rowsOf(pgConn, "select id, rtrim(code), note, body from qv_ex order by id");
+    const std::string myBefore = rowsOf(myConn, query);
+    load(2, myId, query);
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "2|3|4|");
+    EXPECT_EQ(markers(dm->FDMemTable2), "2|3|4|");
+
+    // Both scripts from this comparison: PostgreSQL takes MariaDB's rows and the other way round.
+    const std::string toPg = generate(1, "qv_ex", {"id"});
+    const std::string toMy = generate(2, "qv_ex", {"id"});
+    EXPECT_NE(toPg.find("'é😀'"), std::string::npos) << toPg;
+    EXPECT_EQ(runClient(2, toPg), "");
+    EXPECT_EQ(runClient(4, toMy), "");
+    EXPECT_EQ(rowsOf(pgConn, "select id, rtrim(code), note, body from qv_ex order by id"), myBefore);
+    EXPECT_EQ(rowsOf(myConn, query), pgBefore);
+}
+
+// The same join on every kind gives the same names; a real column "id_1" keeps its name.
+TEST_F(ExactResults, RepeatedColumnNamesAreTheSameOnEveryKind)
+{
+    const char* create = "create table qv_rep (id int primary key, id_1 int, v varchar(10))";
+    const char* fill = "insert into qv_rep values (1, 10, 'a'), (2, 20, 'b')";
+    exec(pgConn, "drop table if exists qv_rep");
+    exec(pgConn, create);
+    exec(pgConn, fill);
+    exec(myConn, "drop table if exists qv_rep");
+    exec(myConn, create);
+    exec(myConn, fill);
+    {
+        RawDb lite(dir.path("lite.sqlite"));
+        lite.exec(create);
+        lite.exec(fill);
+    }
+    const std::string join =
+        "select a.id, b.id, a.id_1, a.v, b.v from qv_rep a join qv_rep b on b.id = a.id order by a.id";
+    const std::vector<std::string> names = {"id", "id_2", "id_1", "v", "v_1"};
+    qv::db::Connection lite;
+    lite.params().add("DriverID", "SQLite");
+    lite.params().add("Database", dir.path("lite.sqlite"));
+    lite.open();
+    for (qv::db::Connection* c : {&pgConn, &myConn, &lite}) {
+        SCOPED_TRACE(c->driverId());
+        qv::db::Query q(c);
+        q.setSql(join);
+        q.open();
+        EXPECT_EQ(columnNames(q.rows()), names);
+    }
+    // Wrapped by the panes, as SQLite renames a subquery's repeats on its own.
+    std::vector<std::string> wrapped = names;
+    wrapped.insert(wrapped.end(), {"*", "cell_list"});
+    load(1, pgId, join);
+    EXPECT_EQ(columnNames(dm->FDMemTable1), wrapped);
+    load(2, liteId, join);
+    EXPECT_EQ(columnNames(dm->FDMemTable2), wrapped);
+    // MariaDB refuses repeated names inside the wrapping derived table.
+    bool refused = false;
+    try {
+        load(2, myId, join);
+    } catch (const qv::db::DbError& e) {
+        refused = std::string(e.what()).find("Duplicate column name") != std::string::npos;
+    }
+    EXPECT_TRUE(refused);
+}
+
+// The join on both sides compares identical rows as identical; a change in the real column
+// "id_1" is found in that column and the script writes that column.
+TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColumn)
+{
+    for (const char* t : {"qv_rep1", "qv_rep2"}) {
+        exec(pgConn, std::string("drop table if exists ") + t);
+        exec(pgConn, std::string("create table ") + t + " (id int primary key, id_1 int, v text)");
+        exec(pgConn, std::string("insert into ") + t + " values (1, 10, 'a'), (2, 20, 'b')");
+    }
+    exec(pgConn, "update qv_rep2 set id_1 = 21 where id = 2");
+    auto join = [](const char* t) {
+        return std::string("select pa.id, pb.id, pa.id_1, pa.v from ") + t + " pa join " + t +
+               " pb on pb.id = pa.id order by pa.id";
+    };
+    load(1, pgId, join("qv_rep1"));
+    load(2, pgId, join("qv_rep2"));
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "|3"); // id 1 identical; id 2 differs in id_1 only
+    EXPECT_EQ(markers(dm->FDMemTable2), "|3");
+
+    const std::string script = generate(1, "qv_rep1", {"id"});
+    EXPECT_EQ(script, "update qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n");
+    EXPECT_EQ(runClient(2, script), "");
+    EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
+              rowsOf(pgConn, "select * from qv_rep2 order by id"));
+}
+
+} // namespace
