@@ -259,7 +259,8 @@ TEST(Compare, ZonedKeysMatchByTheirInstant)
     EXPECT_EQ(r.changed, 0);
     EXPECT_EQ(r.only1, 1);
     EXPECT_EQ(r.only2, 1);
-    EXPECT_EQ(columnTexts(t1, "cell_list"), "|-2|-1") << describe(t1);
+    EXPECT_EQ(columnTexts(t1, "cell_list"), "|-1|-2")
+        << describe(t1); // the placeholder before the missing row
 }
 
 // char(n) keys and values: padded on one side, stripped on the other.

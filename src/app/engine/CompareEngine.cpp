@@ -353,13 +353,13 @@ bool keepsValue(FieldType from, FieldType to)
 // sorted and addressed directly; both tables read their cells of the pair into that form,
 // which makes the match the same whichever table is searched.
 enum class KeyClass {
-    Int,    // integers, Booleans or one kind of date/time on both sides: the stored integer
-    Bytes,  // texts and byte strings on both sides: the bytes
-    Exact,  // integers, Booleans (true = -1) and exact decimals: normalised decimal digits
-    Number, // numbers against floating point or text: the integer when whole, else the double
-    Micros, // a date or time against any other kind: microseconds
+    Int,     // integers, Booleans or one kind of date/time on both sides: the stored integer
+    Bytes,   // texts and byte strings on both sides: the bytes
+    Exact,   // integers, Booleans (true = -1) and exact decimals: normalised decimal digits
+    Number,  // numbers against floating point or text: the integer when whole, else the double
+    Micros,  // a date or time against any other kind: microseconds
     Instant, // timestamps with offset on both sides: the instant, whatever the offsets
-    Bool,   // a Boolean against a text: the Boolean
+    Bool,    // a Boolean against a text: the Boolean
 };
 
 enum class ValueClass { Int, Bool, Double, Decimal, Text, Temporal };
