@@ -358,6 +358,9 @@ public:
         }
         PQsetNoticeProcessor(c, ignoreNotice, nullptr);
         conn_ = c;
+        // Made before any statement starts, so that another thread can cancel one: libpq
+        // reads nothing but this object when it sends the request.
+        cancel_ = PQgetCancel(conn_);
         // Dates are read in ISO form; a server configured otherwise is switched for this session.
         const char* style = PQparameterStatus(conn_, "DateStyle");
         if (!style || std::strncmp(style, "ISO", 3) != 0)
@@ -366,9 +369,20 @@ public:
 
     void close() override
     {
+        if (cancel_)
+            PQfreeCancel(cancel_);
+        cancel_ = nullptr;
         if (conn_)
             PQfinish(conn_);
         conn_ = nullptr;
+    }
+
+    bool cancel() override
+    {
+        if (!cancel_)
+            return false;
+        char buf[256];
+        return PQcancel(cancel_, buf, sizeof buf) == 1;
     }
 
     bool isOpen() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -392,6 +406,7 @@ public:
             throw DbError("The connection is not open");
         if (out)
             out->close();
+        setRowsFetched(0);
 
         Query::Split split = Query::splitParams(sql, true, false);
         int sent;
@@ -455,6 +470,7 @@ private:
         bool inSet = false;
         std::vector<PgColumn> cols;
         std::string scratch;
+        int64_t rows = 0;
         while (PGresult* r = PQgetResult(conn_)) {
             ResultGuard guard{r};
             const ExecStatusType st = PQresultStatus(r);
@@ -465,9 +481,11 @@ private:
                 if (error.empty() && out) {
                     try {
                         addRows(r, *out, cols, scratch);
+                        rows += PQntuples(r);
+                        setRowsFetched(rows);
                     } catch (const std::exception& e) {
                         error = e.what();
-                        cancel();
+                        cancel(); // the rest of the rows would only be drained
                     }
                 }
             } else if (st == PGRES_COPY_OUT) {
@@ -526,16 +544,8 @@ private:
         }
     }
 
-    void cancel()
-    {
-        if (PGcancel* c = PQgetCancel(conn_)) {
-            char buf[256];
-            PQcancel(c, buf, sizeof buf);
-            PQfreeCancel(c);
-        }
-    }
-
     PGconn* conn_ = nullptr;
+    PGcancel* cancel_ = nullptr;
 };
 
 } // namespace

@@ -233,6 +233,15 @@ public:
     bool isOpen() const override { return db_ != nullptr; }
     bool ping() override { return db_ != nullptr; }
     std::string driverId() const override { return "SQLite"; }
+    // sqlite3_interrupt is the one call that may come from another thread while a
+    // statement runs; with no statement running it is forgotten.
+    bool cancel() override
+    {
+        if (!db_)
+            return false;
+        sqlite3_interrupt(db_);
+        return true;
+    }
 
     void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
              MemTable* out) override
@@ -241,6 +250,7 @@ public:
             throw DbError("The connection is not open");
         const char* tail = sql.data();
         const char* end = sql.data() + sql.size();
+        setRowsFetched(0);
         MemTable result;
         bool haveResult = false;
         while (tail < end) {
@@ -253,7 +263,7 @@ public:
                 continue; // blanks or a comment after the last statement
             bind(st.p, params);
             if (out && sqlite3_column_count(st.p) > 0) {
-                load(st.p, result);
+                load(st.p, result, rowsFetched_);
                 haveResult = true;
             } else {
                 int rc;
@@ -409,7 +419,7 @@ private:
             t.setValueAt(filled[i], c, old[i]);
     }
 
-    static void load(sqlite3_stmt* st, MemTable& t)
+    static void load(sqlite3_stmt* st, MemTable& t, std::atomic<int64_t>& fetched)
     {
         const int n = sqlite3_column_count(st);
         std::vector<ColumnDef> defs;
@@ -432,6 +442,7 @@ private:
             if (++row == 1)
                 cap.engage();
             const uint32_t phys = out.addRow();
+            fetched.store(static_cast<int64_t>(row), std::memory_order_relaxed);
             for (int c = 0; c < n; ++c) {
                 // One lookup of the cell per column; the reads below go through it. The
                 // connection is used from one thread, so the unprotected value is safe here.

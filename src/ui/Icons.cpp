@@ -37,6 +37,10 @@ const char* themeName(IconKind kind)
         return "help-about";
     case IconKind::Open:
         return "document-open";
+    case IconKind::Stop:
+        return "process-stop";
+    case IconKind::DiffsOnly:
+        return "view-filter";
     }
     return "";
 }
@@ -178,6 +182,28 @@ QPixmap draw(IconKind kind, int size)
         p.drawRect(QRectF(s * 0.08, s * 0.3, s * 0.84, s * 0.55));
         p.drawRect(QRectF(s * 0.08, s * 0.2, s * 0.35, s * 0.12));
         break;
+    case IconKind::Stop:
+        p.setPen(QPen(QColor(120, 0, 0), s / 16.0));
+        p.setBrush(QColor(220, 40, 40));
+        p.drawRoundedRect(QRectF(s * 0.18, s * 0.18, s * 0.64, s * 0.64), s * 0.08, s * 0.08);
+        break;
+    case IconKind::DiffsOnly: {
+        p.setPen(QPen(QColor(70, 70, 70), s / 16.0));
+        p.setBrush(QColor(255, 255, 0));
+        p.drawRect(QRectF(s * 0.08, s * 0.62, s * 0.84, s * 0.26));
+        QPainterPath funnel;
+        funnel.moveTo(s * 0.15, s * 0.08);
+        funnel.lineTo(s * 0.85, s * 0.08);
+        funnel.lineTo(s * 0.57, s * 0.36);
+        funnel.lineTo(s * 0.57, s * 0.55);
+        funnel.lineTo(s * 0.43, s * 0.55);
+        funnel.lineTo(s * 0.43, s * 0.36);
+        funnel.closeSubpath();
+        p.setPen(QPen(QColor(20, 60, 140), s / 16.0));
+        p.setBrush(QColor(60, 130, 230));
+        p.drawPath(funnel);
+        break;
+    }
     }
     return pm;
 }

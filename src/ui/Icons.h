@@ -19,6 +19,8 @@ enum class IconKind {
     Connections,  // database cylinder
     About,        // "i" in a circle
     Open,         // folder
+    Stop,         // red square
+    DiffsOnly,    // funnel over a yellow row
 };
 
 QIcon makeIcon(IconKind kind, int size);
