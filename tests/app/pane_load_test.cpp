@@ -1,7 +1,8 @@
 // The worker half of a pane's run without a window, on real SQLite files: the rows come
 // back in a fresh table while the progress counter climbs; a stop at any moment ends the
 // run as cancelled, frees what it fetched and leaves the connection usable; a rejected
-// statement fails with the database's text.
+// statement fails with the database's text. The same stop on live PostgreSQL and MariaDB while
+// their rows stream in.
 #include "app/load/PaneLoad.h"
 
 #include "db/Connection.h"
@@ -168,4 +169,59 @@ TEST_F(PaneLoadTest, DestroyingARunningLoadStopsIt)
     }
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
     expectUsable();
+}
+
+// A stop while the rows of a live server stream in: the server ends the statement, what
+// arrived is dropped, and the same connection runs the next statement.
+TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
+{
+    struct Case {
+        const char* prefix;
+        const char* driverId;
+        const char* sql;
+    } cases[] = {
+        {"PG", "PG", "select generate_series(1, 200000000) as i"},
+        {"MY", "MySQL", "select seq as i from seq_1_to_200000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driverId);
+        const auto env = qv::store::test::serverEnv(c.prefix);
+        if (!env) {
+            if (qv::store::test::serversRequired())
+                FAIL() << c.prefix << " server not configured";
+            continue;
+        }
+        qv::db::Connection conn;
+        for (const auto& [name, value] : {std::pair<const char*, std::string>{"DriverID", c.driverId},
+                                          {"Server", env->host},
+                                          {"Port", env->port},
+                                          {"Database", env->database},
+                                          {"User_Name", env->user},
+                                          {"Password", env->password}})
+            conn.params().add(name, value);
+        qv::db::Query query(&conn);
+        query.setSql(qv::app::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? 2 : 4));
+        PaneLoad load;
+        load.start(query);
+        const auto t0 = Clock::now();
+        while (load.rowsFetched() < 10000 && !load.done() && Clock::now() - t0 < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(load.done()) << load.error();
+        const auto s0 = Clock::now();
+        auto asked = s0;
+        load.cancel();
+        while (!load.done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (Clock::now() - asked > std::chrono::milliseconds(200)) {
+                asked = Clock::now();
+                load.cancel();
+            }
+        }
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s0).count(), 1000);
+        EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
+        EXPECT_FALSE(load.result().isActive());
+        query.setSql("select 1 as a");
+        ASSERT_EQ(load.runHere(query), PaneLoad::Outcome::Loaded) << load.error();
+        EXPECT_EQ(load.result().fieldText("a"), "1");
+    }
 }
