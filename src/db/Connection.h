@@ -69,18 +69,36 @@ public:
     virtual std::string driverId() const = 0;
 
     // Asks the statement running in run() on another thread to stop, through the client's
-    // own cancel; run() then fails with the server's message. Safe to call from any thread
-    // while the connection is open; when nothing runs it has no effect on later statements.
-    // Returns false when the request could not be sent.
-    virtual bool cancel() = 0;
+    // own cancel. Rows still arriving are then only drained, not stored, and run() fails
+    // (with the server's message, or kCancelled). Safe to call from any thread while the
+    // connection is open; a request made while nothing runs is forgotten when the next
+    // statement starts. Returns false when the request could not be sent.
+    bool cancel()
+    {
+        stopping_.store(true, std::memory_order_relaxed);
+        return sendCancel();
+    }
+    static constexpr const char* kCancelled = "The statement was cancelled";
 
     // Rows the running (or last) statement has fetched so far; readable from any thread.
     int64_t rowsFetched() const { return rowsFetched_.load(std::memory_order_relaxed); }
 
 protected:
+    // The client's own cancel request for the statement running on this connection.
+    virtual bool sendCancel() = 0;
+    // Called by run() before the statement starts.
+    void beginRun()
+    {
+        stopping_.store(false, std::memory_order_relaxed);
+        rowsFetched_.store(0, std::memory_order_relaxed);
+    }
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
     // Drivers report their row count as they fetch: one plain store per row.
     void setRowsFetched(int64_t n) { rowsFetched_.store(n, std::memory_order_relaxed); }
+
+private:
     std::atomic<int64_t> rowsFetched_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 class Connection {

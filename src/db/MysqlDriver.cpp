@@ -308,7 +308,7 @@ public:
     // The client cannot interrupt its own connection: a second, short-lived connection
     // asks the server to stop the statement of this connection's thread. Ending a
     // statement that has already finished does nothing to the next one.
-    bool cancel() override
+    bool sendCancel() override
     {
         if (!my_)
             return false;
@@ -336,13 +336,15 @@ public:
             throw DbError("The connection is not open");
         if (out)
             out->close();
-        setRowsFetched(0);
+        beginRun();
         Query::Split split = Query::splitParams(sql, false, true);
         std::string error;
         if (split.names.empty())
             error = runText(sql, out);
         else
             error = runPrepared(split, params, out);
+        if (error.empty() && out && stopping())
+            error = kCancelled;
         if (!error.empty()) {
             if (out)
                 out->close();
@@ -382,7 +384,7 @@ private:
                 if (out && error.empty())
                     begin(mysql_fetch_fields(res), n, *out, cols);
                 while (MYSQL_ROW row = mysql_fetch_row(res)) {
-                    if (!out || !error.empty())
+                    if (!out || !error.empty() || stopping())
                         continue; // drain what is left so the connection stays usable
                     const unsigned long* len = mysql_fetch_lengths(res);
                     try {
@@ -534,8 +536,8 @@ private:
         int64_t rows = 0;
         int rc;
         while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
-            if (!out || !error.empty())
-                continue;
+            if (!out || !error.empty() || stopping())
+                continue; // drained
             try {
                 const uint32_t phys = out->addPhysicalRow(true);
                 for (unsigned c = 0; c < n; ++c) {

@@ -377,7 +377,7 @@ public:
         conn_ = nullptr;
     }
 
-    bool cancel() override
+    bool sendCancel() override
     {
         if (!cancel_)
             return false;
@@ -406,7 +406,7 @@ public:
             throw DbError("The connection is not open");
         if (out)
             out->close();
-        setRowsFetched(0);
+        beginRun();
 
         Query::Split split = Query::splitParams(sql, true, false);
         int sent;
@@ -478,14 +478,14 @@ private:
                 if (!inSet && error.empty() && out)
                     begin(r, *out, cols);
                 inSet = st == PGRES_SINGLE_TUPLE;
-                if (error.empty() && out) {
+                if (error.empty() && out && !stopping()) { // a stopped statement's rows are drained
                     try {
                         addRows(r, *out, cols, scratch);
                         rows += PQntuples(r);
                         setRowsFetched(rows);
                     } catch (const std::exception& e) {
                         error = e.what();
-                        cancel(); // the rest of the rows would only be drained
+                        sendCancel(); // the rest of the rows would only be drained
                     }
                 }
             } else if (st == PGRES_COPY_OUT) {
@@ -509,6 +509,8 @@ private:
         }
         if (error.empty() && PQstatus(conn_) == CONNECTION_BAD)
             error = trimmed(PQerrorMessage(conn_));
+        if (error.empty() && out && stopping())
+            error = kCancelled;
         if (!error.empty()) {
             if (out)
                 out->close();

@@ -235,7 +235,7 @@ public:
     std::string driverId() const override { return "SQLite"; }
     // sqlite3_interrupt is the one call that may come from another thread while a
     // statement runs; with no statement running it is forgotten.
-    bool cancel() override
+    bool sendCancel() override
     {
         if (!db_)
             return false;
@@ -250,7 +250,7 @@ public:
             throw DbError("The connection is not open");
         const char* tail = sql.data();
         const char* end = sql.data() + sql.size();
-        setRowsFetched(0);
+        beginRun();
         MemTable result;
         bool haveResult = false;
         while (tail < end) {
@@ -263,7 +263,7 @@ public:
                 continue; // blanks or a comment after the last statement
             bind(st.p, params);
             if (out && sqlite3_column_count(st.p) > 0) {
-                load(st.p, result, rowsFetched_);
+                load(st.p, result);
                 haveResult = true;
             } else {
                 int rc;
@@ -273,6 +273,8 @@ public:
                     throw DbError(sqlite3_errmsg(db_));
             }
         }
+        if (out && stopping()) // interrupted after the last step: no result all the same
+            throw DbError(kCancelled);
         if (out && haveResult)
             out->takeFrom(std::move(result));
     }
@@ -419,7 +421,7 @@ private:
             t.setValueAt(filled[i], c, old[i]);
     }
 
-    static void load(sqlite3_stmt* st, MemTable& t, std::atomic<int64_t>& fetched)
+    void load(sqlite3_stmt* st, MemTable& t)
     {
         const int n = sqlite3_column_count(st);
         std::vector<ColumnDef> defs;
@@ -442,7 +444,7 @@ private:
             if (++row == 1)
                 cap.engage();
             const uint32_t phys = out.addRow();
-            fetched.store(static_cast<int64_t>(row), std::memory_order_relaxed);
+            setRowsFetched(static_cast<int64_t>(row));
             for (int c = 0; c < n; ++c) {
                 // One lookup of the cell per column; the reads below go through it. The
                 // connection is used from one thread, so the unprotected value is safe here.
