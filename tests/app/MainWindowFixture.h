@@ -101,6 +101,13 @@ protected:
         win->UpdateActions();
     }
 
+    // Starts with one stored connection "Sample" to a file made by makeSample.
+    void startWithSample()
+    {
+        makeSample(dir.path("sample.db"));
+        start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    }
+
     void setSetting(TDM& d, const char* code, const char* value)
     {
         d.qSetCommonSetting.close();

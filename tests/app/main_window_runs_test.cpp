@@ -122,8 +122,7 @@ protected:
 
 TEST_F(RunsTest, OtherPaneWorksWhileOneRunsAndAStopKeepsThePane)
 {
-    makeSample(dir.path("sample.db"));
-    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    startWithSample();
     run(1, "Sample", "select * from t1 order by id");
     win->aResizeColumnsGrid1->trigger();
     qv::ui::setEditorText(win->SynEdit1, "kept script");
@@ -173,8 +172,7 @@ TEST_F(RunsTest, OtherPaneWorksWhileOneRunsAndAStopKeepsThePane)
 
 TEST_F(RunsTest, ClosingTheWindowMidRunStopsItAndWritesNothing)
 {
-    makeSample(dir.path("sample.db"));
-    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    startWithSample();
     const auto storeHash = [] {
         QFile f(QStringLiteral("Quorvantelis.db"));
         f.open(QIODevice::ReadOnly);
@@ -196,8 +194,7 @@ TEST_F(RunsTest, ClosingTheWindowMidRunStopsItAndWritesNothing)
 
 TEST_F(RunsTest, SummaryCountsTheComparisonAndClearsWhenThePanesChange)
 {
-    makeSample(dir.path("sample.db"));
-    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    startWithSample();
     EXPECT_EQ(win->DiffSummary->text(), "");
     run(1, "Sample", "select * from t1 order by id");
     run(2, "Sample", "select * from t2 order by id");
@@ -231,8 +228,7 @@ TEST_F(RunsTest, SummaryCountsTheComparisonAndClearsWhenThePanesChange)
 
 TEST_F(RunsTest, DifferencesOnlyShowsTheMarkedRowsAndSteppingReachesThemAll)
 {
-    makeSample(dir.path("sample.db"));
-    start([&](TDM& d) { addSqlite(d, "Sample", dir.path("sample.db")); });
+    startWithSample();
     run(1, "Sample", "select * from t1 order by id");
     run(2, "Sample", "select * from t2 order by id");
     EXPECT_FALSE(win->aShowDiffsOnly->isEnabled()); // nothing compared yet

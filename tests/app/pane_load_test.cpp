@@ -25,6 +25,23 @@ namespace {
 const char* const kEndless = "select count(*) as c from (with recursive n(i) as (select 1 union all"
                              " select i + 1 from n where i < 2000000000) select i from n)";
 
+// Stops a run the way the window does: asks, and asks again while it goes on; returns the
+// milliseconds until the worker ended.
+long long stopMs(PaneLoad& load)
+{
+    const auto t0 = Clock::now();
+    auto asked = t0;
+    load.cancel();
+    while (!load.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (Clock::now() - asked > std::chrono::milliseconds(100)) {
+            asked = Clock::now();
+            load.cancel();
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
 class PaneLoadTest : public ::testing::Test {
 protected:
     StoreDir dir;
@@ -38,22 +55,6 @@ protected:
         db.exec("insert into t values (1, 'a'), (2, 'b')");
         conn.params().add("DriverID", "SQLite");
         conn.params().add("Database", dir.path("t.db"));
-    }
-
-    // Stops a run the way the window does: asks, and asks again while it goes on.
-    static long long stopMs(PaneLoad& load)
-    {
-        const auto t0 = Clock::now();
-        auto asked = t0;
-        load.cancel();
-        while (!load.done()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (Clock::now() - asked > std::chrono::milliseconds(100)) {
-                asked = Clock::now();
-                load.cancel();
-            }
-        }
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     }
 
     // The connection still runs statements after whatever happened to the last one.
@@ -207,17 +208,7 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
         while (load.rowsFetched() < 10000 && !load.done() && Clock::now() - t0 < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_FALSE(load.done()) << load.error();
-        const auto s0 = Clock::now();
-        auto asked = s0;
-        load.cancel();
-        while (!load.done()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (Clock::now() - asked > std::chrono::milliseconds(200)) {
-                asked = Clock::now();
-                load.cancel();
-            }
-        }
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s0).count(), 1000);
+        EXPECT_LT(stopMs(load), 1000);
         EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
         EXPECT_FALSE(load.result().isActive());
         query.setSql("select 1 as a");
