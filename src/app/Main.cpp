@@ -360,6 +360,8 @@ void TfrmMain::bindDataModule()
     dm->onPanesReset = [this] {
         // The panes start over: a running query stops first, the comparison's view goes.
         abandonRuns();
+        RunState1->clear();
+        RunState2->clear();
         setDiffsOnly(false);
         clearDiffSummary();
     };

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <Qsci/qsciscintilla.h>
@@ -74,6 +75,7 @@ void TfrmMain::connectPane(int pane)
     p.result.close();
     bCompareDone = false;
     clearDiffSummary();
+    (pane == 1 ? RunState1 : RunState2)->clear(); // the last run's report went with its result
 }
 
 void TfrmMain::execPane(int pane)

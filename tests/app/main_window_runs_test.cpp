@@ -221,9 +221,11 @@ TEST_F(RunsTest, SummaryCountsTheComparisonAndClearsWhenThePanesChange)
                     .hasMatch())
         << win->DiffSummary->text().toStdString();
 
-    // So does the connection list starting the panes over.
+    // So does the connection list starting the panes over, and the panes' run reports go.
+    EXPECT_FALSE(win->RunState1->text().isEmpty());
     dm->reopenAliases();
     EXPECT_EQ(win->DiffSummary->text(), "");
+    EXPECT_EQ(win->RunState1->text(), "");
 }
 
 TEST_F(RunsTest, DifferencesOnlyShowsTheMarkedRowsAndSteppingReachesThemAll)
