@@ -1,17 +1,23 @@
 // Loads two SQLite results as the panes do, compares them and optionally writes the first
 // pane's update script (the second table's data for the first table):
 //   compare_bench FIRST.db SECOND.db --query1 SQL --query2 SQL --key COL[,COL...]
-//                 [--script FILE] [--quote]
+//                 [--script FILE] [--quote] [--sequential]
+// The two sides load at the same time, each on a worker thread of its own, as the window's
+// two panes do; --sequential loads them one after the other on the calling thread.
 // Prints one JSON line (rows1 and rows2 as loaded, before placeholders):
-//   {"rows1":..,"rows2":..,"changed":..,"only1":..,"only2":..,"load1_s":..,"load2_s":..,
-//    "compare_s":..,"script_s":..,"peak_rss_mb":..,"tables_mb":..,"files_mb":..}
+//   {"rows1":..,"rows2":..,"changed":..,"only1":..,"only2":..,"loads":"concurrent",
+//    "load1_s":..,"load2_s":..,"loads_s":..,"compare_s":..,"script_s":..,"peak_rss_mb":..,
+//    "tables_mb":..,"files_mb":..}
+// load1_s and load2_s are each side's own time, loads_s the time until both were in;
 // tables_mb is the memory both loaded tables hold (after the comparison), files_mb the
 // size of both database files.
 #include "BenchSupport.h"
 #include "app/engine/CompareEngine.h"
+#include "app/load/PaneLoad.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -24,21 +30,45 @@ namespace {
 using qv::bench::Clock;
 using qv::bench::seconds;
 
-// Loads a wrapped query into `out` the way a pane does.
-double load(const std::string& file, const std::string& sql, qv::db::MemTable& out)
-{
-    if (!std::filesystem::exists(file))
-        throw qv::db::DbError("No such file: " + file);
+// One side: its connection, the pane's wrapped query and the run that loads it.
+struct Side {
     qv::db::Connection conn;
-    conn.params().add("DriverID", "SQLite");
-    conn.params().add("Database", file);
-    qv::db::Query q(&conn);
-    q.setSql(qv::bench::wrap(sql));
+    qv::db::Query query{&conn};
+    qv::app::PaneLoad load;
+    Clock::time_point end;
+
+    Side(const std::string& file, const std::string& sql)
+    {
+        if (!std::filesystem::exists(file))
+            throw qv::db::DbError("No such file: " + file);
+        conn.params().add("DriverID", "SQLite");
+        conn.params().add("Database", file);
+        query.setSql(qv::app::wrapPaneQuery(sql, 5));
+    }
+    void collect(qv::app::PaneLoad::Outcome outcome, qv::db::MemTable& out)
+    {
+        if (outcome != qv::app::PaneLoad::Outcome::Loaded)
+            throw qv::db::DbError(load.error());
+        out.takeFrom(std::move(load.result()));
+    }
+};
+
+// Loads both sides into t1 and t2; returns {load1, load2, both} in seconds.
+std::vector<double> loadBoth(Side& s1, Side& s2, bool sequential, qv::db::MemTable& t1, qv::db::MemTable& t2)
+{
     const auto t0 = Clock::now();
-    q.open();
-    out.takeFrom(std::move(q.rows()));
-    out.first();
-    return seconds(t0, Clock::now());
+    if (sequential) {
+        s1.collect(s1.load.runHere(s1.query), t1);
+        s1.end = Clock::now();
+        s2.collect(s2.load.runHere(s2.query), t2);
+        s2.end = Clock::now();
+        return {seconds(t0, s1.end), seconds(s1.end, s2.end), seconds(t0, s2.end)};
+    }
+    s1.load.start(s1.query, [&s1] { s1.end = Clock::now(); });
+    s2.load.start(s2.query, [&s2] { s2.end = Clock::now(); });
+    s1.collect(s1.load.finish(), t1);
+    s2.collect(s2.load.finish(), t2);
+    return {seconds(t0, s1.end), seconds(t0, s2.end), seconds(t0, std::max(s1.end, s2.end))};
 }
 
 // The table a simple "select ... from NAME ..." reads (the script's target), or "t".
@@ -85,7 +115,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: compare_bench FIRST.db SECOND.db --query1 SQL --query2 SQL --key COL[,COL...] "
-                 "[--script FILE] [--quote]\n");
+                 "[--script FILE] [--quote] [--sequential]\n");
     return 2;
 }
 
@@ -96,6 +126,7 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     std::string query1, query2, keys, scriptFile;
     bool quote = false;
+    bool sequential = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& dst) {
@@ -115,6 +146,8 @@ int main(int argc, char** argv)
             ok = value(scriptFile);
         else if (a == "--quote")
             quote = true;
+        else if (a == "--sequential")
+            sequential = true;
         else if (a.rfind("--", 0) == 0)
             ok = false;
         else
@@ -128,8 +161,8 @@ int main(int argc, char** argv)
 
     try {
         qv::db::MemTable t1, t2;
-        const double load1 = load(files[0], query1, t1);
-        const double load2 = load(files[1], query2, t2);
+        Side side1(files[0], query1), side2(files[1], query2);
+        const std::vector<double> loads = loadBoth(side1, side2, sequential, t1, t2);
         const int rows1 = t1.rowCount(), rows2 = t2.rowCount();
 
         const auto c0 = Clock::now();
@@ -158,11 +191,11 @@ int main(int argc, char** argv)
         const double filesMb =
             static_cast<double>(std::filesystem::file_size(files[0]) + std::filesystem::file_size(files[1])) /
             1048576.0;
-        std::printf("{\"rows1\":%d,\"rows2\":%d,\"changed\":%d,\"only1\":%d,\"only2\":%d,\"load1_s\":%.6f,"
-                    "\"load2_s\":%.6f,\"compare_s\":%.6f,\"script_s\":%.6f,\"peak_rss_mb\":%.1f,"
-                    "\"tables_mb\":%.1f,\"files_mb\":%.1f}\n",
-                    rows1, rows2, r.changed, r.only1, r.only2, load1, load2, compare, script,
-                    qv::bench::peakRssMb(), tablesMb, filesMb);
+        std::printf("{\"rows1\":%d,\"rows2\":%d,\"changed\":%d,\"only1\":%d,\"only2\":%d,\"loads\":\"%s\","
+                    "\"load1_s\":%.6f,\"load2_s\":%.6f,\"loads_s\":%.6f,\"compare_s\":%.6f,\"script_s\":%.6f,"
+                    "\"peak_rss_mb\":%.1f,\"tables_mb\":%.1f,\"files_mb\":%.1f}\n",
+                    rows1, rows2, r.changed, r.only1, r.only2, sequential ? "sequential" : "concurrent",
+                    loads[0], loads[1], loads[2], compare, script, qv::bench::peakRssMb(), tablesMb, filesMb);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "compare_bench: %s\n", e.what());

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -87,6 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
+    abandonRuns(); // the workers use the data module's queries: they end first
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -118,6 +120,20 @@ void TfrmMain::createActions()
     aSaveQueryText1 = makeAction(this, "aSaveQueryText1", save, IconKind::SaveQuery, 16);
     aSaveQueryText2 = makeAction(this, "aSaveQueryText2", save, IconKind::SaveQuery, 16);
     aSaveQueryText2->setText(QStringLiteral("Сохранить"));
+    const QString stop = QStringLiteral("Остановить запрос (Esc)");
+    aStopSQL1 = makeAction(this, "aStopSQL1", stop, IconKind::Stop, 16);
+    aStopSQL2 = makeAction(this, "aStopSQL2", stop, IconKind::Stop, 16);
+    for (QAction* a : {aStopSQL1, aStopSQL2}) {
+        a->setShortcut(QKeySequence(Qt::Key_Escape));
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut); // Escape stops the pane it is pressed in
+        a->setEnabled(false);
+    }
+    aShowDiffsOnly =
+        makeAction(this, "aShowDiffsOnly", QStringLiteral("Показывать только строки с отличиями"),
+                   IconKind::DiffsOnly, 24);
+    aShowDiffsOnly->setText(QStringLiteral("Только отличия"));
+    aShowDiffsOnly->setCheckable(true);
+    aShowDiffsOnly->setEnabled(false);
 
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
@@ -140,6 +156,9 @@ void TfrmMain::createActions()
     QObject::connect(aGenerateSQL2, &QAction::triggered, this, [this] { aGenerateSQL2Execute(); });
     QObject::connect(aSaveQueryText1, &QAction::triggered, this, [this] { aSaveQueryText1Execute(); });
     QObject::connect(aSaveQueryText2, &QAction::triggered, this, [this] { aSaveQueryText2Execute(); });
+    QObject::connect(aStopSQL1, &QAction::triggered, this, [this] { aStopSQL1Execute(); });
+    QObject::connect(aStopSQL2, &QAction::triggered, this, [this] { aStopSQL2Execute(); });
+    QObject::connect(aShowDiffsOnly, &QAction::triggered, this, [this] { aShowDiffsOnlyExecute(); });
 }
 
 void TfrmMain::createMenus()
@@ -204,7 +223,12 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     left->addAction(first ? aConnectDB1 : aConnectDB2);
     left->addSeparator();
     left->addAction(first ? aExecSQL1 : aExecSQL2);
+    left->addAction(first ? aStopSQL1 : aStopSQL2);
+    box->addAction(first ? aStopSQL1 : aStopSQL2); // Escape anywhere in the pane
     stripLayout->addWidget(left);
+    auto* runState = new QLabel(strip);
+    runState->setObjectName(first ? QStringLiteral("RunState1") : QStringLiteral("RunState2"));
+    stripLayout->addWidget(runState);
     stripLayout->addStretch(1);
     auto* right = new QToolBar(strip);
     right->setIconSize(QSize(16, 16));
@@ -273,12 +297,14 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     layout->addWidget(splitter, 1);
 
     if (first) {
+        RunState1 = runState;
         DBLookupComboBox1 = picker;
         SynEdit3 = query;
         SynEdit1 = script;
         PageControl1 = pages;
         DBGrid1 = grid;
     } else {
+        RunState2 = runState;
         DBLookupComboBox2 = picker;
         SynEdit4 = query;
         SynEdit2 = script;
@@ -298,7 +324,9 @@ void TfrmMain::createLayout()
     main->addSeparator();
     main->addAction(aGoNext);
     main->addAction(aGoPrior);
-    for (QAction* a : {aDoCompare, aGoNext, aGoPrior})
+    main->addSeparator();
+    main->addAction(aShowDiffsOnly);
+    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aShowDiffsOnly})
         if (QWidget* w = main->widgetForAction(a))
             w->setFixedSize(31, 30);
 
@@ -314,6 +342,10 @@ void TfrmMain::createLayout()
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
+    // A permanent widget: hints shown in the status bar take its left part, never this.
+    DiffSummary = new QLabel(StatusBar1);
+    DiffSummary->setObjectName(QStringLiteral("DiffSummary"));
+    StatusBar1->addPermanentWidget(DiffSummary);
 }
 
 void TfrmMain::bindDataModule()
@@ -328,6 +360,14 @@ void TfrmMain::bindDataModule()
     setUpGridPainting();
     DBLookupComboBox1->setListSource(&dm->mtConnectionList1);
     DBLookupComboBox2->setListSource(&dm->mtConnectionList2);
+    dm->onPanesReset = [this] {
+        // The panes start over: a running query stops first, the comparison's view goes.
+        abandonRuns();
+        RunState1->clear();
+        RunState2->clear();
+        setDiffsOnly(false);
+        clearDiffSummary();
+    };
     dm->onClearPickers = [this] {
         DBLookupComboBox1->setKeyValue(db::Value::null());
         DBLookupComboBox2->setKeyValue(db::Value::null());
@@ -407,12 +447,21 @@ void TfrmMain::UpdateActions()
     aGenerateSQL2Update();
     aSaveQueryText1Update();
     aSaveQueryText2Update();
+    aStopSQL1Update();
+    aStopSQL2Update();
+    aShowDiffsOnlyUpdate();
 }
 
 namespace {
 
-void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Connection* connection)
+// A running pane's connection belongs to its worker: it is not even looked at.
+void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Connection* connection,
+                   bool running)
 {
+    if (running) {
+        action->setEnabled(false);
+        return;
+    }
     const bool open = connection && connection->isOpen();
     // The image changes only when the state does, not at every idle moment.
     const int image = open ? 5 : 4;
@@ -423,31 +472,33 @@ void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Con
     action->setEnabled(!picker->keyValue().isNull());
 }
 
-void updateExec(QAction* action, const db::Connection* connection, const QsciScintilla* editor)
+void updateExec(QAction* action, const db::Connection* connection, const QsciScintilla* editor, bool running)
 {
-    action->setEnabled(connection && connection->isOpen() && hasText(editor->text()));
+    action->setEnabled(!running && connection && connection->isOpen() && hasText(editor->text()));
 }
 
 } // namespace
 
 void TfrmMain::aConnectDB1Update()
 {
-    updateConnect(aConnectDB1, DBLookupComboBox1, store::DM ? &store::DM->FDConnection1 : nullptr);
+    updateConnect(aConnectDB1, DBLookupComboBox1, store::DM ? &store::DM->FDConnection1 : nullptr,
+                  paneRunning(1));
 }
 
 void TfrmMain::aConnectDB2Update()
 {
-    updateConnect(aConnectDB2, DBLookupComboBox2, store::DM ? &store::DM->FDConnection2 : nullptr);
+    updateConnect(aConnectDB2, DBLookupComboBox2, store::DM ? &store::DM->FDConnection2 : nullptr,
+                  paneRunning(2));
 }
 
 void TfrmMain::aExecSQL1Update()
 {
-    updateExec(aExecSQL1, store::DM ? &store::DM->FDConnection1 : nullptr, SynEdit3);
+    updateExec(aExecSQL1, store::DM ? &store::DM->FDConnection1 : nullptr, SynEdit3, paneRunning(1));
 }
 
 void TfrmMain::aExecSQL2Update()
 {
-    updateExec(aExecSQL2, store::DM ? &store::DM->FDConnection2 : nullptr, SynEdit4);
+    updateExec(aExecSQL2, store::DM ? &store::DM->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
 }
 
 void TfrmMain::aSaveQueryText1Update()
@@ -462,22 +513,22 @@ void TfrmMain::aSaveQueryText2Update()
 
 void TfrmMain::aResizeColumnsGrid1Update()
 {
-    aResizeColumnsGrid1->setEnabled(store::DM && store::DM->FDMemTable1.rowCount() > 0);
+    aResizeColumnsGrid1->setEnabled(store::DM && store::DM->FDMemTable1.rowCount() > 0 && !paneRunning(1));
 }
 
 void TfrmMain::aResizeColumnsGrid2Update()
 {
-    aResizeColumnsGrid2->setEnabled(store::DM && store::DM->FDMemTable2.rowCount() > 0);
+    aResizeColumnsGrid2->setEnabled(store::DM && store::DM->FDMemTable2.rowCount() > 0 && !paneRunning(2));
 }
 
 void TfrmMain::aGoNextUpdate()
 {
-    aGoNext->setEnabled(bCompareDone);
+    aGoNext->setEnabled(bCompareDone && !anyPaneRunning());
 }
 
 void TfrmMain::aGoPriorUpdate()
 {
-    aGoPrior->setEnabled(bCompareDone);
+    aGoPrior->setEnabled(bCompareDone && !anyPaneRunning());
 }
 
 } // namespace qv::app

@@ -6,18 +6,23 @@
 // that live in their own files:
 //   Main.cpp         layout, actions, menus, start-up (FormShow), update handlers
 //   MainPanes.cpp    connecting a pane, running its query, column auto-width
+//   MainRuns.cpp     the window half of a background run: progress, stop, the result swap
 //   MainDiffView.cpp marker painting and stepping between differences
 //   MainCompare.cpp  the comparison and the key column helpers
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
 //
-// Thread rules: all member functions are called from the user-interface thread only.
+// Thread rules: all member functions are called from the user-interface thread only. A
+// pane's query runs on a worker thread of its own (app/load/PaneLoad.h); the window sees
+// only its progress counter until the run has ended.
 
+#include "app/load/PaneLoad.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -26,11 +31,13 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QStatusBar;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolButton;
 class QsciScintilla;
 
@@ -86,6 +93,9 @@ public:
     QAction* aGenerateSQL2 = nullptr;
     QAction* aSaveQueryText1 = nullptr;
     QAction* aSaveQueryText2 = nullptr;
+    QAction* aStopSQL1 = nullptr;      // stops the first pane's running query (Escape in the pane)
+    QAction* aStopSQL2 = nullptr;      // the same for the second pane
+    QAction* aShowDiffsOnly = nullptr; // "Только отличия": only marked rows in both grids
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -110,6 +120,9 @@ public:
     QTabWidget* PageControl1 = nullptr;
     QTabWidget* PageControl2 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    QLabel* RunState1 = nullptr; // a pane's run: rows fetched and time, or how it ended
+    QLabel* RunState2 = nullptr;
+    QLabel* DiffSummary = nullptr; // permanent part of the status bar: the last comparison's counts
 
     // ---- handlers ---------------------------------------------------------------------
     void FormShow();
@@ -135,6 +148,22 @@ public:
     void aGoPriorExecute();
     void aGoNextUpdate();
     void aGoPriorUpdate();
+
+    // MainRuns.cpp
+    void aStopSQL1Execute();
+    void aStopSQL2Execute();
+    void aStopSQL1Update();
+    void aStopSQL2Update();
+    void aShowDiffsOnlyExecute();
+    void aShowDiffsOnlyUpdate();
+    // Whether a pane's query is running on its worker (until the window half has run).
+    bool paneRunning(int pane) const;
+    bool anyPaneRunning() const { return paneRunning(1) || paneRunning(2); }
+    // Waits until every running query has ended and its window half has run (tests, tools).
+    void waitForRuns();
+    // The difference summary after a comparison; cleared with clearDiffSummary().
+    void showDiffSummary(int changed, int only1, int only2, double seconds);
+    void clearDiffSummary();
 
     // MainCompare.cpp
     void aDoCompareExecute();
@@ -163,6 +192,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Stops running queries and waits for them before the window goes.
+    void closeEvent(QCloseEvent* event) override;
     // Ctrl+Delete in a result grid.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -175,6 +206,22 @@ private:
     void connectPane(int pane);
     void execPane(int pane);
     void deleteCurrentRow(QTableView* grid);
+
+    // MainRuns.cpp
+    struct PaneRun {
+        PaneLoad load;
+        QElapsedTimer clock;
+        qint64 lastCancelMs = 0;
+        int64_t kind = 0; // the database kind the statement was wrapped for
+    };
+    PaneRun& paneRun(int pane) { return pane == 1 ? run1_ : run2_; }
+    const PaneRun& paneRun(int pane) const { return pane == 1 ? run1_ : run2_; }
+    void startRun(int pane, db::Query& query, int64_t kind);
+    void finishRun(int pane);
+    void showRunProgress();
+    void stopPane(int pane);
+    void abandonRuns();
+    void setDiffsOnly(bool on);
 
     // MainDiffView.cpp
     void setUpGridPainting();
@@ -201,13 +248,11 @@ private:
     ui::GridModel* model2_ = nullptr;
     ui::GridDelegate* delegate_ = nullptr;
     bool shownOnce_ = false;
+    PaneRun run1_;
+    PaneRun run2_;
+    QTimer* runTimer_ = nullptr;
 };
 
 extern TfrmMain* frmMain;
-
-// The statement a pane sends for the query text of its editor: the text wrapped in an
-// outer select that adds the row-mark column "*" and the marker column "cell_list", by
-// database kind (2 PostgreSQL, 4 MySQL, 5 SQLite); empty for any other kind.
-std::string wrapPaneQuery(const std::string& text, int64_t kind);
 
 } // namespace qv::app

@@ -8,6 +8,7 @@
 #include "ui/KeyColumnsPicker.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QTableView>
 
@@ -50,15 +51,18 @@ void TfrmMain::aDoCompareExecute()
 
     // A failure leaves both tables as they were and bCompareDone false, so the comparison
     // can be started again once the cause is fixed.
-    engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
+    QElapsedTimer clock;
+    clock.start();
+    const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
     bCompareDone = true;
+    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9);
 }
 
 void TfrmMain::aDoCompareUpdate()
 {
     const store::TDM* dm = store::DM;
     aDoCompare->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
-                           !bCompareDone);
+                           !bCompareDone && !anyPaneRunning());
 }
 
 void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName)

@@ -1,4 +1,6 @@
 // Connecting a pane, running its query into the result table, and column auto-width.
+// The statement runs and its rows are fetched on a worker (MainRuns.cpp holds the window
+// half that swaps the result in).
 #include "app/Main.h"
 
 #include "db/Connection.h"
@@ -9,6 +11,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <Qsci/qsciscintilla.h>
@@ -62,29 +65,17 @@ int trimmedUtf16Length(std::string_view s)
 
 } // namespace
 
-// Wraps the user's query so that the result carries the row-mark and the marker columns.
-std::string wrapPaneQuery(const std::string& text, int64_t kind)
-{
-    switch (kind) {
-    case 2:
-    case 5:
-        return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
-    case 4:
-        return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
-               ") e8z9fc77";
-    default:
-        return {};
-    }
-}
-
 void TfrmMain::connectPane(int pane)
 {
     store::TDM& dm = dataModule();
     PaneParts p = paneParts(pane);
     const int64_t aliasId = p.list.fieldInt("id");
     dm.SetConnectionParams(p.connection, aliasId);
+    setDiffsOnly(false);
     p.result.close();
     bCompareDone = false;
+    clearDiffSummary();
+    (pane == 1 ? RunState1 : RunState2)->clear(); // the last run's report went with its result
 }
 
 void TfrmMain::execPane(int pane)
@@ -96,7 +87,7 @@ void TfrmMain::execPane(int pane)
         LoadQueryResult(p.connection, DBGrid1, SynEdit3, p.query, p.result, PageControl1, kind);
     else
         LoadQueryResult(p.connection, DBGrid2, SynEdit4, p.query, p.result, PageControl2, kind);
-    (pane == 1 ? SynEdit1 : SynEdit2)->clear();
+    // The script page is emptied when the result arrives (finishRun).
 }
 
 void TfrmMain::aConnectDB1Execute()
@@ -127,17 +118,12 @@ void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, Qsc
     query.close();
     query.setSql({});
     query.setSql(wrapPaneQuery(editor->text().toStdString(), kind));
-    // The new rows land in the query first: a rejected statement leaves the result table,
-    // the grid and the flags as they were.
-    query.open();
-    table.close();
-    table.takeFrom(std::move(query.rows()));
-    (pageControl == PageControl1 ? iResultKind1 : iResultKind2) = kind;
-    query.close();
-    table.first();
-    arrangeGrid(grid);
-    pageControl->setCurrentIndex(0);
-    bCompareDone = false;
+    // The new rows land in a table of the run first: a rejected or stopped statement leaves
+    // the result table, the grid and the flags as they were. The rest of the load (the
+    // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.
+    Q_UNUSED(table);
+    Q_UNUSED(pageControl);
+    startRun(grid == DBGrid1 ? 1 : 2, query, kind);
 }
 
 void TfrmMain::arrangeGrid(QTableView* grid)
@@ -199,7 +185,7 @@ void TfrmMain::aResizeColumnsGrid2Execute()
 void TfrmMain::deleteCurrentRow(QTableView* grid)
 {
     auto* model = static_cast<ui::GridModel*>(grid->model());
-    if (!model || model->table().rowCount() == 0)
+    if (!model || model->table().rowCount() == 0 || paneRun(grid == DBGrid1 ? 1 : 2).load.active())
         return;
     if (!ui::confirmDeleteRecord(this))
         return;

@@ -82,14 +82,14 @@ void TfrmMain::aGenerateSQL1Update()
 {
     const store::TDM* dm = store::DM;
     aGenerateSQL1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
-                              bCompareDone);
+                              bCompareDone && !anyPaneRunning());
 }
 
 void TfrmMain::aGenerateSQL2Update()
 {
     const store::TDM* dm = store::DM;
     aGenerateSQL2->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
-                              bCompareDone);
+                              bCompareDone && !anyPaneRunning());
 }
 
 void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source,

@@ -107,6 +107,18 @@ std::string Connection::driverId() const
     return driver_ ? driver_->driverId() : params_.value("DriverID");
 }
 
+bool Connection::cancel()
+{
+    Driver* d = driver_.get();
+    return d && d->cancel();
+}
+
+int64_t Connection::rowsFetched() const
+{
+    const Driver* d = driver_.get();
+    return d ? d->rowsFetched() : 0;
+}
+
 void Connection::attach(Query* q)
 {
     if (std::find(queries_.begin(), queries_.end(), q) == queries_.end())

@@ -11,11 +11,16 @@
 // open() runs a select and fetches every row into the query's MemTable, whose cursor
 // then serves first/next/eof and the field reads. execute() runs any other statement.
 //
-// Thread rules: a Connection and its Queries are used from one thread at a time.
+// Thread rules: a Connection and its Queries are used from one thread at a time. The
+// exceptions are cancel() and rowsFetched(): while a statement of the connection runs on
+// one thread, another thread may ask it to stop and read how many rows it fetched so far
+// (never while the connection is being opened or closed).
 
 #include "db/MemTable.h"
 #include "db/Value.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +67,38 @@ public:
     virtual void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
                      MemTable* out) = 0;
     virtual std::string driverId() const = 0;
+
+    // Asks the statement running in run() on another thread to stop, through the client's
+    // own cancel. Rows still arriving are then only drained, not stored, and run() fails
+    // (with the server's message, or kCancelled). Safe to call from any thread while the
+    // connection is open; a request made while nothing runs is forgotten when the next
+    // statement starts. Returns false when the request could not be sent.
+    bool cancel()
+    {
+        stopping_.store(true, std::memory_order_relaxed);
+        return sendCancel();
+    }
+    static constexpr const char* kCancelled = "The statement was cancelled";
+
+    // Rows the running (or last) statement has fetched so far; readable from any thread.
+    int64_t rowsFetched() const { return rowsFetched_.load(std::memory_order_relaxed); }
+
+protected:
+    // The client's own cancel request for the statement running on this connection.
+    virtual bool sendCancel() = 0;
+    // Called by run() before the statement starts.
+    void beginRun()
+    {
+        stopping_.store(false, std::memory_order_relaxed);
+        rowsFetched_.store(0, std::memory_order_relaxed);
+    }
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+    // Drivers report their row count as they fetch: one plain store per row.
+    void setRowsFetched(int64_t n) { rowsFetched_.store(n, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> rowsFetched_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 class Connection {
@@ -81,6 +118,10 @@ public:
     bool isOpen() const;
     bool ping();
     std::string driverId() const; // of the open driver, or of the parameter list
+
+    // See the thread rules above: from another thread, while a statement runs.
+    bool cancel();
+    int64_t rowsFetched() const;
 
     Driver* driver() { return driver_.get(); }
 

@@ -293,6 +293,8 @@ public:
             close();
             throw DbError(msg);
         }
+        // What cancel() needs to reach the same server as the same user.
+        killer_ = {host, user, password, port, mysql_thread_id(m)};
     }
 
     void close() override
@@ -316,6 +318,30 @@ public:
 
     std::string driverId() const override { return "MySQL"; }
 
+    // The client cannot interrupt its own connection: a second, short-lived connection
+    // asks the server to stop the statement of this connection's thread. Ending a
+    // statement that has already finished does nothing to the next one.
+    bool sendCancel() override
+    {
+        if (!my_)
+            return false;
+        MYSQL* k = mysql_init(nullptr);
+        if (!k)
+            return false;
+        unsigned int timeout = 5;
+        mysql_options(k, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        unsigned int noLocalFiles = 0;
+        mysql_options(k, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+        bool sent = false;
+        if (mysql_real_connect(k, killer_.host.c_str(), killer_.user.c_str(), killer_.password.c_str(),
+                               nullptr, killer_.port, nullptr, 0)) {
+            const std::string sql = "KILL QUERY " + std::to_string(killer_.threadId);
+            sent = mysql_real_query(k, sql.data(), sql.size()) == 0;
+        }
+        mysql_close(k);
+        return sent;
+    }
+
     void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
              MemTable* out) override
     {
@@ -323,12 +349,15 @@ public:
             throw DbError("The connection is not open");
         if (out)
             out->close();
+        beginRun();
         Query::Split split = Query::splitParams(sql, false, true);
         std::string error;
         if (split.names.empty())
             error = runText(sql, out);
         else
             error = runPrepared(split, params, out);
+        if (error.empty() && out && stopping())
+            error = kCancelled;
         if (!error.empty()) {
             if (out)
                 out->close();
@@ -361,13 +390,14 @@ private:
             return clientError();
         std::string error;
         std::vector<MyColumn> cols;
+        int64_t rows = 0;
         for (;;) {
             if (MYSQL_RES* res = mysql_use_result(my_)) {
                 const unsigned n = mysql_num_fields(res);
                 if (out && error.empty())
                     begin(mysql_fetch_fields(res), n, *out, cols);
                 while (MYSQL_ROW row = mysql_fetch_row(res)) {
-                    if (!out || !error.empty())
+                    if (!out || !error.empty() || stopping())
                         continue; // drain what is left so the connection stays usable
                     const unsigned long* len = mysql_fetch_lengths(res);
                     try {
@@ -376,6 +406,7 @@ private:
                             if (row[c])
                                 storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)),
                                           cols[c].conv, std::string_view(row[c], len[c]));
+                        setRowsFetched(++rows);
                     } catch (const std::exception& e) {
                         error = e.what();
                     }
@@ -515,10 +546,11 @@ private:
         std::string error;
         std::vector<char> big;
         char num[512];
+        int64_t rows = 0;
         int rc;
         while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
-            if (!out || !error.empty())
-                continue;
+            if (!out || !error.empty() || stopping())
+                continue; // drained
             try {
                 const uint32_t phys = out->addPhysicalRow(true);
                 for (unsigned c = 0; c < n; ++c) {
@@ -545,6 +577,7 @@ private:
                     storeCell(*out, phys, static_cast<int>(c), out->column(static_cast<int>(c)), cols[c].conv,
                               s);
                 }
+                setRowsFetched(++rows);
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -556,6 +589,11 @@ private:
 
     MYSQL* my_ = nullptr;
     bool lost_ = false;
+    struct Killer {
+        std::string host, user, password;
+        unsigned port = 0;
+        unsigned long threadId = 0;
+    } killer_;
 };
 
 } // namespace

@@ -381,6 +381,9 @@ public:
         }
         PQsetNoticeProcessor(c, ignoreNotice, nullptr);
         conn_ = c;
+        // Made before any statement starts, so that another thread can cancel one: libpq
+        // reads nothing but this object when it sends the request.
+        cancel_ = PQgetCancel(conn_);
         // Dates are read in ISO form; a server configured otherwise is switched for this session.
         const char* style = PQparameterStatus(conn_, "DateStyle");
         if (!style || std::strncmp(style, "ISO", 3) != 0)
@@ -389,9 +392,20 @@ public:
 
     void close() override
     {
+        if (cancel_)
+            PQfreeCancel(cancel_);
+        cancel_ = nullptr;
         if (conn_)
             PQfinish(conn_);
         conn_ = nullptr;
+    }
+
+    bool sendCancel() override
+    {
+        if (!cancel_)
+            return false;
+        char buf[256];
+        return PQcancel(cancel_, buf, sizeof buf) == 1;
     }
 
     bool isOpen() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -415,6 +429,7 @@ public:
             throw DbError("The connection is not open");
         if (out)
             out->close();
+        beginRun();
 
         Query::Split split = Query::splitParams(sql, true, false);
         int sent;
@@ -478,6 +493,7 @@ private:
         bool inSet = false;
         std::vector<PgColumn> cols;
         std::string scratch;
+        int64_t rows = 0;
         while (PGresult* r = PQgetResult(conn_)) {
             ResultGuard guard{r};
             const ExecStatusType st = PQresultStatus(r);
@@ -485,12 +501,14 @@ private:
                 if (!inSet && error.empty() && out)
                     begin(r, *out, cols);
                 inSet = st == PGRES_SINGLE_TUPLE;
-                if (error.empty() && out) {
+                if (error.empty() && out && !stopping()) { // a stopped statement's rows are drained
                     try {
                         addRows(r, *out, cols, scratch);
+                        rows += PQntuples(r);
+                        setRowsFetched(rows);
                     } catch (const std::exception& e) {
                         error = e.what();
-                        cancel();
+                        sendCancel(); // the rest of the rows would only be drained
                     }
                 }
             } else if (st == PGRES_COPY_OUT) {
@@ -514,6 +532,8 @@ private:
         }
         if (error.empty() && PQstatus(conn_) == CONNECTION_BAD)
             error = trimmed(PQerrorMessage(conn_));
+        if (error.empty() && out && stopping())
+            error = kCancelled;
         if (!error.empty()) {
             if (out)
                 out->close();
@@ -549,16 +569,8 @@ private:
         }
     }
 
-    void cancel()
-    {
-        if (PGcancel* c = PQgetCancel(conn_)) {
-            char buf[256];
-            PQcancel(c, buf, sizeof buf);
-            PQfreeCancel(c);
-        }
-    }
-
     PGconn* conn_ = nullptr;
+    PGcancel* cancel_ = nullptr;
 };
 
 } // namespace

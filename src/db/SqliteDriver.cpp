@@ -233,6 +233,15 @@ public:
     bool isOpen() const override { return db_ != nullptr; }
     bool ping() override { return db_ != nullptr; }
     std::string driverId() const override { return "SQLite"; }
+    // sqlite3_interrupt is the one call that may come from another thread while a
+    // statement runs; with no statement running it is forgotten.
+    bool sendCancel() override
+    {
+        if (!db_)
+            return false;
+        sqlite3_interrupt(db_);
+        return true;
+    }
 
     void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
              MemTable* out) override
@@ -241,6 +250,7 @@ public:
             throw DbError("The connection is not open");
         const char* tail = sql.data();
         const char* end = sql.data() + sql.size();
+        beginRun();
         MemTable result;
         bool haveResult = false;
         while (tail < end) {
@@ -263,6 +273,8 @@ public:
                     throw DbError(sqlite3_errmsg(db_));
             }
         }
+        if (out && stopping()) // interrupted after the last step: no result all the same
+            throw DbError(kCancelled);
         if (out && haveResult)
             out->takeFrom(std::move(result));
     }
@@ -430,7 +442,7 @@ private:
         }
     }
 
-    static void load(sqlite3_stmt* st, MemTable& t)
+    void load(sqlite3_stmt* st, MemTable& t)
     {
         const int n = sqlite3_column_count(st);
         std::vector<ColumnDef> defs;
@@ -454,6 +466,7 @@ private:
             if (++row == 1)
                 cap.engage();
             const uint32_t phys = out.addRow();
+            setRowsFetched(static_cast<int64_t>(row));
             for (int c = 0; c < n; ++c) {
                 // One lookup of the cell per column; the reads below go through it. The
                 // connection is used from one thread, so the unprotected value is safe here.

@@ -132,6 +132,8 @@ void TDM::reopenAliases()
 
 void TDM::qAliasesAfterOpen()
 {
+    if (onPanesReset)
+        onPanesReset();
     struct Pane {
         db::Connection& connection;
         db::MemTable& result;

@@ -41,6 +41,8 @@ public:
     // tables, and asks the main window to clear both pickers (onClearPickers).
     void qAliasesAfterOpen();
     std::function<void()> onClearPickers;
+    // Called first, before the pane connections close (the window stops running queries).
+    std::function<void()> onPanesReset;
     // Called after a result table was (re)loaded or closed, for views bound to it.
     std::function<void(db::MemTable&)> onResultTableOpened;
 

@@ -6,12 +6,14 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace qv::ui {
 
 GridModel::GridModel(db::MemTable& table, QObject* parent) : QAbstractTableModel(parent), table_(table)
 {
     refreshColumns();
-    rows_ = table_.rowCount();
+    rows_ = countRows();
     table_.addListener(this);
 }
 
@@ -29,6 +31,41 @@ void GridModel::refreshColumns()
     rowMarkCol_ = layout.rowMark;
 }
 
+int GridModel::countRows()
+{
+    shown_.clear();
+    if (!markedOnly_ || markerCol_ < 0)
+        return markedOnly_ ? 0 : table_.rowCount();
+    // The marker column is a text column in every result: read it in place.
+    const bool asBytes = db::storageOf(table_.column(markerCol_).type) == db::Storage::Bytes;
+    const int n = table_.rowCount();
+    for (int pos = 0; pos < n; ++pos) {
+        const uint32_t phys = table_.physAt(pos);
+        if (!table_.isNull(phys, markerCol_) &&
+            (asBytes ? !table_.bytesAt(phys, markerCol_).empty() : !table_.textAt(phys, markerCol_).empty()))
+            shown_.push_back(pos);
+    }
+    return static_cast<int>(shown_.size());
+}
+
+int GridModel::viewRow(int pos) const
+{
+    if (pos < 0 || pos >= table_.rowCount())
+        return -1;
+    if (!markedOnly_)
+        return pos;
+    const auto it = std::lower_bound(shown_.begin(), shown_.end(), pos);
+    return it != shown_.end() && *it == pos ? static_cast<int>(it - shown_.begin()) : -1;
+}
+
+void GridModel::setMarkedRowsOnly(bool on)
+{
+    if (on == markedOnly_)
+        return;
+    markedOnly_ = on;
+    resizeRows();
+}
+
 int GridModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : rows_;
@@ -41,9 +78,12 @@ int GridModel::columnCount(const QModelIndex& parent) const
 
 QVariant GridModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= table_.rowCount() || index.column() >= table_.columnCount())
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= table_.columnCount())
         return {};
-    const uint32_t phys = table_.physAt(index.row());
+    const int pos = tablePos(index.row());
+    if (pos >= table_.rowCount())
+        return {};
+    const uint32_t phys = table_.physAt(pos);
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -69,7 +109,8 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         return QString::fromStdString(table_.column(section).name);
     }
     // Row indicator: a mark on the current row only (no row numbers).
-    return section == table_.recNo() ? QStringLiteral("▶") : QString();
+    return section >= 0 && section < rows_ && tablePos(section) == table_.recNo() ? QStringLiteral("▶")
+                                                                                  : QString();
 }
 
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
@@ -83,16 +124,21 @@ void GridModel::tableReset()
 {
     beginResetModel();
     refreshColumns();
-    rows_ = table_.rowCount();
+    rows_ = countRows();
     endResetModel();
     syncViewToCursor();
 }
 
 void GridModel::rowsChanged()
 {
+    resizeRows();
+}
+
+void GridModel::resizeRows()
+{
     // Columns stay: tell the view about the new row count without a reset, so that the
     // grid's column arrangement (moved and hidden sections, widths) survives.
-    const int now = table_.rowCount();
+    const int now = countRows();
     if (now > rows_) {
         beginInsertRows({}, rows_, now - 1);
         rows_ = now;
@@ -110,12 +156,19 @@ void GridModel::rowsChanged()
 
 void GridModel::cellChanged(int pos, int col)
 {
-    if (pos < 0 || pos >= rows_ || col < 0 || col >= cols_)
+    if (col < 0 || col >= cols_)
+        return;
+    if (markedOnly_ && col == markerCol_) { // the row may join or leave the shown rows
+        resizeRows();
+        return;
+    }
+    const int row = viewRow(pos);
+    if (row < 0 || row >= rows_)
         return;
     if (col == markerCol_) // the marker colours the whole row
-        emit dataChanged(index(pos, 0), index(pos, cols_ - 1));
+        emit dataChanged(index(row, 0), index(row, cols_ - 1));
     else
-        emit dataChanged(index(pos, col), index(pos, col));
+        emit dataChanged(index(row, col), index(row, col));
 }
 
 void GridModel::cursorMoved(int pos)
@@ -129,10 +182,16 @@ void GridModel::syncViewToCursor()
 {
     if (!view_ || syncing_ || !view_->selectionModel())
         return;
-    const int pos = table_.recNo();
-    if (pos < 0 || pos >= rows_)
-        return;
+    const int pos = viewRow(table_.recNo());
     const QModelIndex cur = view_->currentIndex();
+    if (pos < 0 || pos >= rows_) {
+        if (cur.isValid()) { // the cursor stands on a hidden row
+            syncing_ = true;
+            view_->selectionModel()->clear();
+            syncing_ = false;
+        }
+        return;
+    }
     if (cur.isValid() && cur.row() == pos)
         return;
     syncing_ = true;
@@ -153,12 +212,13 @@ void GridModel::bindView(QTableView* view)
     view->setModel(this);
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
-                if (syncing_ || !current.isValid() || current.row() >= table_.rowCount())
+                if (syncing_ || !current.isValid() || current.row() >= rows_)
                     return;
-                if (table_.recNo() == current.row())
+                const int pos = tablePos(current.row());
+                if (pos >= table_.rowCount() || table_.recNo() == pos)
                     return;
                 syncing_ = true;
-                table_.setRecNo(current.row());
+                table_.setRecNo(pos);
                 syncing_ = false;
                 emit headerDataChanged(Qt::Vertical, 0, qMax(0, rows_ - 1));
             });

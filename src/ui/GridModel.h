@@ -11,10 +11,17 @@
 // row's marker, the text of its "cell_list" column (the last column, db/ResultLayout.h), or
 // an invalid QVariant when the table has no such column. Readers of the markers use only MarkerRole.
 //
+// Rows filter: with setMarkedRowsOnly(true) the model shows only the rows that carry a
+// marker (the differences of a comparison), in table order; model rows then map to table
+// positions through tablePos()/viewRow(). The table itself, its order and its cursor are
+// untouched; a cursor on a hidden row leaves the view without a current row.
+//
 // Thread rules: user-interface thread only.
 #include "db/MemTable.h"
 
 #include <QAbstractTableModel>
+
+#include <vector>
 
 class QTableView;
 
@@ -48,6 +55,14 @@ public:
     // the user selects another row.
     void bindView(QTableView* view);
 
+    // Shows only the rows whose marker is not empty, or every row again. Columns, their
+    // arrangement in the view and the table's cursor stay.
+    void setMarkedRowsOnly(bool on);
+    bool markedRowsOnly() const { return markedOnly_; }
+    // Table position of a model row, and the model row of a table position (-1: hidden).
+    int tablePos(int row) const { return markedOnly_ ? shown_[static_cast<size_t>(row)] : row; }
+    int viewRow(int pos) const;
+
 private:
     void tableReset() override;
     void rowsChanged() override;
@@ -55,6 +70,9 @@ private:
     void cursorMoved(int pos) override;
     void refreshColumns();
     void syncViewToCursor();
+    // Recounts the shown rows (after any change of rows or markers) and tells the view.
+    void resizeRows();
+    int countRows();
 
     db::MemTable& table_;
     QTableView* view_ = nullptr;
@@ -63,6 +81,8 @@ private:
     int markerCol_ = -1;
     int rowMarkCol_ = -1;
     bool syncing_ = false;
+    bool markedOnly_ = false;
+    std::vector<int> shown_; // table positions of the shown rows while markedOnly_
 };
 
 } // namespace qv::ui

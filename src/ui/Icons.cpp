@@ -51,6 +51,10 @@ const char* themeName(IconKind kind)
         return "edit-copy";
     case IconKind::ShowPassword:
         return "view-visible";
+    case IconKind::Stop:
+        return "process-stop";
+    case IconKind::DiffsOnly:
+        return "view-filter";
     }
     return "";
 }
@@ -238,6 +242,28 @@ QPixmap draw(IconKind kind, int size)
         p.setBrush(QColor(40, 90, 170));
         p.drawEllipse(QRectF(s * 0.36, s * 0.32, s * 0.28, s * 0.36));
         break;
+    case IconKind::Stop:
+        p.setPen(QPen(QColor(120, 0, 0), s / 16.0));
+        p.setBrush(QColor(220, 40, 40));
+        p.drawRoundedRect(QRectF(s * 0.18, s * 0.18, s * 0.64, s * 0.64), s * 0.08, s * 0.08);
+        break;
+    case IconKind::DiffsOnly: {
+        p.setPen(QPen(QColor(70, 70, 70), s / 16.0));
+        p.setBrush(QColor(255, 255, 0));
+        p.drawRect(QRectF(s * 0.08, s * 0.62, s * 0.84, s * 0.26));
+        QPainterPath funnel;
+        funnel.moveTo(s * 0.15, s * 0.08);
+        funnel.lineTo(s * 0.85, s * 0.08);
+        funnel.lineTo(s * 0.57, s * 0.36);
+        funnel.lineTo(s * 0.57, s * 0.55);
+        funnel.lineTo(s * 0.43, s * 0.55);
+        funnel.lineTo(s * 0.43, s * 0.36);
+        funnel.closeSubpath();
+        p.setPen(QPen(QColor(20, 60, 140), s / 16.0));
+        p.setBrush(QColor(60, 130, 230));
+        p.drawPath(funnel);
+        break;
+    }
     }
     return pm;
 }

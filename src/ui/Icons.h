@@ -26,6 +26,8 @@ enum class IconKind {
     ImportFile,   // sheet with an arrow in
     CopyItem,     // two sheets, one behind the other
     ShowPassword, // eye
+    Stop,         // red square
+    DiffsOnly,    // funnel over a yellow row
 };
 
 QIcon makeIcon(IconKind kind, int size);

@@ -2,17 +2,9 @@
 // through its actions: start-up, the About box, connecting and running a pane's query on
 // SQLite and on live PostgreSQL / MariaDB, the grid arrangement and auto-width, failed
 // runs, marker painting and stepping between differences.
-#include "app/Main.h"
+#include "MainWindowFixture.h"
 
 #include "app/engine/CompareEngine.h"
-
-#include "store/DataModule.h"
-#include "store/StoreTestSupport.h"
-#include "store/StoredConnection.h"
-#include "ui/ActionUpdates.h"
-#include "ui/GridModel.h"
-#include "ui/LookupCombo.h"
-#include "ui/SqlEditor.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -41,145 +33,9 @@ using qv::store::TDM;
 using qv::store::test::RawDb;
 using qv::store::test::StoreDir;
 
-namespace {
-
-// Runs `action` and answers the modal box it opens from a timer; returns the box's text.
-QString answerBox(const std::function<void()>& action, QMessageBox::StandardButton button = QMessageBox::Ok,
-                  QMessageBox::Icon* icon = nullptr)
-{
-    QString text;
-    bool seen = false;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || seen)
-            return;
-        seen = true;
-        text = box->text();
-        if (icon)
-            *icon = box->icon();
-        box->button(button)->click();
-    });
-    timer.start(10);
-    action();
-    return text;
-}
-
-// A SQLite file with a table of several types and NULLs.
-void makeSample(const std::string& path)
-{
-    RawDb db(path);
-    db.exec(
-        "create table t1 (id integer primary key, name varchar(30), amount numeric(20,3), day date,"
-        " price real, flag boolean, note text);"
-        "insert into t1 values (1, 'Альфа', '12345.125', '2024-01-31', 2.5, 1, 'first');"
-        "insert into t1 values (2, NULL, '0.5', NULL, NULL, 0, NULL);"
-        "insert into t1 values (3, 'Gamma wide text value', '-7', '1999-12-31', 1e20, NULL, '  padded  ');"
-        "create table t2 (id integer primary key, name varchar(30), amount numeric(20,3), day date,"
-        " price real, flag boolean, note text);"
-        "insert into t2 select * from t1 where id <> 3;"
-        "update t2 set name = 'Бета' where id = 2;"
-        "insert into t2 values (4, 'Delta', '1', '2000-01-01', 1, 1, 'new');");
-}
-
-// The program's objects in a temporary current directory holding the store.
-class MainWindowTest : public ::testing::Test {
-protected:
-    StoreDir dir;
-    std::unique_ptr<TfrmMain> win;
-    std::unique_ptr<TDM> dm;
-
-    void TearDown() override
-    {
-        win.reset(); // the window's views listen to the data module's tables
-        dm.reset();
-    }
-
-    // Creates the window and the data module in start-up order; `beforeShow` may write
-    // to the store before the window is shown.
-    void start(const std::function<void(TDM&)>& beforeShow = {})
-    {
-        win = std::make_unique<TfrmMain>();
-        dm = std::make_unique<TDM>();
-        dm->DataModuleCreate();
-        if (beforeShow)
-            beforeShow(*dm);
-        win->bindDataModule();
-        win->show();
-        QApplication::processEvents();
-        win->UpdateActions();
-    }
-
-    void setSetting(TDM& d, const char* code, const char* value)
-    {
-        d.qSetCommonSetting.close();
-        d.qSetCommonSetting.setParamText("param_code", code);
-        d.qSetCommonSetting.setParamText("param_value", value);
-        d.qSetCommonSetting.execute();
-    }
-
-    int64_t addSqlite(TDM& d, const std::string& name, const std::string& file)
-    {
-        qv::store::StoredConnection c;
-        c.name = name;
-        c.kind = 5;
-        c.database = file;
-        return qv::store::addStoredConnection(d, c);
-    }
-
-    void choose(qv::ui::LookupCombo* picker, const QString& name)
-    {
-        const int i = picker->findText(name);
-        ASSERT_GE(i, 0) << name.toStdString();
-        picker->setCurrentIndex(i);
-        win->UpdateActions();
-    }
-
-    // Connects pane 1 or 2 to the stored connection `name` and runs `sql` through the actions.
-    void run(int pane, const QString& name, const QString& sql)
-    {
-        choose(pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2, name);
-        QAction* connect = pane == 1 ? win->aConnectDB1 : win->aConnectDB2;
-        ASSERT_TRUE(connect->isEnabled());
-        connect->trigger();
-        win->UpdateActions();
-        qv::ui::setEditorText(pane == 1 ? win->SynEdit3 : win->SynEdit4, sql);
-        win->UpdateActions();
-        QAction* exec = pane == 1 ? win->aExecSQL1 : win->aExecSQL2;
-        ASSERT_TRUE(exec->isEnabled());
-        exec->trigger();
-        win->UpdateActions();
-    }
-
-    static QString headerName(QTableView* grid, int visual)
-    {
-        return grid->model()
-            ->headerData(grid->horizontalHeader()->logicalIndex(visual), Qt::Horizontal)
-            .toString();
-    }
-    static int width(QTableView* grid, const char* column)
-    {
-        auto* m = static_cast<qv::ui::GridModel*>(grid->model());
-        return grid->columnWidth(m->table().findField(column));
-    }
-    static QString cell(QTableView* grid, int row, const char* column)
-    {
-        auto* m = static_cast<qv::ui::GridModel*>(grid->model());
-        return m->index(row, m->table().findField(column)).data().toString();
-    }
-    // Shown column names in display order.
-    static QStringList shownColumns(QTableView* grid)
-    {
-        QStringList names;
-        QHeaderView* h = grid->horizontalHeader();
-        for (int v = 0; v < h->count(); ++v)
-            if (!h->isSectionHidden(h->logicalIndex(v)))
-                names << headerName(grid, v);
-        return names;
-    }
-};
-
-} // namespace
+using qv::app::test::answerBox;
+using qv::app::test::MainWindowTest;
+using qv::app::test::makeSample;
 
 TEST_F(MainWindowTest, StartUpShowsTheDesignedWindow)
 {
@@ -309,6 +165,7 @@ TEST_F(MainWindowTest, SqliteRunArrangesGridAndShowsValues)
     win->PageControl1->setCurrentIndex(1);
     win->bCompareDone = true;
     win->aExecSQL1->trigger();
+    win->waitForRuns();
     EXPECT_EQ(width(win->DBGrid1, "*"), 7);
     EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
     EXPECT_FALSE(shownColumns(win->DBGrid1).contains("cell_list"));
@@ -319,6 +176,7 @@ TEST_F(MainWindowTest, SqliteRunArrangesGridAndShowsValues)
     // Empty result: the full layout, no auto-width.
     qv::ui::setEditorText(win->SynEdit3, "select * from t1 where id < 0");
     win->aExecSQL1->trigger();
+    win->waitForRuns();
     win->UpdateActions();
     EXPECT_EQ(d.FDMemTable1.rowCount(), 0);
     EXPECT_EQ(shownColumns(win->DBGrid1).size(), 8);
@@ -346,7 +204,15 @@ TEST_F(MainWindowTest, RejectedQueryKeepsThePreviousResult)
     for (const char* sql : {"select * from t1;", "select * from t1 -- comment", "select * from nosuch"}) {
         SCOPED_TRACE(sql);
         qv::ui::setEditorText(win->SynEdit3, sql);
-        EXPECT_THROW(win->aExecSQL1Execute(), qv::db::DbError);
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        const QString text = answerBox(
+            [&] {
+                win->aExecSQL1->trigger();
+                win->waitForRuns();
+            },
+            QMessageBox::Ok, &icon);
+        EXPECT_FALSE(text.isEmpty()); // the database's own text, in the error box
+        EXPECT_EQ(icon, QMessageBox::Critical);
         EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
         EXPECT_EQ(width(win->DBGrid1, "*"), 6); // arrangement untouched
         EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
@@ -376,6 +242,7 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     // Picking the MySQL entry without connecting: wrapped for MySQL, run on the SQLite file.
     choose(win->DBLookupComboBox1, "Elsewhere");
     win->aExecSQL1->trigger();
+    win->waitForRuns();
     EXPECT_EQ(dm->FDQuery1.sql(), "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from "
                                   "(select id, name from t1) e8z9fc77");
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
@@ -496,6 +363,7 @@ TEST_F(MainWindowTest, StepsBetweenDifferencesOnBothGridsWithoutWrapping)
 
     // Running a query ends the comparison state.
     win->aExecSQL2->trigger();
+    win->waitForRuns();
     win->UpdateActions();
     EXPECT_FALSE(win->aGoNext->isEnabled());
     EXPECT_FALSE(win->aGoPrior->isEnabled());
@@ -583,6 +451,7 @@ public:
         win->UpdateActions();
         ASSERT_TRUE(win->aExecSQL1->isEnabled());
         win->aExecSQL1->trigger();
+        win->waitForRuns();
         ASSERT_EQ(dm->FDMemTable1.rowCount(), 2);
         EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
         EXPECT_FALSE(shownColumns(win->DBGrid1).contains("cell_list"));

@@ -49,6 +49,7 @@ int main(int argc, char** argv)
     win->aConnectDB2Execute();
     win->aExecSQL1Execute();
     win->aExecSQL2Execute();
+    win->waitForRuns();
 
     win->tsPKFields = {"aircraft_code"};
     win->sIDList = "aircraft_code";

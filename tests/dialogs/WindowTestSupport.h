@@ -96,6 +96,7 @@ protected:
         (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(QString::fromStdString(sql));
         win->UpdateActions();
         pane == 1 ? win->aExecSQL1Execute() : win->aExecSQL2Execute();
+        win->waitForRuns();
         win->UpdateActions();
     }
 

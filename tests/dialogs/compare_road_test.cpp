@@ -137,6 +137,7 @@ protected:
         (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(sql);
         win->UpdateActions();
         (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
+        win->waitForRuns();
         win->UpdateActions();
     }
 

@@ -8,8 +8,12 @@
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -209,14 +213,20 @@ TEST_F(ExactResults, RepeatedColumnNamesAreTheSameOnEveryKind)
     EXPECT_EQ(columnNames(dm->FDMemTable1), wrapped);
     load(2, liteId, join);
     EXPECT_EQ(columnNames(dm->FDMemTable2), wrapped);
-    // MariaDB refuses repeated names inside the wrapping derived table.
-    bool refused = false;
-    try {
-        load(2, myId, join);
-    } catch (const qv::db::DbError& e) {
-        refused = std::string(e.what()).find("Duplicate column name") != std::string::npos;
-    }
-    EXPECT_TRUE(refused);
+    // MariaDB refuses repeated names inside the wrapping derived table: the run ends in the
+    // error box.
+    QString boxText;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
+    load(2, myId, join);
+    answer.stop();
+    EXPECT_TRUE(boxText.contains("Duplicate column name")) << boxText.toStdString();
 }
 
 // The join on both sides compares identical rows as identical; a change in the real column

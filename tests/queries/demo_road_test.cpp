@@ -99,6 +99,7 @@ TEST(DemoRoad, SaveBothQueriesPickThemCrossedCompareAndScript)
         w.UpdateActions();
         ASSERT_TRUE(a->isEnabled()) << a->objectName().toStdString();
         a->trigger();
+        w.waitForRuns(); // a run must end before the next action is enabled
     }
     ASSERT_EQ(p.dm->FDMemTable1.rowCount(), 9);
     ASSERT_EQ(p.dm->FDMemTable2.rowCount(), 9);

@@ -126,6 +126,7 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
         (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText("select * from t order by id");
         win->UpdateActions();
         (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
+        win->waitForRuns();
     }
     win->UpdateActions();
     withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },

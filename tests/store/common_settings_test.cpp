@@ -149,6 +149,7 @@ TEST(CommonSettings, KeyDetectionAtOnceFullScreenAtTheNextStart)
         (pane == 1 ? w.SynEdit3 : w.SynEdit4)->setText("select * from t");
         w.UpdateActions();
         (pane == 1 ? w.aExecSQL1 : w.aExecSQL2)->trigger();
+        w.waitForRuns();
     }
     const auto keysOffered = [&] {
         QStringList keys;

@@ -1,0 +1,217 @@
+// The window half of a pane's background run: progress in the pane, the stop command,
+// the swap of the result once the worker reports success; and what a comparison leaves
+// to see: the difference summary in the status bar and the differences-only view.
+#include "app/Main.h"
+
+#include "store/DataModule.h"
+#include "ui/GridModel.h"
+#include "ui/Messages.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <Qsci/qsciscintilla.h>
+
+namespace qv::app {
+
+namespace {
+
+constexpr int kProgressMs = 250;    // how often a running pane shows its count
+constexpr qint64 kAskAgainMs = 500; // a stop request not answered by then is sent again
+
+QString secondsText(double seconds, int decimals)
+{
+    return QString::number(seconds, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+} // namespace
+
+bool TfrmMain::paneRunning(int pane) const
+{
+    return paneRun(pane).load.active();
+}
+
+void TfrmMain::startRun(int pane, db::Query& query, int64_t kind)
+{
+    PaneRun& run = paneRun(pane);
+    // The worker's last act posts the window half to this thread; a window already gone
+    // has waited for the worker, and the posted call dies with it.
+    run.load.start(query, [this, pane] {
+        QMetaObject::invokeMethod(
+            this, [this, pane] { finishRun(pane); }, Qt::QueuedConnection);
+    });
+    run.clock.start();
+    run.lastCancelMs = 0;
+    run.kind = kind;
+    if (!runTimer_) {
+        runTimer_ = new QTimer(this);
+        runTimer_->setInterval(kProgressMs);
+        QObject::connect(runTimer_, &QTimer::timeout, this, [this] { showRunProgress(); });
+    }
+    runTimer_->start();
+    showRunProgress();
+    UpdateActions();
+}
+
+void TfrmMain::showRunProgress()
+{
+    for (int pane : {1, 2}) {
+        PaneRun& run = paneRun(pane);
+        if (!run.load.active())
+            continue;
+        const qint64 ms = run.clock.elapsed();
+        const QString rows = QString::number(run.load.rowsFetched());
+        (pane == 1 ? RunState1 : RunState2)
+            ->setText((run.load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
+                                                  : QStringLiteral("Выполняется… строк: %1, %2 с"))
+                          .arg(rows, secondsText(ms / 1000.0, 1)));
+        if (run.load.cancelRequested() && !run.load.done() && ms - run.lastCancelMs >= kAskAgainMs) {
+            run.load.cancel();
+            run.lastCancelMs = ms;
+        }
+    }
+    if (!anyPaneRunning() && runTimer_)
+        runTimer_->stop();
+}
+
+void TfrmMain::finishRun(int pane)
+{
+    PaneRun& run = paneRun(pane);
+    // A posted call may be late: its run already collected (waitForRuns), and the pane
+    // running the next one. Only a worker that has ended is collected.
+    if (!run.load.active() || !run.load.done())
+        return;
+    const PaneLoad::Outcome outcome = run.load.finish();
+    const double seconds = run.clock.elapsed() / 1000.0;
+    QLabel* state = pane == 1 ? RunState1 : RunState2;
+    if (!anyPaneRunning() && runTimer_)
+        runTimer_->stop();
+
+    if (outcome == PaneLoad::Outcome::Failed) {
+        state->clear();
+        UpdateActions();
+        ui::showError(QString::fromStdString(run.load.error()), this);
+        return;
+    }
+    if (outcome == PaneLoad::Outcome::Cancelled) {
+        state->setText(QStringLiteral("Запрос прерван"));
+        UpdateActions();
+        return;
+    }
+    store::TDM* dm = store::DM;
+    if (!dm)
+        return;
+    db::MemTable& table = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
+    setDiffsOnly(false);
+    table.close();
+    table.takeFrom(std::move(run.load.result()));
+    (pane == 1 ? iResultKind1 : iResultKind2) = run.kind;
+    table.first();
+    arrangeGrid(pane == 1 ? DBGrid1 : DBGrid2);
+    (pane == 1 ? PageControl1 : PageControl2)->setCurrentIndex(0);
+    bCompareDone = false;
+    clearDiffSummary();
+    (pane == 1 ? SynEdit1 : SynEdit2)->clear();
+    state->setText(
+        QStringLiteral("Строк: %1, %2 с").arg(QString::number(table.rowCount()), secondsText(seconds, 1)));
+    UpdateActions();
+}
+
+void TfrmMain::stopPane(int pane)
+{
+    PaneRun& run = paneRun(pane);
+    if (!run.load.active() || run.load.done())
+        return;
+    run.load.cancel();
+    run.lastCancelMs = run.clock.elapsed();
+    showRunProgress();
+}
+
+void TfrmMain::waitForRuns()
+{
+    for (int pane : {1, 2}) {
+        while (paneRunning(pane)) {
+            if (paneRun(pane).load.done())
+                finishRun(pane);
+            else // the worker's posted call, or the progress timer, wakes this up
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+}
+
+void TfrmMain::abandonRuns()
+{
+    run1_.load.abandon();
+    run2_.load.abandon();
+    if (runTimer_)
+        runTimer_->stop();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    abandonRuns();
+    QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::aStopSQL1Execute()
+{
+    stopPane(1);
+}
+
+void TfrmMain::aStopSQL2Execute()
+{
+    stopPane(2);
+}
+
+void TfrmMain::aStopSQL1Update()
+{
+    aStopSQL1->setEnabled(paneRunning(1));
+}
+
+void TfrmMain::aStopSQL2Update()
+{
+    aStopSQL2->setEnabled(paneRunning(2));
+}
+
+// ---- difference summary and the differences-only view ----------------------------------
+
+void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds)
+{
+    const QString counts =
+        changed == 0 && only1 == 0 && only2 == 0
+            ? QStringLiteral("Отличий не найдено")
+            : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
+                  .arg(QString::number(changed), QString::number(only1), QString::number(only2));
+    DiffSummary->setText(counts + QStringLiteral(" (%1 с)").arg(secondsText(seconds, 2)));
+}
+
+void TfrmMain::clearDiffSummary()
+{
+    DiffSummary->clear();
+}
+
+void TfrmMain::setDiffsOnly(bool on)
+{
+    if (aShowDiffsOnly->isChecked() != on)
+        aShowDiffsOnly->setChecked(on);
+    if (model1_)
+        model1_->setMarkedRowsOnly(on);
+    if (model2_)
+        model2_->setMarkedRowsOnly(on);
+}
+
+void TfrmMain::aShowDiffsOnlyExecute()
+{
+    setDiffsOnly(aShowDiffsOnly->isChecked());
+}
+
+void TfrmMain::aShowDiffsOnlyUpdate()
+{
+    aShowDiffsOnly->setEnabled(bCompareDone || aShowDiffsOnly->isChecked());
+}
+
+} // namespace qv::app

@@ -1,0 +1,130 @@
+#include "app/load/PaneLoad.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace qv::app {
+
+std::string wrapPaneQuery(const std::string& text, int64_t kind)
+{
+    switch (kind) {
+    case 2:
+    case 5:
+        return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
+    case 4:
+        return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
+               ") e8z9fc77";
+    default:
+        return {};
+    }
+}
+
+PaneLoad::~PaneLoad()
+{
+    abandon();
+}
+
+void PaneLoad::abandon()
+{
+    if (!active())
+        return;
+    // A request that raced the statement's start is lost: ask again until the worker ends.
+    auto asked = std::chrono::steady_clock::now();
+    cancel();
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+            asked = std::chrono::steady_clock::now();
+            cancel();
+        }
+    }
+    worker_.join();
+    result_.close();
+}
+
+void PaneLoad::start(db::Query& query, std::function<void()> onDone)
+{
+    if (active())
+        throw std::logic_error("A run of this pane is still going");
+    db::Connection* conn = query.connection();
+    if (!conn)
+        throw db::DbError("The query has no connection");
+    // Opened here, so that the worker never changes the connection that cancel() reads.
+    if (!conn->isOpen())
+        conn->open();
+    query_ = &query;
+    onDone_ = std::move(onDone);
+    done_.store(false);
+    cancel_.store(false);
+    failed_ = false;
+    error_.clear();
+    result_.close();
+    worker_ = std::thread([this] { work(); });
+}
+
+void PaneLoad::work()
+{
+    if (!cancel_.load(std::memory_order_acquire)) {
+        try {
+            query_->open();
+            result_.takeFrom(std::move(query_->rows()));
+            result_.first();
+        } catch (const std::exception& e) {
+            failed_ = true;
+            error_ = e.what();
+        } catch (...) {
+            failed_ = true;
+            error_ = "Unknown error";
+        }
+    }
+    query_->close(); // the query never keeps rows of its own
+    done_.store(true, std::memory_order_release);
+    if (onDone_)
+        onDone_();
+}
+
+int64_t PaneLoad::rowsFetched() const
+{
+    const db::Connection* conn = query_ ? query_->connection() : nullptr;
+    return conn && active() ? conn->rowsFetched() : 0;
+}
+
+void PaneLoad::cancel()
+{
+    if (!active() || done())
+        return;
+    cancel_.store(true, std::memory_order_release);
+    query_->connection()->cancel();
+}
+
+PaneLoad::Outcome PaneLoad::finish()
+{
+    if (!active())
+        throw std::logic_error("No run of this pane to collect");
+    worker_.join();
+    if (cancel_.load() || failed_) {
+        result_.close(); // what a stopped or failed run fetched goes now
+        return failed_ && !cancel_.load() ? Outcome::Failed : Outcome::Cancelled;
+    }
+    return Outcome::Loaded;
+}
+
+PaneLoad::Outcome PaneLoad::runHere(db::Query& query)
+{
+    if (active())
+        throw std::logic_error("A run of this pane is still going");
+    query_ = &query;
+    onDone_ = nullptr;
+    cancel_.store(false);
+    failed_ = false;
+    error_.clear();
+    result_.close();
+    work();
+    if (failed_) {
+        result_.close();
+        return Outcome::Failed;
+    }
+    return Outcome::Loaded;
+}
+
+} // namespace qv::app

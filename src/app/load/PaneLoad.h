@@ -1,0 +1,88 @@
+#pragma once
+// The worker half of running a pane's query: the wrapping of the user's text, and one
+// run of the wrapped statement on a thread of its own that fills a fresh table.
+//
+// A run hands the pane's query (and so its connection) to the worker for its duration:
+// the worker opens the query, which runs the statement and fetches every row, then
+// moves the rows into the run's own table. The owner reads nothing the worker writes:
+// it polls rowsFetched() (a counter the driver bumps per row), may call cancel(), and
+// collects the outcome with finish() once the worker has ended (done(), or the onDone
+// callback). On success the owner takes the table; a failed or cancelled run leaves the
+// owner's data untouched and frees what it fetched.
+//
+// Cancel goes through the client's own mechanism (Connection::cancel). A request that
+// reaches the server before the statement does is lost, so an owner that sees the run
+// still going may call cancel() again; a run whose stop was asked is reported as
+// cancelled even when its rows all arrived, and its rows are dropped.
+//
+// Thread rules: every member function is called from the owner's thread, except that
+// onDone runs on the worker thread as its last act.
+
+#include "db/Connection.h"
+#include "db/MemTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace qv::app {
+
+// The statement a pane sends for the query text of its editor: the text wrapped in an
+// outer select that adds the row-mark column "*" and the marker column "cell_list", by
+// database kind (2 PostgreSQL, 4 MySQL, 5 SQLite); empty for any other kind.
+std::string wrapPaneQuery(const std::string& text, int64_t kind);
+
+class PaneLoad {
+public:
+    enum class Outcome { Loaded, Failed, Cancelled };
+
+    PaneLoad() = default;
+    ~PaneLoad(); // a run still going is cancelled and waited for
+    PaneLoad(const PaneLoad&) = delete;
+    PaneLoad& operator=(const PaneLoad&) = delete;
+
+    // Starts running `query` (its connection open, its text set) on the worker. Throws
+    // std::logic_error when a run is still to be collected.
+    void start(db::Query& query, std::function<void()> onDone = {});
+
+    // Started and not yet collected by finish().
+    bool active() const { return worker_.joinable(); }
+    // The worker has ended; finish() will not wait.
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    int64_t rowsFetched() const;
+
+    // Asks the running statement to stop (again, when called again). No effect once the
+    // worker has ended or before any run.
+    void cancel();
+    bool cancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+
+    // Stops a run still going and waits for its end, asking again while the request is
+    // not answered; what it fetched is dropped. Nothing when no run is active.
+    void abandon();
+
+    // Waits for the worker and returns how the run ended. After Loaded, result() holds
+    // the rows (cursor on the first row) until taken; after Failed, error() the reason.
+    Outcome finish();
+    db::MemTable& result() { return result_; }
+    const std::string& error() const { return error_; }
+
+    // Runs the query on the calling thread the same way (for comparisons and tools that
+    // need no thread): Loaded or Failed, the rows in result().
+    Outcome runHere(db::Query& query);
+
+private:
+    void work();
+
+    db::Query* query_ = nullptr;
+    std::function<void()> onDone_;
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> cancel_{false};
+    bool failed_ = false; // written by the worker, read after the join
+    std::string error_;
+    db::MemTable result_;
+};
+
+} // namespace qv::app

@@ -1,0 +1,218 @@
+// The worker half of a pane's run without a window, on real SQLite files: the rows come
+// back in a fresh table while the progress counter climbs; a stop at any moment ends the
+// run as cancelled, frees what it fetched and leaves the connection usable; a rejected
+// statement fails with the database's text. The same stop on live PostgreSQL and MariaDB while
+// their rows stream in.
+#include "app/load/PaneLoad.h"
+
+#include "db/Connection.h"
+#include "store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using qv::app::PaneLoad;
+using qv::store::test::RawDb;
+using qv::store::test::StoreDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counts to a number that keeps SQLite busy for many seconds before its one row.
+const char* const kEndless = "select count(*) as c from (with recursive n(i) as (select 1 union all"
+                             " select i + 1 from n where i < 2000000000) select i from n)";
+
+// Stops a run the way the window does: asks, and asks again while it goes on; returns the
+// milliseconds until the worker ended.
+long long stopMs(PaneLoad& load)
+{
+    const auto t0 = Clock::now();
+    auto asked = t0;
+    load.cancel();
+    while (!load.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (Clock::now() - asked > std::chrono::milliseconds(100)) {
+            asked = Clock::now();
+            load.cancel();
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+class PaneLoadTest : public ::testing::Test {
+protected:
+    StoreDir dir;
+    qv::db::Connection conn;
+    qv::db::Query query{&conn};
+
+    void SetUp() override
+    {
+        RawDb db(dir.path("t.db"));
+        db.exec("create table t (id integer primary key, name text)");
+        db.exec("insert into t values (1, 'a'), (2, 'b')");
+        conn.params().add("DriverID", "SQLite");
+        conn.params().add("Database", dir.path("t.db"));
+    }
+
+    // The connection still runs statements after whatever happened to the last one.
+    void expectUsable()
+    {
+        PaneLoad again;
+        query.setSql("select name from t order by id");
+        ASSERT_EQ(again.runHere(query), PaneLoad::Outcome::Loaded) << again.error();
+        EXPECT_EQ(again.result().rowCount(), 2);
+        EXPECT_EQ(again.result().fieldText("name"), "a");
+    }
+};
+
+} // namespace
+
+TEST_F(PaneLoadTest, RowsArriveInAFreshTableWhileTheCounterClimbs)
+{
+    query.setSql(qv::app::wrapPaneQuery("with recursive n(i) as (select 1 union all select i + 1 from n"
+                                        " where i < 1000000) select i, 'row ' || i as name from n",
+                                        5));
+    PaneLoad load;
+    bool called = false;
+    load.start(query, [&] { called = true; });
+    EXPECT_TRUE(load.active());
+    EXPECT_THROW(load.start(query), std::logic_error); // one run at a time
+    int64_t midway = 0;
+    while (!load.done()) {
+        const int64_t n = load.rowsFetched();
+        if (n > 0 && n < 1000000)
+            midway = n;
+    }
+    EXPECT_GT(midway, 0) << "the counter never showed a run in progress";
+    ASSERT_EQ(load.finish(), PaneLoad::Outcome::Loaded) << load.error();
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(load.active());
+    const qv::db::MemTable& t = load.result();
+    ASSERT_EQ(t.rowCount(), 1000000);
+    EXPECT_EQ(t.columnCount(), 4); // i, name, "*", cell_list
+    EXPECT_EQ(t.recNo(), 0);
+    EXPECT_FALSE(query.rows().isActive()); // the rows moved, never copied
+}
+
+TEST_F(PaneLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
+{
+    struct Case {
+        const char* label;
+        const char* sql;
+        int delayMs; // before the first stop
+        int stops;
+    } cases[] = {
+        {"at the very start", kEndless, 0, 1},
+        {"while the server computes", kEndless, 150, 1},
+        {"pressed twice", kEndless, 50, 2},
+        {"while rows stream in",
+         "with recursive n(i) as (select 1 union all select i + 1 from n) select i from n", 150, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        query.setSql(c.sql);
+        PaneLoad load;
+        load.start(query);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        for (int i = 1; i < c.stops; ++i)
+            load.cancel();
+        EXPECT_LT(stopMs(load), 1000);
+        EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
+        EXPECT_FALSE(load.result().isActive());
+        EXPECT_EQ(load.result().memoryUsage(), 0u);
+        EXPECT_FALSE(query.rows().isActive());
+        expectUsable();
+    }
+}
+
+TEST_F(PaneLoadTest, AStopAfterTheLastRowChangesNothing)
+{
+    query.setSql("select * from t");
+    PaneLoad load;
+    load.start(query);
+    while (!load.done())
+        std::this_thread::yield();
+    load.cancel(); // too late: the worker has ended
+    EXPECT_FALSE(load.cancelRequested());
+    ASSERT_EQ(load.finish(), PaneLoad::Outcome::Loaded);
+    EXPECT_EQ(load.result().rowCount(), 2);
+}
+
+TEST_F(PaneLoadTest, RejectedStatementFailsWithTheDatabaseText)
+{
+    for (const char* sql : {"select * from nosuch", ""}) {
+        SCOPED_TRACE(sql);
+        query.setSql(sql);
+        PaneLoad load;
+        load.start(query);
+        EXPECT_EQ(load.finish(), PaneLoad::Outcome::Failed);
+        EXPECT_NE(load.error(), "");
+        EXPECT_FALSE(load.result().isActive());
+        expectUsable();
+    }
+    query.setSql("select * from nosuch");
+    PaneLoad here;
+    EXPECT_EQ(here.runHere(query), PaneLoad::Outcome::Failed);
+    EXPECT_NE(here.error().find("nosuch"), std::string::npos);
+}
+
+TEST_F(PaneLoadTest, DestroyingARunningLoadStopsIt)
+{
+    query.setSql(kEndless);
+    const auto t0 = Clock::now();
+    {
+        PaneLoad load;
+        load.start(query);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+    expectUsable();
+}
+
+// A stop while the rows of a live server stream in: the server ends the statement, what
+// arrived is dropped, and the same connection runs the next statement.
+TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
+{
+    struct Case {
+        const char* prefix;
+        const char* driverId;
+        const char* sql;
+    } cases[] = {
+        {"PG", "PG", "select generate_series(1, 200000000) as i"},
+        {"MY", "MySQL", "select seq as i from seq_1_to_200000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driverId);
+        const auto env = qv::store::test::serverEnv(c.prefix);
+        if (!env) {
+            if (qv::store::test::serversRequired())
+                FAIL() << c.prefix << " server not configured";
+            continue;
+        }
+        qv::db::Connection conn;
+        for (const auto& [name, value] : {std::pair<const char*, std::string>{"DriverID", c.driverId},
+                                          {"Server", env->host},
+                                          {"Port", env->port},
+                                          {"Database", env->database},
+                                          {"User_Name", env->user},
+                                          {"Password", env->password}})
+            conn.params().add(name, value);
+        qv::db::Query query(&conn);
+        query.setSql(qv::app::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? 2 : 4));
+        PaneLoad load;
+        load.start(query);
+        const auto t0 = Clock::now();
+        while (load.rowsFetched() < 10000 && !load.done() && Clock::now() - t0 < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(load.done()) << load.error();
+        EXPECT_LT(stopMs(load), 1000);
+        EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
+        EXPECT_FALSE(load.result().isActive());
+        query.setSql("select 1 as a");
+        ASSERT_EQ(load.runHere(query), PaneLoad::Outcome::Loaded) << load.error();
+        EXPECT_EQ(load.result().fieldText("a"), "1");
+    }
+}
