@@ -1,7 +1,7 @@
 #include "cli/CompareRun.h"
 
 #include "app/engine/CompareEngine.h"
-#include "cli/SideLoad.h"
+#include "app/load/PaneLoad.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
 #include "store/ConnectionParams.h"
@@ -25,7 +25,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace qv::cli {
@@ -140,9 +139,10 @@ std::string passwordFor(const ConnectionUri& uri)
 struct Side {
     const char* which; // "first" / "second", for messages
     std::string label; // the connection as messages and the JSON name it
+    int64_t kind = 0;
     db::Connection connection;
-    SideLoad load;
-    std::exception_ptr error;
+    db::Query query{&connection};
+    app::PaneLoad load; // declared after the query it runs: a run still going ends first
     double seconds = 0;
     bool done = false; // under the run's mutex
 };
@@ -199,10 +199,9 @@ private:
 // open here, as a pane's connect does.
 void prepareSide(Side& side, const std::string& conn, Store& store)
 {
-    side.load.connection = &side.connection;
     if (const std::optional<ConnectionUri> uri = parseConnectionUri(conn)) {
         side.label = describeUri(*uri);
-        side.load.kind = uri->kind;
+        side.kind = uri->kind;
         if (uri->kind == 5 && !std::filesystem::exists(uri->database))
             throw UsageError(std::string(side.which) + " connection: the SQLite file '" + uri->database +
                              "' does not exist");
@@ -212,7 +211,7 @@ void prepareSide(Side& side, const std::string& conn, Store& store)
     }
     side.label = conn;
     try {
-        side.load.kind = store.open(conn, side.connection);
+        side.kind = store.open(conn, side.connection);
     } catch (const db::DbError& e) {
         throw db::DbError(std::string(side.which) + " connection '" + conn + "': " + e.what());
     }
@@ -385,65 +384,67 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     Store store(o.store);
     prepareSide(s1, o.first, store);
     prepareSide(s2, o.second, store);
-    s1.load.query = o.query1;
-    s2.load.query = o.query2;
+    for (Side* s : {&s1, &s2}) {
+        try {
+            if (!s->connection.isOpen())
+                s->connection.open();
+        } catch (const db::DbError& e) {
+            throw db::DbError(std::string(s->which) + " connection " + s->label + ": " + e.what());
+        }
+    }
+    s1.query.setSql(app::wrapPaneQuery(o.query1, s1.kind));
+    s2.query.setSql(app::wrapPaneQuery(o.query2, s2.kind));
 
+    // Both sides run at once, each on its own connection and worker, as the window's panes do.
     std::mutex mutex;
     std::condition_variable finished;
-    auto run = [&](Side& s) {
+    for (Side* s : {&s1, &s2}) {
         const auto start = Clock::now();
-        try {
-            loadSide(s.load);
-        } catch (...) {
-            s.error = std::current_exception();
-        }
-        s.seconds = secondsSince(start);
-        const std::lock_guard lock(mutex);
-        s.done = true;
-        finished.notify_all();
-    };
-    std::thread th1(run, std::ref(s1));
-    std::thread th2(run, std::ref(s2));
+        s->load.start(s->query, [s, start, &mutex, &finished] {
+            s->seconds = secondsSince(start);
+            const std::lock_guard lock(mutex);
+            s->done = true;
+            finished.notify_all();
+        });
+    }
 
-    bool cancelled = false;
     bool progressShown = false;
     const bool showProgress = progressIsTerminal && !o.quiet;
+    auto lastCancel = Clock::time_point{};
     for (std::unique_lock lock(mutex); !s1.done || !s2.done;) {
         // Woken by a finished side, or every 100 ms for the progress line and Ctrl+C.
         finished.wait_for(lock, std::chrono::milliseconds(100));
-        if (g_cancel && !cancelled) {
-            cancelled = true;
-            cancelSide(s1.load);
-            cancelSide(s2.load);
+        // A cancel that reaches a server before its statement does is lost: ask again while
+        // a side still runs.
+        if (g_cancel && Clock::now() - lastCancel > std::chrono::milliseconds(500)) {
+            lastCancel = Clock::now();
+            for (Side* s : {&s1, &s2})
+                if (!s->done)
+                    s->load.cancel();
         }
         if (showProgress && secondsSince(t0) > 0.5) {
             char line[160];
             std::snprintf(line, sizeof line, "\rfirst: %lld rows%s, second: %lld rows%s, %.1f s",
-                          static_cast<long long>(s1.load.rowsFetched.load()), s1.done ? " (done)" : "",
-                          static_cast<long long>(s2.load.rowsFetched.load()), s2.done ? " (done)" : "",
+                          static_cast<long long>(s1.load.rowsFetched()), s1.done ? " (done)" : "",
+                          static_cast<long long>(s2.load.rowsFetched()), s2.done ? " (done)" : "",
                           secondsSince(t0));
             progress << line << std::flush;
             progressShown = true;
         }
     }
-    th1.join();
-    th2.join();
+    const app::PaneLoad::Outcome outcome1 = s1.load.finish();
+    const app::PaneLoad::Outcome outcome2 = s2.load.finish();
     if (progressShown)
         progress << "\r\033[K" << std::flush;
-    if (cancelled || g_cancel)
+    if (g_cancel || outcome1 == app::PaneLoad::Outcome::Cancelled ||
+        outcome2 == app::PaneLoad::Outcome::Cancelled)
         return kExitInterrupted;
-    for (Side* s : {&s1, &s2}) {
-        if (!s->error)
-            continue;
-        try {
-            std::rethrow_exception(s->error);
-        } catch (const std::exception& e) {
-            throw db::DbError(std::string(s->which) + " query on " + s->label + ": " + e.what());
-        }
-    }
+    for (auto [s, outcome] : {std::pair{&s1, outcome1}, std::pair{&s2, outcome2}})
+        if (outcome == app::PaneLoad::Outcome::Failed)
+            throw db::DbError(std::string(s->which) + " query on " + s->label + ": " + s->load.error());
 
-    db::MemTable& t1 = s1.load.result;
-    db::MemTable& t2 = s2.load.result;
+    db::MemTable& t1 = s1.load.result();
+    db::MemTable& t2 = s2.load.result();
     const int rows1 = t1.rowCount();
     const int rows2 = t2.rowCount();
     const engine::CompareResult r = engine::compareTables(t1, t2, o.keys);
@@ -453,9 +454,9 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     // The first side's script makes the first table hold the second's data: its statements
     // come from the second table's markers, in the first side's dialect.
     if (script1)
-        writeScript(t2, scriptTable(o.table1, o.query1), o.keys, o.quoteNames, s1.load.kind, *script1);
+        writeScript(t2, scriptTable(o.table1, o.query1), o.keys, o.quoteNames, s1.kind, *script1);
     if (script2)
-        writeScript(t1, scriptTable(o.table2, o.query2), o.keys, o.quoteNames, s2.load.kind, *script2);
+        writeScript(t1, scriptTable(o.table2, o.query2), o.keys, o.quoteNames, s2.kind, *script2);
     const double elapsed = secondsSince(t0);
 
     if (o.quiet)

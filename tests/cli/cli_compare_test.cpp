@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include <signal.h>
 
 using namespace qv;
 using qv::store::test::RawDb;
@@ -404,4 +407,57 @@ TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find(pg.password), std::string::npos);
+}
+
+// Ctrl+C during a long statement: the statement ends on the server and the process exits 130
+// without writing its script.
+TEST(CompareCliServers, InterruptCancelsTheServersStatements)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    const std::string script = dir.path("never.sql");
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL),
+            {"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(60) as qv_cli_sleep", "--second",
+             myUri(my), "--query2", "select 1 as id, sleep(60) as qv_cli_sleep", "--key", "id", "--script1",
+             QString::fromStdString(script)});
+    ASSERT_TRUE(p.waitForStarted());
+
+    // Both statements are running on their servers before the interrupt.
+    const auto count = [](const std::string& command) {
+        std::string out;
+        if (FILE* f = ::popen(command.c_str(), "r")) {
+            char buf[64];
+            while (std::fgets(buf, sizeof buf, f))
+                out += buf;
+            ::pclose(f);
+        }
+        return std::atoi(out.c_str());
+    };
+    const auto running = [&] {
+        setenv("PGPASSWORD", pg.password.c_str(), 1);
+        setenv("MYSQL_PWD", my.password.c_str(), 1);
+        return count("psql -X -At -h " + pg.host + " -p " + pg.port + " -U " + pg.user + " -d " +
+                     pg.database +
+                     " -c \"select count(*) from pg_stat_activity where query like '%pg_sleep(60)%'"
+                     " and pid <> pg_backend_pid()\"") +
+               count("mariadb --no-defaults -N -h " + my.host + " -P " + my.port + " -u " + my.user +
+                     " -e \"select count(*) from information_schema.processlist where info like '%sleep(60)%'"
+                     " and id <> connection_id()\"");
+    };
+    for (int i = 0; i < 100 && running() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(running(), 2);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(running(), 0);
+    EXPECT_FALSE(std::filesystem::exists(script));
 }
