@@ -1,6 +1,7 @@
 #pragma once
 // The main window with its data module and dialogs on a test store, and the steps a user
 // takes in it: connect and run a pane, compare with chosen keys, make a script.
+#include "ModalDialog.h"
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
 #include "script/UpdateScriptDlg.h"
@@ -25,22 +26,7 @@
 
 namespace qv::dialogs::test {
 
-// Runs `trigger`, which opens a modal dialog of type D; `inside` handles the dialog.
-template <class D>
-void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        seen = true;
-        inside(*d);
-        if (d->isVisible()) // a failed expectation must not leave the test waiting
-            d->reject();
-    });
-    trigger();
-    EXPECT_TRUE(seen);
-}
+using qv::test::withDialog;
 
 // The markers of a result table (its last column) in table order, joined by '|'.
 inline std::string markers(const db::MemTable& t)

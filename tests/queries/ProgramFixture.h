@@ -3,6 +3,7 @@
 // the main window, the data module and every dialog, then the window shown. Plus helpers
 // that drive modal dialogs from a timer and read the store behind the data module.
 
+#include "ModalDialog.h"
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
 #include "queries/EditQueryHistory.h"
@@ -26,24 +27,6 @@
 #include <string>
 
 namespace qv::test {
-
-// Runs `trigger`, which opens a modal dialog of type D; `inside` handles it. A dialog still
-// open after `inside` is rejected, so a failed expectation never leaves the test waiting.
-template <class D>
-void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        seen = true;
-        inside(*d);
-        if (d->isVisible())
-            d->reject();
-    });
-    trigger();
-    EXPECT_TRUE(seen);
-}
 
 // The texts of a list's items, in order.
 inline QStringList items(const QListWidget* list)

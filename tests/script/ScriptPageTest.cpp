@@ -1,6 +1,7 @@
 // The script page of the main window: the script is written for the kind of database the
 // target pane's result came from, the page holds the whole script (values with line
 // breaks and NUL included), and that text, saved and run by sqlite3, reproduces the source.
+#include "ModalDialog.h"
 #include "ScriptTestSupport.h"
 
 #include "app/DiffModeDlg.h"
@@ -31,22 +32,7 @@ using qv::script::TfrmUpdateScriptDlg;
 
 namespace {
 
-// Answers the next modal dialog of type D with `inside`, while `trigger` runs.
-template <class D>
-void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        seen = true;
-        inside(*d);
-        if (d->isVisible())
-            d->reject();
-    });
-    trigger();
-    EXPECT_TRUE(seen);
-}
+using qv::test::withDialog;
 
 // Moves every column named in keys to the key list.
 template <class D> void chooseKey(D& d, const QString& key)

@@ -1,0 +1,31 @@
+#pragma once
+// Driving a modal dialog from a widget test: the dialog's own event loop runs inside the
+// trigger, so the test's handling of it is queued before the trigger runs.
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv::test {
+
+// Runs `trigger`, which opens a modal dialog of type D; `inside` handles the dialog. A dialog
+// still open after `inside` is rejected, so a failed expectation never leaves the test waiting.
+template <class D>
+void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        seen = true;
+        inside(*d);
+        if (d->isVisible())
+            d->reject();
+    });
+    trigger();
+    EXPECT_TRUE(seen);
+}
+
+} // namespace qv::test
