@@ -137,10 +137,13 @@ std::string notValid(std::string_view text, const char* what)
 
 // While rows stream into memory the page cache only keeps pages that were read once and
 // will not be read again, so it is held small for the rest of the statement and set back
-// afterwards. It is lowered after the first row: a sort of the whole result runs inside
-// the first step and keeps its full working memory (sqlite sizes it from the cache size).
+// afterwards. It is lowered once rows keep coming (kCapAfterRows): a sort of the whole
+// result runs inside the first step and keeps its full working memory (sqlite sizes it
+// from the cache size), and the many small selects of the local store never pay for the
+// two pragmas and the trim.
 class CacheCap {
 public:
+    static constexpr uint64_t kCapAfterRows = 4096;
     explicit CacheCap(sqlite3* db) : db_(db) {}
     ~CacheCap()
     {
@@ -463,7 +466,7 @@ private:
         uint64_t row = 0;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            if (++row == 1)
+            if (++row == CacheCap::kCapAfterRows)
                 cap.engage();
             const uint32_t phys = out.addRow();
             setRowsFetched(static_cast<int64_t>(row));
