@@ -17,7 +17,7 @@ void withDialog(const std::function<void()>& trigger, const std::function<void(D
 {
     bool seen = false;
     QTimer::singleShot(0, [&] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         seen = true;
         inside(*d);

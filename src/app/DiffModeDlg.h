@@ -7,6 +7,8 @@
 namespace qv::app {
 
 class TfrmDiffModeDlg : public qv::ui::KeyColumnsPicker {
+    Q_OBJECT
+
 public:
     explicit TfrmDiffModeDlg(QWidget* parent = nullptr);
 

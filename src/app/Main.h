@@ -55,6 +55,8 @@ class LookupCombo;
 namespace qv::app {
 
 class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
 public:
     static constexpr const char* kVersion = "2.0.0";
 

@@ -31,6 +31,8 @@ namespace qv::connections {
 class TfrmEditConnection;
 
 class TfrmConnectionList : public QDialog {
+    Q_OBJECT
+
 public:
     // `editor` is the connection editor the new and edit flows show (frmEditConnection
     // when null).

@@ -28,6 +28,8 @@ class LookupCombo;
 namespace qv::connections {
 
 class TfrmEditConnection : public QDialog, private db::MemTableListener {
+    Q_OBJECT
+
 public:
     explicit TfrmEditConnection(QWidget* parent = nullptr);
     ~TfrmEditConnection() override;

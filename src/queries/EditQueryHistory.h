@@ -18,6 +18,8 @@ class QWidget;
 namespace qv::queries {
 
 class TfrmEditQueryHistory : public QDialog {
+    Q_OBJECT
+
 public:
     explicit TfrmEditQueryHistory(QWidget* parent = nullptr);
 

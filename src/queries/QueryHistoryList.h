@@ -29,6 +29,8 @@ class GridModel;
 namespace qv::queries {
 
 class TfrmQueryHistoryList : public QDialog {
+    Q_OBJECT
+
 public:
     explicit TfrmQueryHistoryList(QWidget* parent = nullptr);
 

@@ -13,6 +13,8 @@ class QLineEdit;
 namespace qv::script {
 
 class TfrmUpdateScriptDlg : public qv::ui::KeyColumnsPicker {
+    Q_OBJECT
+
 public:
     explicit TfrmUpdateScriptDlg(QWidget* parent = nullptr);
 

@@ -14,6 +14,8 @@ class QWidget;
 namespace qv::store {
 
 class TfrmCommonSettings : public QDialog {
+    Q_OBJECT
+
 public:
     explicit TfrmCommonSettings(QWidget* parent = nullptr);
 

@@ -54,6 +54,8 @@ void detectPrimaryKey(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTyp
                       QListWidget* from, QListWidget* to);
 
 class KeyColumnsPicker : public QDialog {
+    Q_OBJECT
+
 public:
     // What runs behind the detection button: (take from, fill, table name).
     using PkDetector = std::function<void(QListWidget*, QListWidget*, const QString&)>;

@@ -82,7 +82,7 @@ protected:
     {
         bool seen = false;
         QTimer::singleShot(0, [&] {
-            auto* d = dynamic_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
+            auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
             seen = true;
             d->ListBox1->setCurrentRow(0);

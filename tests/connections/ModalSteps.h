@@ -90,7 +90,7 @@ inline Step answer(QString* text, QMessageBox::StandardButton button = QMessageB
 template <class D> Step in(std::function<void(D&)> inside)
 {
     return [inside](QWidget* w) {
-        auto* d = dynamic_cast<D*>(w);
+        auto* d = qobject_cast<D*>(w);
         if (!d) {
             ADD_FAILURE() << "expected another dialog than " << w->objectName().toStdString();
             return;
