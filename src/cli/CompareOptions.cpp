@@ -1,5 +1,7 @@
 #include "cli/CompareOptions.h"
 
+#include "db/DriverText.h"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -43,17 +45,6 @@ bool allDigits(const std::string& s)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // %XX escapes of a URI part (user names and database names may hold any character).
 std::string percentDecoded(const std::string& s, const std::string& conn)
 {
@@ -63,8 +54,8 @@ std::string percentDecoded(const std::string& s, const std::string& conn)
             out.push_back(s[i]);
             continue;
         }
-        const int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
-        const int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+        const int hi = i + 2 < s.size() ? db::text::hexNibble(s[i + 1]) : -1;
+        const int lo = i + 2 < s.size() ? db::text::hexNibble(s[i + 2]) : -1;
         if (hi < 0 || lo < 0)
             throw UsageError("malformed connection URI '" + conn + "': bad %-escape");
         out.push_back(static_cast<char>(hi * 16 + lo));
