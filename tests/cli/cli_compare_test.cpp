@@ -22,25 +22,15 @@ using namespace qv;
 using qv::store::test::RawDb;
 using qv::store::test::readFile;
 using qv::store::test::StoreDir;
+using qv::store::test::ToolRun;
 using qv::store::test::writeFile;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
 ToolRun runCompare(const QStringList& args,
                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QV_COMPARE_TOOL), args);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    return qv::store::test::runTool(QStringLiteral(QV_COMPARE_TOOL), args, env);
 }
 
 // Runs a shell command line (a database's own client reading a script file); its exit status.
@@ -82,7 +72,7 @@ TEST(CompareCli, SummaryExitStatusAndScriptsOnSqlite)
 {
     SqlitePair f;
     ToolRun r = runCompare(sqliteArgs(f.a, f.b, {"--show", "10"}));
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("first:          3 rows"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("changed:        1\nonly in first:  1\nonly in second: 1\n"), std::string::npos)
         << r.out;
@@ -92,12 +82,12 @@ TEST(CompareCli, SummaryExitStatusAndScriptsOnSqlite)
     EXPECT_EQ(r.err, "");
 
     // Equal sides exit 0; each script, run through sqlite3, makes its side equal to the other.
-    EXPECT_EQ(runCompare(sqliteArgs(f.a, f.a)).status, 0);
+    EXPECT_EQ(runCompare(sqliteArgs(f.a, f.a)).exitCode, 0);
     const std::string s1 = f.dir.path("to-second.sql"), s2 = f.dir.path("to-first.sql");
     r = runCompare(sqliteArgs(
         f.a, f.b,
         {"--script1", QString::fromStdString(s1), "--script2", QString::fromStdString(s2), "--quiet"}));
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(readFile(s1).find("update t"), std::string::npos);
     const std::string a2 = f.dir.path("a2.db"), b2 = f.dir.path("b2.db");
@@ -106,16 +96,16 @@ TEST(CompareCli, SummaryExitStatusAndScriptsOnSqlite)
     ASSERT_EQ(shell("sqlite3 '" + a2 + "' < '" + s1 + "'"), 0);
     ASSERT_EQ(shell("sqlite3 '" + b2 + "' < '" + s2 + "'"), 0);
     r = runCompare(sqliteArgs(a2, f.b));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     r = runCompare(sqliteArgs(f.a, b2));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST(CompareCli, JsonDocument)
 {
     SqlitePair f;
     const ToolRun r = runCompare(sqliteArgs(f.a, f.b, {"--format", "json", "--show", "2"}));
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["first"]["rows"], 3);
     EXPECT_EQ(j["second"]["rows"], 3);
@@ -178,7 +168,7 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
     };
     for (const Case& c : cases) {
         const ToolRun r = runCompare(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.exitCode, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
@@ -198,11 +188,11 @@ TEST(CompareCli, QueryFromFileAndHelp)
                             "@" + QString::fromStdString(f.dir.path("q.sql")), "--second",
                             QString::fromStdString("sqlite:" + f.b), "--query2", "select * from t", "--key",
                             "id", "--script1", QString::fromStdString(s1)});
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     // The script names the table the query reads, as the script dialog proposes it.
     EXPECT_NE(readFile(s1).find("delete from t\n"), std::string::npos) << readFile(s1);
     r = runCompare({"--help"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("--script1 FILE"), std::string::npos);
     EXPECT_NE(r.out.find("Example:"), std::string::npos);
 }
@@ -220,13 +210,13 @@ TEST(CompareCli, StoredConnectionsOpenAsPanesOpenThem)
     ToolRun r =
         runCompare({"--first", "Первая база", "--query1", "select * from t", "--second", "second", "--query2",
                     "select * from t", "--key", "id", "--store", storeFile, "--format", "json"});
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["first"]["connection"], "Первая база");
     EXPECT_EQ(j["changed"], 1);
     r = runCompare({"--first", "nobody", "--query1", "select * from t", "--second", "second", "--query2",
                     "select * from t", "--key", "id", "--store", storeFile});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("no stored connection named 'nobody'"), std::string::npos) << r.err;
 }
 
@@ -346,7 +336,7 @@ TEST(CompareCliServers, PostgresqlAgainstMariadbScriptsAppliedWithTheirClients)
                            "--key",    "id"};
     ToolRun r = runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(toMy)},
                            withPasswords(pg, my));
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["changed"], 1);
     EXPECT_EQ(j["only_first"], 1);
@@ -357,17 +347,17 @@ TEST(CompareCliServers, PostgresqlAgainstMariadbScriptsAppliedWithTheirClients)
     // The second side's script, run by mariadb, makes MariaDB hold PostgreSQL's rows.
     ASSERT_EQ(mariadb(my, "< '" + toMy + "'"), 0) << readFile(toMy);
     r = runCompare(args, withPasswords(pg, my));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
     // And the other way: change MariaDB, then psql -f applies the first side's script.
     ASSERT_EQ(
         mariadb(my, "-e \"update cli_t set name = 'x''y' where id = 2; delete from cli_t where id = 3;\""),
         0);
     r = runCompare(args + QStringList{"--script1", QString::fromStdString(toPg)}, withPasswords(pg, my));
-    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     ASSERT_EQ(psql(pg, "-f '" + toPg + "'"), 0) << readFile(toPg);
     r = runCompare(args, withPasswords(pg, my));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)
@@ -391,20 +381,20 @@ TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)
     ToolRun r = runCompare({"--first", "pg", "--query1", "select 1 as id, 'a' as v", "--second", "my",
                             "--query2", "select 1 as id, 'a' as v", "--key", "id"},
                            env);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
     // A wrong stored password and a URI without one fail with the server's reason, never
     // showing the password.
     r = runCompare({"--first", "pg wrong", "--query1", "select 1 as id", "--second", "my", "--query2",
                     "select 1 as id", "--key", "id"},
                    env);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("first connection 'pg wrong'"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong-secret"), std::string::npos) << r.err;
     r = runCompare({"--first", pgUri(pg), "--query1", "select 1 as id", "--second", "my", "--query2",
                     "select 1 as id", "--key", "id"},
                    env);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find(pg.password), std::string::npos);
 }

@@ -322,18 +322,11 @@ TEST(ConnectionFile, TenThousandConnectionsExportAndImportWhole)
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string out, err;
-};
+using qv::store::test::ToolRun;
 
 ToolRun runTool(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QV_STORE_TOOL), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    return qv::store::test::runTool(QStringLiteral(QV_STORE_TOOL), args);
 }
 
 } // namespace

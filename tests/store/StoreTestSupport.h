@@ -4,6 +4,8 @@
 // and the live-server settings.
 
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,25 @@ private:
     QTemporaryDir dir_;
     QString old_;
 };
+
+// One run of one of the program's command-line tools: its exit code (-1 when it crashed or
+// did not end in time) and what it printed.
+struct ToolRun {
+    int exitCode;
+    std::string out, err;
+};
+
+inline ToolRun runTool(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
 
 inline std::string readFile(const std::string& path)
 {

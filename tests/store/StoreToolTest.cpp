@@ -12,18 +12,9 @@ using namespace qv::store::test;
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string out, err;
-};
-
 ToolRun runTool(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QV_STORE_TOOL), args);
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    return qv::store::test::runTool(QStringLiteral(QV_STORE_TOOL), args);
 }
 
 } // namespace
