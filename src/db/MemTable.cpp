@@ -1,6 +1,8 @@
 #include "db/MemTable.h"
 
+#include "db/ByteArena.h"
 #include "db/Hash.h"
+#include "db/RegionPool.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace qv::db {
 
@@ -33,65 +33,6 @@ template <class T> MallocPtr<T> allocZeroed(size_t n)
     return MallocPtr<T>(static_cast<T*>(p));
 }
 
-// Memory of a large table comes in 2 MB regions marked for huge pages: writing a table
-// of a million rows through 4 KB pages spends most of its time on page-table work (on a
-// virtual machine above all). Small tables never use it. A region is given back when
-// the table's storage goes; pieces released earlier (a block that widened) wait for that.
-class RegionPool {
-public:
-    static constexpr size_t kRegion = size_t(2) << 20;
-    RegionPool() = default;
-    RegionPool(const RegionPool&) = delete;
-    RegionPool& operator=(const RegionPool&) = delete;
-    ~RegionPool()
-    {
-        for (void* r : regions_)
-            ::munmap(r, kRegion);
-    }
-    // n divides kRegion; the memory is zero. Each size fills regions of its own, so no
-    // region is left with a gap too small for the next piece.
-    unsigned char* take(size_t n)
-    {
-        Fill* f = nullptr;
-        for (auto& x : fills_)
-            if (x.size == n)
-                f = &x;
-        if (!f)
-            f = &fills_.emplace_back(Fill{n, nullptr, 0});
-        if (f->left < n) {
-            void* m =
-                ::mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (m == MAP_FAILED)
-                throw std::bad_alloc();
-            const auto b = reinterpret_cast<uintptr_t>(m);
-            const uintptr_t a = (b + kRegion - 1) & ~(kRegion - 1);
-            if (a > b)
-                ::munmap(m, a - b);
-            if (b + 2 * kRegion > a + kRegion)
-                ::munmap(reinterpret_cast<void*>(a + kRegion), b + 2 * kRegion - (a + kRegion));
-            f->cur = reinterpret_cast<unsigned char*>(a);
-#ifdef MADV_HUGEPAGE
-            ::madvise(f->cur, kRegion, MADV_HUGEPAGE);
-#endif
-            regions_.push_back(f->cur);
-            f->left = kRegion;
-        }
-        unsigned char* p = f->cur;
-        f->cur += n;
-        f->left -= n;
-        return p;
-    }
-
-private:
-    struct Fill {
-        size_t size;
-        unsigned char* cur;
-        size_t left;
-    };
-    std::vector<void*> regions_;
-    std::vector<Fill> fills_;
-};
-
 // A block of cells: from malloc, or a piece of the table's region pool (not freed alone).
 struct BlockDeleter {
     bool pooled = false;
@@ -113,114 +54,7 @@ BlockPtr allocBlock(size_t bytes, RegionPool* pool)
     return BlockPtr(static_cast<unsigned char*>(p), BlockDeleter{false});
 }
 
-// Maps the pages of [p, p + n) in one call. Memory of a large table is written front to
-// back; taking its fresh pages a run at a time instead of one fault per page makes loading
-// markedly faster on virtual machines. A kernel without the call just faults as usual.
-void prefault(const void* p, size_t n)
-{
-#ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    uintptr_t b = reinterpret_cast<uintptr_t>(p);
-    uintptr_t e = b + n;
-    b = (b + page - 1) & ~(page - 1); // whole pages inside the range only
-    e &= ~(page - 1);
-    if (e > b)
-        ::madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-constexpr size_t kPrefaultBytes = 64 * 1024;
 constexpr uint32_t kPrefaultRows = kPrefaultBytes / 8;
-
-// The empty byte string: a varint length of zero. Empty cells point here and use no arena.
-const unsigned char kEmptyEntry[1] = {0};
-
-// Byte strings of one column: entries of "varint length + bytes" in chunks that are never
-// moved, so a cell is just a pointer. Rewritten cells leave their old entry behind.
-class Arena {
-public:
-    static constexpr size_t kChunk = size_t(1) << 20;
-
-    explicit Arena(std::shared_ptr<RegionPool> pool) : pool_(std::move(pool)) {}
-
-    const unsigned char* add(std::string_view v)
-    {
-        if (v.empty())
-            return kEmptyEntry;
-        unsigned char head[10];
-        size_t hn = 0;
-        for (uint64_t n = v.size();; n >>= 7) {
-            head[hn++] = static_cast<unsigned char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
-            if (n < 0x80)
-                break;
-        }
-        const size_t need = hn + v.size();
-        unsigned char* p;
-        if (need > kChunk / 4) {
-            p = static_cast<unsigned char*>(std::malloc(need));
-            if (!p)
-                throw std::bad_alloc();
-            chunks_.emplace_back(p);
-            bytes_ += need;
-        } else {
-            if (need > left_) {
-                if (chunks_.size() < 4) {
-                    cur_ = static_cast<unsigned char*>(std::malloc(kChunk));
-                    if (!cur_)
-                        throw std::bad_alloc();
-                    chunks_.emplace_back(cur_);
-                } else {
-                    cur_ = pool_->take(kChunk); // a large table: huge pages
-                }
-                left_ = kChunk;
-                bytes_ += kChunk;
-                mapped_ = cur_;
-            }
-            p = cur_;
-            cur_ += need;
-            left_ -= need;
-            if (cur_ > mapped_) {
-                const size_t n = std::min(kPrefaultBytes, static_cast<size_t>(cur_ + left_ - mapped_));
-                prefault(mapped_, n);
-                mapped_ += n;
-            }
-        }
-        std::memcpy(p, head, hn);
-        std::memcpy(p + hn, v.data(), v.size());
-        return p;
-    }
-
-    static std::string_view read(const unsigned char* p)
-    {
-        if (!p)
-            return {};
-        uint64_t n = p[0];
-        size_t i = 1;
-        if (n & 0x80) {
-            n &= 0x7f;
-            unsigned shift = 7;
-            for (;; ++i, shift += 7) {
-                n |= uint64_t(p[i] & 0x7f) << shift;
-                if (!(p[i] & 0x80))
-                    break;
-            }
-            ++i;
-        }
-        return {reinterpret_cast<const char*>(p + i), static_cast<size_t>(n)};
-    }
-
-    size_t bytes() const { return bytes_; }
-
-private:
-    std::shared_ptr<RegionPool> pool_;
-    std::vector<MallocPtr<unsigned char>> chunks_;
-    unsigned char* cur_ = nullptr;
-    unsigned char* mapped_ = nullptr; // end of the prefaulted part of the current chunk
-    size_t left_ = 0;
-    size_t bytes_ = 0;
-};
 
 uint64_t doubleBits(double d)
 {
@@ -275,12 +109,12 @@ struct MemTable::ColumnStore {
     Storage storage = Storage::Bytes;
     std::vector<MallocPtr<uint64_t>> bits; // per block: a set bit is a non-NULL cell
     std::vector<BlockPtr> data;            // per block: kBlockRows cells, or null until written
-    std::shared_ptr<Arena> arena;          // one per table: a row's texts lie side by side
+    std::shared_ptr<ByteArena> arena;          // one per table: a row's texts lie side by side
     int keyUses = 0;                       // live indexes hashing this column
 
     std::shared_ptr<RegionPool> pool; // blocks after the first come from here
 
-    ColumnStore(Storage s, std::shared_ptr<Arena> a, std::shared_ptr<RegionPool> p)
+    ColumnStore(Storage s, std::shared_ptr<ByteArena> a, std::shared_ptr<RegionPool> p)
         : storage(s), arena(std::move(a)), pool(std::move(p))
     {
     }
@@ -375,7 +209,7 @@ struct MemTable::ColumnStore {
     std::string_view bytesAt(uint32_t phys) const
     {
         const unsigned char* b = blockIfAny(phys);
-        return b ? Arena::read(reinterpret_cast<const unsigned char* const*>(b)[phys & kRowMask])
+        return b ? ByteArena::read(reinterpret_cast<const unsigned char* const*>(b)[phys & kRowMask])
                  : std::string_view();
     }
     void setBytes(uint32_t phys, std::string_view v)
@@ -384,7 +218,7 @@ struct MemTable::ColumnStore {
         if (v.empty()) {
             // an empty text in a block that holds no text yet costs nothing
             if (blockIfAny(phys))
-                ptrCell(phys) = kEmptyEntry;
+                ptrCell(phys) = ByteArena::emptyEntry();
             return;
         }
         ptrCell(phys) = arena->add(v);
@@ -504,7 +338,7 @@ void MemTable::makeStores()
 {
     stores_.clear();
     auto pool = std::make_shared<RegionPool>();
-    auto arena = std::make_shared<Arena>(pool);
+    auto arena = std::make_shared<ByteArena>(pool);
     for (const auto& c : columns_)
         stores_.push_back(std::make_unique<ColumnStore>(storageOf(c.type), arena, pool));
 }

@@ -1,5 +1,6 @@
 #include "app/engine/CompareEngine.h"
 
+#include "db/ByteArena.h"
 #include "db/Hash.h"
 #include "db/ResultLayout.h"
 
@@ -306,32 +307,6 @@ bool cellsDiffer(CellCompare how, const MemTable& t1, uint32_t p1, int c1, const
 
 // ---------------------------------------------------------------------------------
 // Keys
-
-// Stable storage for converted key bytes: chunks never move once written.
-class Arena {
-public:
-    std::string_view store(std::string_view s)
-    {
-        if (s.empty())
-            return std::string_view("", 0);
-        if (s.size() > left_) {
-            size_t size = std::max<size_t>(s.size(), 1u << 16);
-            chunks_.push_back(std::make_unique<char[]>(size));
-            next_ = chunks_.back().get();
-            left_ = size;
-        }
-        std::memcpy(next_, s.data(), s.size());
-        std::string_view out(next_, s.size());
-        next_ += s.size();
-        left_ -= s.size();
-        return out;
-    }
-
-private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* next_ = nullptr;
-    size_t left_ = 0;
-};
 
 // Whether a cell of type `from` already holds what a column of type `to` would hold after
 // the assignment, byte for byte (the conversion keeps integers, floats, texts and byte
@@ -755,7 +730,7 @@ public:
         case Form::Hash: {
             Key kept = k;
             if (!k.null && mode_ != KeyMode::Int)
-                kept.s = arena_.store(k.s);
+                kept.s = arena_.keep(k.s);
             placeholderKeys_.push_back(kept);
             placeholderRefs_.push_back(ref);
             const uint32_t loc = static_cast<uint32_t>(placeholderKeys_.size() - 1) | kPlaceholderBit;
@@ -910,7 +885,7 @@ private:
     size_t used_ = 0;
     std::vector<Key> placeholderKeys_;
     std::vector<uint32_t> placeholderRefs_;
-    Arena arena_;
+    db::ByteArena arena_; // converted key bytes of placeholders
 };
 
 // ---------------------------------------------------------------------------------
