@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     if (file.empty() || query.empty() || runs < 1)
         return usage();
 
-    const std::string sql = qv::app::wrapPaneQuery(query, 5);
+    const std::string sql = qv::app::wrapPaneQuery(query, qv::db::DbKind::SQLite);
     std::vector<double> here, background;
     long long rows = -1;
     for (int i = 0; i < runs; ++i) {

@@ -43,7 +43,7 @@ struct Side {
             throw qv::db::DbError("No such file: " + file);
         conn.params().add("DriverID", "SQLite");
         conn.params().add("Database", file);
-        query.setSql(qv::app::wrapPaneQuery(sql, 5));
+        query.setSql(qv::app::wrapPaneQuery(sql, qv::db::DbKind::SQLite));
     }
     void collect(qv::app::PaneLoad::Outcome outcome, qv::db::MemTable& out)
     {
@@ -175,7 +175,7 @@ int main(int argc, char** argv)
             opt.tableName = tableOf(query1);
             opt.keyColumns = keyFields;
             opt.quoteColumnNames = quote;
-            opt.dialect = qv::script::dialectForKind(5);
+            opt.dialect = qv::script::dialectForKind(qv::db::DbKind::SQLite);
             const auto s0 = Clock::now();
             std::ofstream out(scriptFile, std::ios::binary | std::ios::trunc);
             if (!out)

@@ -18,6 +18,7 @@
 // only its progress counter until the run has ended.
 
 #include "app/load/PaneLoad.h"
+#include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
@@ -27,6 +28,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,10 @@ public:
     std::vector<std::string> tsPKFields; // key column names, in key order
     std::string sIDList;                 // the same names joined by ";"
     std::vector<db::Value> VarArray;     // one row's key values, in tsPKFields order
-    // Database kind (dbms_type_id) each pane's result was loaded with; the script of a pane
-    // is written for it, whatever its picker shows now.
-    int64_t iResultKind1 = 0, iResultKind2 = 0;
+    // Database kind each pane's result was loaded with (none before a result, or for a stored
+    // number that names no kind); the script of a pane is written for it, whatever its picker
+    // shows now.
+    std::optional<db::DbKind> iResultKind1, iResultKind2;
 
     // ---- components -------------------------------------------------------------------
     QAction* aDoCompare = nullptr;
@@ -202,7 +205,8 @@ protected:
 private:
     // MainPanes.cpp
     void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
-                         db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind);
+                         db::Query& query, db::MemTable& table, QTabWidget* pageControl,
+                         std::optional<db::DbKind> kind);
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
     void connectPane(int pane);
@@ -214,11 +218,11 @@ private:
         PaneLoad load;
         QElapsedTimer clock;
         qint64 lastCancelMs = 0;
-        int64_t kind = 0; // the database kind the statement was wrapped for
+        std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
     };
     PaneRun& paneRun(int pane) { return pane == 1 ? run1_ : run2_; }
     const PaneRun& paneRun(int pane) const { return pane == 1 ? run1_ : run2_; }
-    void startRun(int pane, db::Query& query, int64_t kind);
+    void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
     void finishRun(int pane);
     void showRunProgress();
     void stopPane(int pane);

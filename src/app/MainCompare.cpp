@@ -5,6 +5,7 @@
 #include "app/engine/CompareEngine.h"
 #include "script/TableName.h"
 #include "store/DataModule.h"
+#include "store/PrimaryKey.h"
 #include "ui/KeyColumnsPicker.h"
 
 #include <QAction>
@@ -70,7 +71,8 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     // Always the first pane's kind and connection, whichever pane asks.
     store::TDM& dm = *store::DM;
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
-    ui::detectPrimaryKey(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName, from, to);
+    ui::moveDetectedColumns(
+        from, to, store::primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()));
 }
 
 QString TfrmMain::ExtractTableName(const QString& queryText)

@@ -82,7 +82,7 @@ void TfrmMain::execPane(int pane)
 {
     dataModule();
     PaneParts p = paneParts(pane);
-    const int64_t kind = p.list.fieldInt("dbms_type_id");
+    const std::optional<db::DbKind> kind = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
     if (pane == 1)
         LoadQueryResult(p.connection, DBGrid1, SynEdit3, p.query, p.result, PageControl1, kind);
     else
@@ -111,7 +111,8 @@ void TfrmMain::aExecSQL2Execute()
 }
 
 void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
-                               db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind)
+                               db::Query& query, db::MemTable& table, QTabWidget* pageControl,
+                               std::optional<db::DbKind> kind)
 {
     if (!connection.isOpen())
         connection.open();

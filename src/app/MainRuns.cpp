@@ -35,7 +35,7 @@ bool TfrmMain::paneRunning(int pane) const
     return paneRun(pane).load.active();
 }
 
-void TfrmMain::startRun(int pane, db::Query& query, int64_t kind)
+void TfrmMain::startRun(int pane, db::Query& query, std::optional<db::DbKind> kind)
 {
     PaneRun& run = paneRun(pane);
     // The worker's last act posts the window half to this thread; a window already gone

@@ -98,7 +98,7 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     const TfrmUpdateScriptDlg* dlg = script::frmUpdateScriptDlg;
     // The statements are for the target pane's database: the kind its result was loaded
     // with (its picker may show another connection by now).
-    const int64_t targetKind = pageControl == PageControl1 ? iResultKind1 : iResultKind2;
+    const std::optional<db::DbKind> targetKind = pageControl == PageControl1 ? iResultKind1 : iResultKind2;
 
     script::ScriptOptions options;
     options.tableName = dlg->Edit1->text().toStdString();
@@ -108,7 +108,7 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     // Placeholder rows hold values only in the comparison's key columns: deleting by other
     // columns would aim at rows that have nothing to do with them.
     options.comparisonKeys = tsPKFields;
-    options.dialect = script::dialectForKind(static_cast<int>(targetKind));
+    options.dialect = script::dialectForKind(targetKind);
 
     scriptEditor->clear();
     std::vector<std::string> lines;

@@ -191,24 +191,26 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
 {
     ConnectionUri u;
     if (conn.rfind("sqlite:", 0) == 0) {
-        u.kind = 5;
+        u.kind = db::DbKind::SQLite;
         u.database = conn.substr(7);
         if (u.database.empty())
             throw UsageError("malformed connection URI '" + conn + "': no file after sqlite:");
         return u;
     }
     std::string rest;
-    for (const auto& [scheme, kind] : {std::pair<const char*, int64_t>{"postgresql://", 2},
-                                       {"postgres://", 2},
-                                       {"mysql://", 4},
-                                       {"mariadb://", 4}}) {
+    std::optional<db::DbKind> kind;
+    for (const auto& [scheme, schemeKind] :
+         {std::pair<const char*, db::DbKind>{"postgresql://", db::DbKind::PostgreSQL},
+          {"postgres://", db::DbKind::PostgreSQL},
+          {"mysql://", db::DbKind::MySQL},
+          {"mariadb://", db::DbKind::MySQL}}) {
         if (conn.rfind(scheme, 0) == 0) {
-            u.kind = kind;
+            kind = schemeKind;
             rest = conn.substr(std::char_traits<char>::length(scheme));
             break;
         }
     }
-    if (u.kind == 0) {
+    if (!kind) {
         // Anything else with a scheme is a mistake, not a stored connection's name.
         const size_t colon = conn.find("://");
         if (colon != std::string::npos && colon > 0)
@@ -216,6 +218,7 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
                              "://...' (sqlite:, postgresql://, mysql://)");
         return std::nullopt;
     }
+    u.kind = *kind;
     // USER@HOST:PORT/DB; the user part must not carry a password.
     const size_t slash = rest.find('/');
     if (slash == std::string::npos)
@@ -227,7 +230,7 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
         const std::string user = authority.substr(0, at);
         if (user.find(':') != std::string::npos)
             throw UsageError("a connection URI must not hold a password: set " +
-                             std::string(u.kind == 2 ? "PGPASSWORD" : "MYSQL_PWD") + " or answer the prompt");
+                             std::string(passwordVariable(u.kind)) + " or answer the prompt");
         u.user = percentDecoded(user, conn);
         authority = authority.substr(at + 1);
     }
@@ -238,7 +241,7 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
         if (!allDigits(u.port) || u.port.size() > 5 || std::stoi(u.port) == 0 || std::stoi(u.port) > 65535)
             throw UsageError("malformed connection URI: the port '" + u.port + "' is not a port number");
     } else {
-        u.port = u.kind == 2 ? "5432" : "3306";
+        u.port = u.kind == db::DbKind::PostgreSQL ? "5432" : "3306";
     }
     u.host = authority;
     if (u.host.empty())
@@ -252,10 +255,15 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
 
 std::string describeUri(const ConnectionUri& u)
 {
-    if (u.kind == 5)
+    if (u.kind == db::DbKind::SQLite)
         return "sqlite:" + u.database;
-    return std::string(u.kind == 2 ? "postgresql://" : "mysql://") + u.user + "@" + u.host + ":" + u.port +
-           "/" + u.database;
+    return std::string(u.kind == db::DbKind::PostgreSQL ? "postgresql://" : "mysql://") + u.user + "@" +
+           u.host + ":" + u.port + "/" + u.database;
+}
+
+const char* passwordVariable(db::DbKind kind)
+{
+    return kind == db::DbKind::PostgreSQL ? "PGPASSWORD" : "MYSQL_PWD";
 }
 
 } // namespace qv::cli

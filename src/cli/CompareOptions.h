@@ -9,6 +9,7 @@
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
 // MYSQL_PWD, or from a prompt on the terminal.
 #include "db/Connection.h"
+#include "db/DbKind.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,9 +44,9 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args);
 
 const char* compareUsage();
 
-// A connection URI taken apart. kind: 2 PostgreSQL, 4 MySQL, 5 SQLite.
+// A connection URI taken apart.
 struct ConnectionUri {
-    int64_t kind = 0;
+    db::DbKind kind = db::DbKind::SQLite;   // from the scheme
     std::string user, host, port, database; // SQLite: database is the file path
 };
 
@@ -55,5 +56,9 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn);
 
 // How a connection is named in messages and in the JSON: never with a password.
 std::string describeUri(const ConnectionUri& uri);
+
+// The environment variable that holds the password of a server URI's kind (PGPASSWORD for
+// PostgreSQL, MYSQL_PWD otherwise).
+const char* passwordVariable(db::DbKind kind);
 
 } // namespace qv::cli

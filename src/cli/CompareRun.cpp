@@ -107,9 +107,9 @@ private:
 // on the terminal (without echo), else none.
 std::string passwordFor(const ConnectionUri& uri)
 {
-    if (uri.kind == 5)
+    if (uri.kind == db::DbKind::SQLite)
         return {};
-    if (const char* env = std::getenv(uri.kind == 2 ? "PGPASSWORD" : "MYSQL_PWD"))
+    if (const char* env = std::getenv(passwordVariable(uri.kind)))
         return env;
     if (!::isatty(STDIN_FILENO))
         return {};
@@ -139,7 +139,7 @@ std::string passwordFor(const ConnectionUri& uri)
 struct Side {
     const char* which; // "first" / "second", for messages
     std::string label; // the connection as messages and the JSON name it
-    int64_t kind = 0;
+    std::optional<db::DbKind> kind;
     db::Connection connection;
     db::Query query{&connection};
     app::PaneLoad load; // declared after the query it runs: a run still going ends first
@@ -153,7 +153,7 @@ public:
     explicit Store(const std::string& path) : path_(path) {}
 
     // Opens `connection` as a pane opens the stored connection `name`; returns its kind.
-    int64_t open(const std::string& name, db::Connection& connection)
+    std::optional<db::DbKind> open(const std::string& name, db::Connection& connection)
     {
         store::TDM& dm = dataModule();
         dm.qAliases.close();
@@ -161,7 +161,7 @@ public:
         for (dm.qAliases.first(); !dm.qAliases.eof(); dm.qAliases.next()) {
             if (dm.qAliases.fieldText("alias_name") != name)
                 continue;
-            const int64_t kind = dm.qAliases.fieldInt("dbms_type_id");
+            const std::optional<db::DbKind> kind = db::dbKindFromId(dm.qAliases.fieldInt("dbms_type_id"));
             const int64_t id = dm.qAliases.fieldInt("id");
             dm.qAliases.close();
             dm.SetConnectionParams(connection, id);
@@ -202,7 +202,7 @@ void prepareSide(Side& side, const std::string& conn, Store& store)
     if (const std::optional<ConnectionUri> uri = parseConnectionUri(conn)) {
         side.label = describeUri(*uri);
         side.kind = uri->kind;
-        if (uri->kind == 5 && !std::filesystem::exists(uri->database))
+        if (uri->kind == db::DbKind::SQLite && !std::filesystem::exists(uri->database))
             throw UsageError(std::string(side.which) + " connection: the SQLite file '" + uri->database +
                              "' does not exist");
         store::fillConnectionParams(side.connection.params(), uri->kind,
@@ -331,14 +331,14 @@ std::string valueText(const Json& v)
 }
 
 void writeScript(db::MemTable& source, const std::string& tableName, const std::vector<std::string>& keys,
-                 bool quote, int64_t targetKind, AtomicFile& file)
+                 bool quote, std::optional<db::DbKind> targetKind, AtomicFile& file)
 {
     script::ScriptOptions opt;
     opt.tableName = tableName;
     opt.keyColumns = keys;
     opt.comparisonKeys = keys;
     opt.quoteColumnNames = quote;
-    opt.dialect = script::dialectForKind(static_cast<int>(targetKind));
+    opt.dialect = script::dialectForKind(targetKind);
     script::GenerateUpdateScript(source, opt, file.stream());
     file.commit();
 }

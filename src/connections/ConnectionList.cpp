@@ -2,6 +2,7 @@
 
 #include "connections/ConnectionFile.h"
 #include "connections/EditConnection.h"
+#include "db/DbKind.h"
 #include "db/Value.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
@@ -256,7 +257,7 @@ void TfrmConnectionList::aNewConnectionExecute()
     store::writeInTransaction(dm(), [&] {
         const int64_t id = InsertAlias(text(e.Edit0), kind);
         InsertConnParam(id, "DATABASE", text(e.Edit3));
-        if (kind == 2 || kind == 4) {
+        if (db::isServer(db::dbKindFromId(kind))) {
             InsertConnParam(id, "SERVER", text(e.Edit1));
             InsertConnParam(id, "PORT", text(e.Edit2));
             InsertConnParam(id, "USERNAME", text(e.Edit4));

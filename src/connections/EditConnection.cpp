@@ -1,5 +1,6 @@
 #include "connections/EditConnection.h"
 
+#include "db/DbKind.h"
 #include "store/DataModule.h"
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 
 namespace qv::connections {
 
@@ -205,12 +207,13 @@ void TfrmEditConnection::qDbmsTypesAfterScroll()
 
 void TfrmEditConnection::SetFormElementsEnabled(int64_t dbms_type_id)
 {
-    const bool server = dbms_type_id == 2 || dbms_type_id == 4;
+    const std::optional<db::DbKind> kind = db::dbKindFromId(dbms_type_id);
+    const bool server = db::isServer(kind);
     for (QWidget* w :
          {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit4),
           static_cast<QWidget*>(Edit5), static_cast<QWidget*>(SpeedButton1)})
         w->setEnabled(server);
-    SpeedButton2->setEnabled(dbms_type_id == 5);
+    SpeedButton2->setEnabled(kind == db::DbKind::SQLite);
 }
 
 void TfrmEditConnection::Button2Click()
@@ -235,10 +238,10 @@ void TfrmEditConnection::Button1Click()
 
 void TfrmEditConnection::Button3Click()
 {
-    const int64_t kind = kindKey();
+    const std::optional<db::DbKind> kind = db::dbKindFromId(kindKey());
     // Without a kind the program knows there is nothing to test: the test connection, which
     // may still be open from an earlier test, is left alone and cannot answer for it.
-    if (!store::DM || (kind != 2 && kind != 4 && kind != 5)) {
+    if (!store::DM || !kind) {
         ui::showMessage(QString::fromUtf8(kTestFailedText), this);
         return;
     }
@@ -246,11 +249,10 @@ void TfrmEditConnection::Button3Click()
     test.close();
     db::ParamList& p = test.params();
     p.clear();
-    if (kind == 5) {
-        p.add("DriverID", "SQLite");
+    p.add("DriverID", db::driverIdFor(*kind));
+    if (*kind == db::DbKind::SQLite) {
         p.add("Database", Edit3->text().toStdString());
     } else {
-        p.add("DriverID", kind == 2 ? "PG" : "MySQL");
         p.add("Server", Edit1->text().toStdString());
         p.add("Port", Edit2->text().toStdString());
         p.add("Database", Edit3->text().toStdString());

@@ -11,16 +11,19 @@ using db::MemTable;
 
 const char* const kUtcSessionZone = "set time_zone = '+00:00';";
 
-Dialect dialectForKind(int dbmsTypeId)
+Dialect dialectForKind(std::optional<db::DbKind> kind)
 {
-    switch (dbmsTypeId) {
-    case 4:
-        return Dialect::MySQL;
-    case 5:
-        return Dialect::SQLite;
-    default:
+    if (!kind)
         return Dialect::PostgreSQL;
+    switch (*kind) {
+    case db::DbKind::PostgreSQL:
+        return Dialect::PostgreSQL;
+    case db::DbKind::MySQL:
+        return Dialect::MySQL;
+    case db::DbKind::SQLite:
+        return Dialect::SQLite;
     }
+    return Dialect::PostgreSQL;
 }
 
 namespace {

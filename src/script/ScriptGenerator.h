@@ -17,20 +17,22 @@
 //
 // Thread rules: the caller owns the source table for the duration of the call.
 
+#include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "script/SqlQuote.h"
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::script {
 
-// Dialect of a database kind (dbms_type_id): 2 PostgreSQL, 4 MySQL, 5 SQLite. Any other id
-// gets the PostgreSQL dialect, whose quoting is the SQL standard's.
-Dialect dialectForKind(int dbmsTypeId);
+// Dialect of a database kind. No kind (a stored number that names none) gets the PostgreSQL
+// dialect, whose quoting is the SQL standard's.
+Dialect dialectForKind(std::optional<db::DbKind> kind);
 
 extern const char* const kUtcSessionZone;
 

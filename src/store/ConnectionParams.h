@@ -3,8 +3,9 @@
 // a server, port, database, user and password into what a driver reads. The main window's
 // panes (through TDM::SetConnectionParams) and the command-line comparison both use it.
 #include "db/Connection.h"
+#include "db/DbKind.h"
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv::store {
@@ -13,8 +14,8 @@ struct ConnectionFields {
     std::string server, port, database, userName, password;
 };
 
-// Fills `params` for kind 2 (PostgreSQL), 4 (MySQL) or 5 (SQLite: only the database file).
-// Returns false, with `params` left empty, for any other kind.
-bool fillConnectionParams(db::ParamList& params, int64_t kind, const ConnectionFields& f);
+// Fills `params` for the kind (SQLite: only the database file). Returns false, with `params`
+// left empty, for no kind.
+bool fillConnectionParams(db::ParamList& params, std::optional<db::DbKind> kind, const ConnectionFields& f);
 
 } // namespace qv::store

@@ -6,29 +6,22 @@
 
 namespace qv::store {
 
-bool fillConnectionParams(db::ParamList& params, int64_t kind, const ConnectionFields& f)
+bool fillConnectionParams(db::ParamList& params, std::optional<db::DbKind> kind, const ConnectionFields& f)
 {
     params.clear();
-    switch (kind) {
-    case 2:
-        params.add("DriverID", "PG");
-        break;
-    case 4:
-        params.add("DriverID", "MySQL");
-        break;
-    case 5:
-        params.add("DriverID", "SQLite");
+    if (!kind)
+        return false;
+    params.add("DriverID", db::driverIdFor(*kind));
+    if (*kind == db::DbKind::SQLite) {
         params.add("Database", f.database);
         return true;
-    default:
-        return false;
     }
     params.add("Server", f.server);
     params.add("Port", f.port);
     params.add("Database", f.database);
     params.add("User_Name", f.userName);
     params.add("Password", f.password);
-    if (kind == 4)
+    if (*kind == db::DbKind::MySQL)
         params.add("CharacterSet", "utf8mb4");
     return true;
 }
@@ -52,8 +45,8 @@ void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
     };
 
     ConnectionFields f{field("server"), field("port"), field("db_name"), field("username"), {}};
-    const int64_t kind = qConnectParamsPG.fieldInt("dbms_type_id");
-    if (kind == 2 || kind == 4)
+    const std::optional<db::DbKind> kind = db::dbKindFromId(qConnectParamsPG.fieldInt("dbms_type_id"));
+    if (db::isServer(kind))
         f.password = password();
     // Unknown kinds, and connections without parameter rows (no row: kind 0), stay closed.
     if (!fillConnectionParams(params, kind, f))

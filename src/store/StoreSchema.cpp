@@ -1,5 +1,7 @@
 #include "store/StoreSchema.h"
 
+#include "db/DbKind.h"
+
 namespace qv::store {
 
 namespace {
@@ -77,15 +79,15 @@ const char* const kCreateTables[] = {
 void seed(db::Connection& store)
 {
     struct Kind {
-        int64_t id;
+        db::DbKind kind;
         const char* name;
         int64_t sortOrder;
         const char* pkColumns;
     };
     const Kind kinds[] = {
-        {2, "PostgreSQL", 1, kPgPkColumns},
-        {4, "MySQL", 2, kMySqlPkColumns},
-        {5, "SQLite", 3, kSqlitePkColumns},
+        {db::DbKind::PostgreSQL, "PostgreSQL", 1, kPgPkColumns},
+        {db::DbKind::MySQL, "MySQL", 2, kMySqlPkColumns},
+        {db::DbKind::SQLite, "SQLite", 3, kSqlitePkColumns},
     };
     db::Query insKind(&store);
     insKind.setSql("insert into dbms_types (id, dbms_name, is_visible, sort_order)\n"
@@ -94,11 +96,11 @@ void seed(db::Connection& store)
     insCommand.setSql("insert into dbms_commands (dbms_type_id, command_code, sql_text)\n"
                       "values (:dbms_type_id, 'GET_PK_COLUMNS', :sql_text)");
     for (const Kind& k : kinds) {
-        insKind.setParamInt("id", k.id);
+        insKind.setParamInt("id", db::dbKindId(k.kind));
         insKind.setParamText("dbms_name", k.name);
         insKind.setParamInt("sort_order", k.sortOrder);
         insKind.execute();
-        insCommand.setParamInt("dbms_type_id", k.id);
+        insCommand.setParamInt("dbms_type_id", db::dbKindId(k.kind));
         insCommand.setParamText("sql_text", k.pkColumns);
         insCommand.execute();
     }

@@ -1,5 +1,6 @@
 #include "store/StoredConnection.h"
 
+#include "db/DbKind.h"
 #include "store/CodePage.h"
 #include "store/uEncrypt.h"
 
@@ -70,7 +71,7 @@ int64_t addStoredConnection(TDM& dm, const StoredConnection& c)
     writeInTransaction(dm, [&] {
         id = InsertAlias(dm, c.name, c.kind);
         InsertConnParam(dm, id, "DATABASE", c.database);
-        if (c.kind == 2 || c.kind == 4) {
+        if (db::isServer(db::dbKindFromId(c.kind))) {
             InsertConnParam(dm, id, "SERVER", c.server);
             InsertConnParam(dm, id, "PORT", c.port);
             InsertConnParam(dm, id, "USERNAME", c.user);

@@ -15,7 +15,7 @@ namespace qv::store {
 
 struct StoredConnection {
     std::string name;
-    int64_t kind = 0; // dbms_type_id: 2 PostgreSQL, 4 MySQL, 5 SQLite
+    int64_t kind = 0; // dbms_type_id as stored (see db/DbKind.h)
     std::string server;
     std::string port;
     std::string database;
@@ -24,7 +24,7 @@ struct StoredConnection {
 };
 
 // Writes the connection in one store transaction and returns its new id. DATABASE is
-// stored for every kind; SERVER, PORT, USERNAME and PASSWORD for kinds 2 and 4 only.
+// stored for every kind; SERVER, PORT, USERNAME and PASSWORD for the server kinds only.
 // Throws db::DbError; on failure nothing is written.
 int64_t addStoredConnection(TDM& dm, const StoredConnection& c);
 

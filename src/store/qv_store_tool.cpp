@@ -12,6 +12,7 @@
 // Export and import are the connection list's own. Exit status 0 on success; otherwise the
 // error goes to standard error and nothing is stored or written.
 #include "connections/ConnectionFile.h"
+#include "db/DbKind.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
         } else if (opt == "--kind") {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), c.kind);
             if (r.ec != std::errc() || r.ptr != value.data() + value.size() ||
-                (c.kind != 2 && c.kind != 4 && c.kind != 5)) {
+                !qv::db::dbKindFromId(c.kind)) {
                 std::fprintf(stderr, "qv_store_tool: --kind must be 2, 4 or 5\n");
                 return 2;
             }

@@ -1,6 +1,6 @@
 #include "ui/KeyColumnsPicker.h"
 
-#include "db/Connection.h"
+#include "db/MemTable.h"
 #include "ui/ActionUpdates.h"
 #include "ui/Messages.h"
 
@@ -61,51 +61,10 @@ void moveDetectedColumn(QListWidget* from, QListWidget* to, const QString& c)
         to->addItem(c);
 }
 
-void detectPrimaryKey(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId, const QString& tableName,
-                      QListWidget* from, QListWidget* to)
+void moveDetectedColumns(QListWidget* from, QListWidget* to, const std::vector<std::string>& columns)
 {
-    keyValue.close();
-    keyValue.setParamInt("dbms_type_id", dbmsTypeId);
-    keyValue.setParamText("command_code", "GET_PK_COLUMNS");
-    keyValue.open();
-    const std::string stored = keyValue.fieldText("sql_text");
-    const std::string table = tableName.toStdString();
-
-    switch (dbmsTypeId) {
-    case 2: {
-        pkColumns.close();
-        pkColumns.setSql(stored);
-        const auto dot = table.find('.');
-        pkColumns.setParamText("schema_name",
-                               dot == std::string::npos ? std::string() : table.substr(0, dot));
-        pkColumns.setParamText("table_name", dot == std::string::npos ? table : table.substr(dot + 1));
-        pkColumns.open();
-        break;
-    }
-    case 4:
-        pkColumns.close();
-        pkColumns.setSql(stored);
-        pkColumns.setParamText("table_name", table);
-        pkColumns.open();
-        break;
-    case 5:
-        // The stored text may be any select (pragma functions included); running it into a
-        // temporary table lets the batch end with one plain select of column_name.
-        pkColumns.close();
-        pkColumns.setSql("drop table if exists f80cf7cf2f85;create temporary table f80cf7cf2f85 as " +
-                         stored + ";select column_name from f80cf7cf2f85;");
-        pkColumns.setParamText("table_name", table);
-        pkColumns.open();
-        break;
-    default:
-        // Unknown kinds run nothing; a query left at its end from an earlier run moves nothing.
-        break;
-    }
-
-    while (!pkColumns.eof()) {
-        moveDetectedColumn(from, to, QString::fromStdString(pkColumns.fieldText("column_name")));
-        pkColumns.next();
-    }
+    for (const std::string& c : columns)
+        moveDetectedColumn(from, to, QString::fromStdString(c));
 }
 
 KeyColumnsPicker::KeyColumnsPicker(const Design& design, QWidget* parent) : QDialog(parent), design_(design)

@@ -5,8 +5,8 @@
 // button and the OK check. Each dialog adds its own controls around it and decides which
 // double clicks move items.
 //
-// Also home of the two helpers behind the detection button: the table name taken from a
-// query text, and the run of a database kind's stored primary-key statement.
+// Also home of the helpers behind the detection button: the grid's column names, and moving
+// the detected key columns (found by store::primaryKeyColumns) between the lists.
 //
 // Thread rules: user-interface thread only.
 
@@ -15,7 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +29,6 @@ class QWidget;
 
 namespace qv::db {
 class MemTable;
-class Query;
 } // namespace qv::db
 
 namespace qv::ui {
@@ -45,13 +43,8 @@ QStringList gridColumnNames(const QTableView* grid, const db::MemTable& table);
 // appended as detected; a column already in `to` is left alone.
 void moveDetectedColumn(QListWidget* from, QListWidget* to, const QString& c);
 
-// Runs the stored "GET_PK_COLUMNS" statement of the database kind and moves every column
-// it returns with moveDetectedColumn. `keyValue` is the store query with the parameters
-// dbms_type_id and command_code (result column sql_text); `pkColumns` runs on the
-// compared database. Kinds other than 2, 4 and 5 run nothing. Errors of the database
-// layer propagate; what was moved before stays moved.
-void detectPrimaryKey(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId, const QString& tableName,
-                      QListWidget* from, QListWidget* to);
+// Moves each detected column, in the order given, with moveDetectedColumn.
+void moveDetectedColumns(QListWidget* from, QListWidget* to, const std::vector<std::string>& columns);
 
 class KeyColumnsPicker : public QDialog {
     Q_OBJECT

@@ -249,9 +249,9 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
 
     // The templates for the three kinds, and none for any other.
-    EXPECT_EQ(qv::app::wrapPaneQuery("select 1\r\nfrom x", 2),
+    EXPECT_EQ(qv::app::wrapPaneQuery("select 1\r\nfrom x", qv::db::DbKind::PostgreSQL),
               "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select 1\r\nfrom x) e8z9fc77");
-    EXPECT_EQ(qv::app::wrapPaneQuery("q", 3), "");
+    EXPECT_EQ(qv::app::wrapPaneQuery("q", qv::db::dbKindFromId(3)), "");
 }
 
 TEST_F(MainWindowTest, CtrlDeleteRemovesTheCurrentRowAfterConfirmation)

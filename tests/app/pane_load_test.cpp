@@ -74,7 +74,7 @@ TEST_F(PaneLoadTest, RowsArriveInAFreshTableWhileTheCounterClimbs)
 {
     query.setSql(qv::app::wrapPaneQuery("with recursive n(i) as (select 1 union all select i + 1 from n"
                                         " where i < 1000000) select i, 'row ' || i as name from n",
-                                        5));
+                                        qv::db::DbKind::SQLite));
     PaneLoad load;
     bool called = false;
     load.start(query, [&] { called = true; });
@@ -201,7 +201,8 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
                                           {"Password", env->password}})
             conn.params().add(name, value);
         qv::db::Query query(&conn);
-        query.setSql(qv::app::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? 2 : 4));
+        query.setSql(qv::app::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? qv::db::DbKind::PostgreSQL
+                                                                        : qv::db::DbKind::MySQL));
         PaneLoad load;
         load.start(query);
         const auto t0 = Clock::now();

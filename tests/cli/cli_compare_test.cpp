@@ -224,15 +224,16 @@ TEST(CompareCliUri, Forms)
 {
     struct Case {
         const char* conn;
-        int64_t kind;
+        qv::db::DbKind kind;
         const char *user, *host, *port, *database;
     };
+    using qv::db::DbKind;
     const Case cases[] = {
-        {"sqlite:/tmp/x.db", 5, "", "", "", "/tmp/x.db"},
-        {"sqlite:rel/x.db", 5, "", "", "", "rel/x.db"},
-        {"postgresql://app@db1:5433/shop", 2, "app", "db1", "5433", "shop"},
-        {"postgres://app@db1/shop", 2, "app", "db1", "5432", "shop"},
-        {"mysql://r%40x@127.0.0.1:3307/my%20db", 4, "r@x", "127.0.0.1", "3307", "my db"},
+        {"sqlite:/tmp/x.db", DbKind::SQLite, "", "", "", "/tmp/x.db"},
+        {"sqlite:rel/x.db", DbKind::SQLite, "", "", "", "rel/x.db"},
+        {"postgresql://app@db1:5433/shop", DbKind::PostgreSQL, "app", "db1", "5433", "shop"},
+        {"postgres://app@db1/shop", DbKind::PostgreSQL, "app", "db1", "5432", "shop"},
+        {"mysql://r%40x@127.0.0.1:3307/my%20db", DbKind::MySQL, "r@x", "127.0.0.1", "3307", "my db"},
     };
     for (const Case& c : cases) {
         const auto u = cli::parseConnectionUri(c.conn);

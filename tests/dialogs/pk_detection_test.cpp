@@ -1,8 +1,10 @@
-// Primary-key detection on real SQLite files: the data module's stored statement behind
-// the dialogs' detection button, and how each database kind's statement is run.
+// Primary-key detection: the store's run of each database kind's stored statement on real
+// databases, and the dialogs' detection button moving the columns it finds.
 #include "app/DiffModeDlg.h"
 #include "db/Connection.h"
+#include "db/DbKind.h"
 #include "store/DataModule.h"
+#include "store/PrimaryKey.h"
 #include "store/StoreTestSupport.h"
 #include "ui/KeyColumnsPicker.h"
 
@@ -12,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+using qv::store::primaryKeyColumns;
 using qv::store::test::RawDb;
 using qv::store::test::StoreDir;
+using Names = std::vector<std::string>;
 
 namespace {
 
@@ -25,37 +32,14 @@ QStringList items(const QListWidget* list)
     return out;
 }
 
-} // namespace
-
-TEST(PkDetection, DetectionButtonMovesACompositeKeyOnceInTheListsSpelling)
+void exec(qv::db::Connection& conn, const std::string& sql)
 {
-    StoreDir dir;
-    RawDb(dir.path("data.sqlite"))
-        .exec("create table orders (region text, Order_No integer, qty integer, note text,"
-              " primary key (region, order_no))");
-    qv::store::TDM dm;
-    dm.DataModuleCreate();
-    dm.FDConnection1.params().add("DriverID", "SQLite");
-    dm.FDConnection1.params().add("Database", dir.path("data.sqlite"));
-    dm.FDConnection1.open();
-
-    qv::app::TfrmDiffModeDlg dlg;
-    dlg.setPkDetector([&](QListWidget* from, QListWidget* to, const QString& table) {
-        qv::ui::detectPrimaryKey(dm.qGetKeyValue, dm.qGetPKColumns, 5, table, from, to);
-    });
-    // The query spells one key column in another letter case than the table does.
-    dlg.resetColumns({"note", "ORDER_NO", "qty", "region"});
-    dlg.lTableName = "orders";
-
-    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
-    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"})); // key order, the list's spelling
-    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
-
-    // A second run finds both on the right already and adds nothing.
-    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
-    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"}));
-    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
+    qv::db::Query q(&conn);
+    q.setSql(sql);
+    q.execute();
 }
+
+} // namespace
 
 // Each kind runs its stored text its own way; SQLite stands in for every server here, so
 // the statements echo the parameters they were given.
@@ -69,7 +53,8 @@ TEST(PkDetection, EachKindRunsItsStoredStatementWithItsParameters)
                    " (2, 'GET_PK_COLUMNS', 'select :schema_name || ''|'' || :table_name as column_name'),"
                    " (4, 'GET_PK_COLUMNS', 'select :table_name as column_name union all select ''id'''),"
                    " (5, 'GET_PK_COLUMNS', 'select name as column_name from pragma_table_info(:table_name)"
-                   " where pk > 0 order by pk')");
+                   " where pk > 0 order by pk'),"
+                   " (7, 'GET_PK_COLUMNS', 'select ''x'' as column_name')");
         RawDb(dir.path("data.sqlite")).exec("create table t (a integer, b text, primary key (b, a))");
     }
     qv::db::Connection storeConn;
@@ -84,9 +69,9 @@ TEST(PkDetection, EachKindRunsItsStoredStatementWithItsParameters)
     qv::db::Query pk(&data);
 
     struct Case {
-        int kind;
+        int64_t kind;
         const char* table;
-        QStringList moved;
+        Names found;
     };
     const Case cases[] = {
         {2, "public.users", {"public|users"}}, // schema and table split at the first "."
@@ -94,82 +79,135 @@ TEST(PkDetection, EachKindRunsItsStoredStatementWithItsParameters)
         {2, "users", {"|users"}}, // no schema: an empty one
         {4, "db.users", {"db.users", "id"}},
         {5, "t", {"b", "a"}},
-        {5, "missing_table", {}}, // no rows: nothing moves, nothing is shown
-        {7, "t", {}},             // unknown kind: nothing runs
+        {5, "missing_table", {}}, // no rows
+        {7, "t", {}},             // not a kind: its stored text is never run
+        {8, "t", {}},             // not a kind, nothing stored either: no error
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         SCOPED_TRACE(c.table);
-        pk.close();
-        QListWidget from;
-        QListWidget to;
-        qv::ui::detectPrimaryKey(keyValue, pk, c.kind, c.table, &from, &to);
-        EXPECT_EQ(items(&to), c.moved);
+        EXPECT_EQ(primaryKeyColumns(keyValue, pk, c.kind, c.table), c.found);
     }
+    // Not a kind right after a run that found columns: nothing found again.
+    EXPECT_EQ(primaryKeyColumns(keyValue, pk, 5, "t"), Names({"b", "a"}));
+    EXPECT_EQ(primaryKeyColumns(keyValue, pk, 7, "t"), Names());
 
-    // No stored text for the kind: the database layer's error, and nothing moved.
+    // No stored text for the kind: the database layer's error.
     storeConn.close();
     RawDb(dir.path("store.sqlite")).exec("delete from dbms_commands where dbms_type_id = 4");
-    QListWidget from;
-    QListWidget to;
-    from.addItems({"a", "b"});
-    EXPECT_THROW(qv::ui::detectPrimaryKey(keyValue, pk, 4, "t", &from, &to), qv::db::DbError);
-    EXPECT_EQ(items(&from), QStringList({"a", "b"}));
-    EXPECT_EQ(to.count(), 0);
+    EXPECT_THROW(primaryKeyColumns(keyValue, pk, 4, "t"), qv::db::DbError);
 }
 
-// The stored statements of the server kinds, run by detection on live servers: the key in
-// its own column order, the list's spelling kept, a PostgreSQL name without schema finds
-// nothing (and says nothing).
-TEST(PkDetection, ServerKindsFindTheKeyInKeyOrder)
+namespace {
+
+// The data module's own statements on real databases: the key in its own column order (not
+// the table's), spelled as the database spells it, on a table made for the case.
+struct KeyOrderCase {
+    qv::db::DbKind kind;
+    const char* table;
+    Names found;
+};
+
+void checkKeyOrder(qv::store::TDM& dm, const KeyOrderCase& c)
+{
+    SCOPED_TRACE(c.table);
+    exec(dm.FDConnection1, "drop table if exists h7_pk_orders");
+    exec(dm.FDConnection1, "create table h7_pk_orders (region varchar(10), order_no integer, qty integer,"
+                           " primary key (order_no, region))");
+    const int64_t id = qv::db::dbKindId(c.kind);
+    EXPECT_EQ(primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, id, c.table), c.found);
+    // Again on the same connection (SQLite's batch drops its temporary table first).
+    EXPECT_EQ(primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, id, c.table), c.found);
+    EXPECT_EQ(primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, id, "h7_pk_none"), Names());
+    exec(dm.FDConnection1, "drop table h7_pk_orders");
+}
+
+} // namespace
+
+TEST(PkDetection, SqliteStatementFindsTheKeyInKeyOrder)
+{
+    StoreDir dir;
+    RawDb(dir.path("data.sqlite")).exec("create table other (a integer)");
+    qv::store::TDM dm;
+    dm.DataModuleCreate();
+    dm.FDConnection1.params().add("DriverID", "SQLite");
+    dm.FDConnection1.params().add("Database", dir.path("data.sqlite"));
+    dm.FDConnection1.open();
+    for (const char* table : {"h7_pk_orders", "H7_PK_ORDERS"})
+        checkKeyOrder(dm, {qv::db::DbKind::SQLite, table, {"order_no", "region"}});
+}
+
+// A PostgreSQL name without schema finds nothing.
+TEST(PkDetection, ServerStatementsFindTheKeyInKeyOrder)
 {
     struct Case {
         const char* prefix;
-        int kind;
-        const char* driver;
-        const char* table;
-        QStringList moved;
+        KeyOrderCase check;
     };
+    using qv::db::DbKind;
     const Case cases[] = {
-        {"PG", 2, "PG", "public.h7_pk_orders", {"order_no", "REGION"}},
-        {"PG", 2, "PG", "h7_pk_orders", {}},
-        {"MY", 4, "MySQL", "h7_pk_orders", {"order_no", "REGION"}},
+        {"PG", {DbKind::PostgreSQL, "public.h7_pk_orders", {"order_no", "region"}}},
+        {"PG", {DbKind::PostgreSQL, "h7_pk_orders", {}}},
+        {"MY", {DbKind::MySQL, "h7_pk_orders", {"order_no", "region"}}},
     };
     StoreDir dir;
     qv::store::TDM dm;
     dm.DataModuleCreate();
+    std::string skipped;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.table);
         const auto env = qv::store::test::serverEnv(c.prefix);
         if (!env) {
             if (qv::store::test::serversRequired())
-                FAIL() << "QV_" << c.prefix << "_HOST is not set but QV_REQUIRE_SERVERS=1";
-            GTEST_SKIP() << "QV_" << c.prefix << "_HOST is not set";
+                ADD_FAILURE() << "QV_" << c.prefix << "_HOST is not set but QV_REQUIRE_SERVERS=1";
+            else if (skipped.find(c.prefix) == std::string::npos)
+                skipped += std::string(" QV_") + c.prefix + "_HOST";
+            continue;
         }
         dm.FDConnection1.close();
         qv::db::ParamList& p = dm.FDConnection1.params();
         p.clear();
-        p.add("DriverID", c.driver);
+        p.add("DriverID", qv::db::driverIdFor(c.check.kind));
         p.add("Server", env->host);
         p.add("Port", env->port);
         p.add("Database", env->database);
         p.add("User_Name", env->user);
         p.add("Password", env->password);
         dm.FDConnection1.open();
-        qv::db::Query ddl(&dm.FDConnection1);
-        ddl.setSql("drop table if exists h7_pk_orders");
-        ddl.execute();
-        ddl.setSql("create table h7_pk_orders (region varchar(10), order_no integer, qty integer,"
-                   " primary key (order_no, region))");
-        ddl.execute();
-
-        QListWidget from;
-        QListWidget to;
-        from.addItems({"REGION", "order_no", "qty"});
-        qv::ui::detectPrimaryKey(dm.qGetKeyValue, dm.qGetPKColumns, c.kind, c.table, &from, &to);
-        EXPECT_EQ(items(&to), c.moved);
-
-        ddl.setSql("drop table h7_pk_orders");
-        ddl.execute();
+        checkKeyOrder(dm, c.check);
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "not set:" << skipped;
+}
+
+TEST(PkDetection, DetectionButtonMovesWhatTheStoreFindsOnceInTheListsSpelling)
+{
+    StoreDir dir;
+    RawDb(dir.path("data.sqlite"))
+        .exec("create table orders (region text, Order_No integer, qty integer, note text,"
+              " primary key (region, order_no))");
+    qv::store::TDM dm;
+    dm.DataModuleCreate();
+    dm.FDConnection1.params().add("DriverID", "SQLite");
+    dm.FDConnection1.params().add("Database", dir.path("data.sqlite"));
+    dm.FDConnection1.open();
+
+    qv::app::TfrmDiffModeDlg dlg;
+    dlg.setPkDetector([&](QListWidget* from, QListWidget* to, const QString& table) {
+        qv::ui::moveDetectedColumns(from, to,
+                                    primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns,
+                                                      qv::db::dbKindId(qv::db::DbKind::SQLite),
+                                                      table.toStdString()));
+    });
+    // The query spells one key column in another letter case than the table does.
+    dlg.resetColumns({"note", "ORDER_NO", "qty", "region"});
+    dlg.lTableName = "orders";
+
+    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"})); // key order, the list's spelling
+    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
+
+    // A second run finds both on the right already and adds nothing.
+    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"}));
+    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
 }

@@ -352,8 +352,8 @@ TEST(SqlQuote, NullOfEveryTypeIsNull)
 
 TEST(ScriptGenerator, DialectOfEachDatabaseKind)
 {
-    EXPECT_EQ(script::dialectForKind(2), Dialect::PostgreSQL);
-    EXPECT_EQ(script::dialectForKind(4), Dialect::MySQL);
-    EXPECT_EQ(script::dialectForKind(5), Dialect::SQLite);
-    EXPECT_EQ(script::dialectForKind(0), Dialect::PostgreSQL);
+    EXPECT_EQ(script::dialectForKind(db::DbKind::PostgreSQL), Dialect::PostgreSQL);
+    EXPECT_EQ(script::dialectForKind(db::DbKind::MySQL), Dialect::MySQL);
+    EXPECT_EQ(script::dialectForKind(db::DbKind::SQLite), Dialect::SQLite);
+    EXPECT_EQ(script::dialectForKind(db::dbKindFromId(0)), Dialect::PostgreSQL);
 }

@@ -1,8 +1,10 @@
-// The stored primary-key statements of the three kinds, run on real databases the way the
-// key detection runs them: key columns in the key's order, restricted to the named table.
+// The stored primary-key statements of the three kinds, run on real databases: key columns
+// in the key's order, restricted to the named table. SQLite's runs through the detection's
+// own batch (store::primaryKeyColumns).
 #include "StoreTestSupport.h"
 
 #include "store/DataModule.h"
+#include "store/PrimaryKey.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,9 @@ void openServer(qv::db::Connection& conn, const char* driver, const ServerEnv& e
 
 TEST(PkColumns, SqliteStatementInsideTheTemporaryTableBatch)
 {
-    const std::string sql = "drop table if exists f80cf7cf2f85;create temporary table f80cf7cf2f85 as " +
-                            storedStatement(5) + ";select column_name from f80cf7cf2f85;";
     StoreDir dir;
+    TDM dm;
+    dm.DataModuleCreate();
     RawDb(dir.path("cmp.db"))
         .exec("create table t1 (a integer, b text, c integer, d text, primary key (c, a));"
               "create table t2 (id integer primary key, v text);"
@@ -95,8 +97,13 @@ TEST(PkColumns, SqliteStatementInsideTheTemporaryTableBatch)
         {"", "missing", ""},
         {"", "t1", "c,a"}, // the batch runs again on the same connection
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(keyColumns(conn, sql, "", c.table), c.expected) << c.table;
+    qv::db::Query pk(&conn);
+    for (const Case& c : cases) {
+        std::string found;
+        for (const std::string& name : primaryKeyColumns(dm.qGetKeyValue, pk, 5, c.table))
+            found += (found.empty() ? "" : ",") + name;
+        EXPECT_EQ(found, c.expected) << c.table;
+    }
 }
 
 TEST(PkColumns, PostgresCatalogStatement)

@@ -5,18 +5,19 @@
 
 namespace qv::app {
 
-std::string wrapPaneQuery(const std::string& text, int64_t kind)
+std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind)
 {
-    switch (kind) {
-    case 2:
-    case 5:
+    if (!kind)
+        return {};
+    switch (*kind) {
+    case db::DbKind::PostgreSQL:
+    case db::DbKind::SQLite:
         return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
-    case 4:
+    case db::DbKind::MySQL:
         return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
                ") e8z9fc77";
-    default:
-        return {};
     }
+    return {};
 }
 
 PaneLoad::~PaneLoad()

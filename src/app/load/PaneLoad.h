@@ -19,11 +19,13 @@
 // onDone runs on the worker thread as its last act.
 
 #include "db/Connection.h"
+#include "db/DbKind.h"
 #include "db/MemTable.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,8 +33,8 @@ namespace qv::app {
 
 // The statement a pane sends for the query text of its editor: the text wrapped in an
 // outer select that adds the row-mark column "*" and the marker column "cell_list", by
-// database kind (2 PostgreSQL, 4 MySQL, 5 SQLite); empty for any other kind.
-std::string wrapPaneQuery(const std::string& text, int64_t kind);
+// database kind; empty for no kind (a stored number that names none).
+std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind);
 
 class PaneLoad {
 public:
