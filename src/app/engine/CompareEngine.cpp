@@ -132,6 +132,8 @@ int rowsWithKey(const MemTable& t, const KeyReader& reader, const Key& key)
     return n;
 }
 
+// What both walks share: the two sides, the column pairs, the counts and marker texts, and
+// the buffers keys are read into.
 struct Comparison {
     Comparison(MemTable& t1, MemTable& t2, const std::vector<std::string>& fields, Columns cols)
         // Both tables read their keys in the form of each column pair, so a row matches in
