@@ -1,0 +1,66 @@
+// The messages that refuse a comparison: a key that repeats in one table, and a key value
+// the other table's key columns cannot hold unchanged.
+#include "app/engine/CompareEngine.h"
+
+namespace qv::engine {
+
+namespace {
+
+using db::Value;
+
+// "id = 7, code = 'a'": key values as a message shows them.
+std::string describeKey(const std::vector<std::string>& keyFields, const std::vector<Value>& values)
+{
+    std::string out;
+    for (size_t k = 0; k < keyFields.size() && k < values.size(); ++k) {
+        if (k)
+            out += ", ";
+        out += keyFields[k] + " = ";
+        const Value& v = values[k];
+        if (v.isNull()) {
+            out += "NULL";
+        } else if (v.isNumber() || v.kind() == Value::Kind::Bool) {
+            out += v.asString();
+        } else {
+            out += '\'';
+            for (char c : v.asString()) {
+                out += c;
+                if (c == '\'')
+                    out += '\'';
+            }
+            out += '\'';
+        }
+    }
+    return out;
+}
+
+const char* tableName(bool first)
+{
+    return first ? "первой" : "второй";
+}
+
+const char* inTable(bool first)
+{
+    return first ? "в первой" : "во второй";
+}
+
+} // namespace
+
+std::string duplicateKeyMessage(bool firstTable, const std::vector<std::string>& keyFields,
+                                const std::vector<db::Value>& values, int rows)
+{
+    const char* rowsWord = rows % 10 == 1 && rows % 100 != 11 ? "строке" : "строках";
+    return std::string("Ключ сравнения не уникален: ") + inTable(firstTable) + " таблице значение " +
+           describeKey(keyFields, values) + " встречается в " + std::to_string(rows) + " " + rowsWord +
+           ". Сравнение не выполнено, таблицы не изменены.";
+}
+
+std::string keyNotHeldMessage(bool fromFirstTable, const std::vector<std::string>& keyFields,
+                              const std::vector<db::Value>& values)
+{
+    return std::string("Значение ключа ") + describeKey(keyFields, values) + " " + tableName(fromFirstTable) +
+           " таблицы нельзя без изменения записать в ключевые колонки " + tableName(!fromFirstTable) +
+           " таблицы. Сравнение не выполнено, таблицы не изменены.";
+}
+
+} // namespace qv::engine

@@ -1,0 +1,218 @@
+#include "app/engine/ValueRules.h"
+
+#include <charconv>
+#include <string>
+
+namespace qv::engine {
+
+namespace detail {
+
+using db::DbError;
+using db::FieldType;
+using db::Value;
+
+DecimalParts splitDecimal(std::string_view s)
+{
+    DecimalParts d;
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        d.negative = s[i] == '-';
+        ++i;
+    }
+    size_t wholeStart = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    d.whole = s.substr(wholeStart, i - wholeStart);
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        size_t fracStart = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        d.fraction = s.substr(fracStart, i - fracStart);
+    }
+    if (i != s.size() || (d.whole.empty() && d.fraction.empty()))
+        return d;
+    while (!d.whole.empty() && d.whole.front() == '0')
+        d.whole.remove_prefix(1);
+    while (!d.fraction.empty() && d.fraction.back() == '0')
+        d.fraction.remove_suffix(1);
+    if (d.whole.empty() && d.fraction.empty())
+        d.negative = false; // -0 is 0
+    d.ok = true;
+    return d;
+}
+
+double decimalToDouble(std::string_view s)
+{
+    double d = 0;
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    std::from_chars(s.data(), s.data() + s.size(), d);
+    return d;
+}
+
+namespace {
+
+// Numeric comparison of two number (or Boolean-as-integer) values.
+bool numbersDiffer(const Value& a, const Value& b)
+{
+    using K = Value::Kind;
+    auto isIntLike = [](K k) { return k == K::Int; };
+    if (isIntLike(a.kind()) && isIntLike(b.kind()))
+        return a.intValue() != b.intValue();
+    if (a.kind() == K::Decimal && b.kind() == K::Decimal)
+        return !decimalsEqual(a.str(), b.str());
+    if (a.kind() == K::Decimal && b.kind() == K::Int)
+        return !decimalsEqual(a.str(), std::to_string(b.intValue()));
+    if (a.kind() == K::Int && b.kind() == K::Decimal)
+        return !decimalsEqual(std::to_string(a.intValue()), b.str());
+    if (a.kind() == K::Int && b.kind() == K::Double)
+        return !intEqualsDouble(a.intValue(), b.doubleValue());
+    if (a.kind() == K::Double && b.kind() == K::Int)
+        return !intEqualsDouble(b.intValue(), a.doubleValue());
+    auto asDouble = [](const Value& v) {
+        switch (v.kind()) {
+        case K::Int:
+            return static_cast<double>(v.intValue());
+        case K::Decimal:
+            return decimalToDouble(v.str());
+        default:
+            return v.doubleValue();
+        }
+    };
+    return asDouble(a) != asDouble(b);
+}
+
+// A Boolean taking part in a numeric comparison counts as -1 (true) or 0.
+Value boolAsInt(const Value& v)
+{
+    return Value::fromInt(v.intValue() != 0 ? -1 : 0);
+}
+
+bool isTextual(Value::Kind k)
+{
+    return k == Value::Kind::Text || k == Value::Kind::Bytes;
+}
+
+} // namespace
+
+// A conversion that fails (a text that is not a number, a date or a Boolean) counts as a
+// difference rather than an error.
+bool typedValuesDiffer(const Value& a, const Value& b)
+{
+    using K = Value::Kind;
+    if (a.isNull() || b.isNull())
+        return a.isNull() != b.isNull();
+    try {
+        // Two zoned date-times are the same instant whatever their offsets; against
+        // anything else a zoned one counts by its wall time.
+        if (a.kind() == K::ZonedDateTime && b.kind() == K::ZonedDateTime)
+            return a.intValue() != b.intValue();
+        if (a.isTemporal() || b.isTemporal())
+            return a.toDateTimeMicros() != b.toDateTimeMicros();
+        if (a.kind() == K::Bool || b.kind() == K::Bool) {
+            if (a.kind() == K::Bool && b.kind() == K::Bool)
+                return a.intValue() != b.intValue();
+            const Value& boolean = a.kind() == K::Bool ? a : b;
+            const Value& other = a.kind() == K::Bool ? b : a;
+            if (isTextual(other.kind()))
+                return boolean.toBool() != Value::fromText(other.str()).toBool();
+            return numbersDiffer(boolAsInt(boolean), other);
+        }
+        if (a.isNumber() && b.isNumber())
+            return numbersDiffer(a, b);
+        if (a.isNumber() || b.isNumber()) {
+            const Value& number = a.isNumber() ? a : b;
+            const Value& text = a.isNumber() ? b : a;
+            double t = Value::fromText(text.str()).toDouble();
+            return numbersDiffer(number, Value::fromDouble(t));
+        }
+        return a.str() != b.str();
+    } catch (const DbError&) {
+        return true;
+    }
+}
+
+Value trimmed(const Value& v)
+{
+    if (v.kind() == Value::Kind::Text)
+        return Value::fromText(withoutTrailingBlanks(v.str()));
+    if (v.kind() == Value::Kind::Bytes)
+        return Value::fromBytes(withoutTrailingBlanks(v.str()));
+    return v;
+}
+
+bool sameTemporalKind(FieldType a, FieldType b)
+{
+    auto cls = [](FieldType t) {
+        switch (t) {
+        case FieldType::ftDate:
+            return 1;
+        case FieldType::ftTime:
+            return 2;
+        case FieldType::ftDateTime:
+        case FieldType::ftTimeStamp:
+            return 3;
+        default:
+            return 0;
+        }
+    };
+    return cls(a) != 0 && cls(a) == cls(b);
+}
+
+CellCompare chooseCompare(FieldType a, FieldType b)
+{
+    using db::isBinaryType;
+    using db::isDecimalType;
+    using db::isFloatType;
+    using db::isIntegerType;
+    using db::isTextType;
+    auto textLike = [](FieldType t) { return isTextType(t) || isBinaryType(t); };
+    if (trimsBlanks(a, b))
+        return textLike(a) && textLike(b) && a != FieldType::ftBlob ? CellCompare::Trimmed
+                                                                    : CellCompare::Generic;
+    if (a == FieldType::ftBlob)
+        return textLike(b) ? CellCompare::BlobText : CellCompare::Generic;
+    if (isIntegerType(a) && isIntegerType(b))
+        return CellCompare::IntInt;
+    if ((a == FieldType::ftBoolean && b == FieldType::ftBoolean) || sameTemporalKind(a, b))
+        return CellCompare::IntInt;
+    if (isFloatType(a) && isFloatType(b))
+        return CellCompare::DoubleDouble;
+    if (isIntegerType(a) && isFloatType(b))
+        return CellCompare::IntDouble;
+    if (isFloatType(a) && isIntegerType(b))
+        return CellCompare::DoubleInt;
+    if (isDecimalType(a) && isDecimalType(b))
+        return CellCompare::Decimal;
+    if (textLike(a) && textLike(b))
+        return CellCompare::Bytes;
+    return CellCompare::Generic;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b, db::FieldType typeB)
+{
+    if (trimsBlanks(typeA, typeB))
+        return !typedValuesDiffer(trimmed(a), trimmed(b));
+    return !typedValuesDiffer(a, b);
+}
+
+bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::MemTable& t2, uint32_t phys2,
+                  int col2)
+{
+    const bool trim = trimsBlanks(t1.column(col1).type, t2.column(col2).type);
+    if (t1.column(col1).type == FieldType::ftBlob) {
+        // A blob compares by its text form; NULL reads as the empty text.
+        const std::string a = t1.textAt(phys1, col1), b = t2.textAt(phys2, col2);
+        return trim ? withoutTrailingBlanks(a) != withoutTrailingBlanks(b) : a != b;
+    }
+    if (trim)
+        return typedValuesDiffer(trimmed(t1.valueAt(phys1, col1)), trimmed(t2.valueAt(phys2, col2)));
+    return typedValuesDiffer(t1.valueAt(phys1, col1), t2.valueAt(phys2, col2));
+}
+
+} // namespace qv::engine

@@ -1,0 +1,145 @@
+#pragma once
+// The value rules of the comparison: when two cells are the same value.
+//
+// The public form is valuesDiffer() (CompareEngine.h), which works through typed values.
+// The walks instead choose a CellCompare once per column pair (chooseCompare) and call
+// cellsDiffer() for every cell, which reads the stored integers, doubles and bytes
+// directly; it runs for every cell of million-row tables, so it stays inline here. Both
+// give the same answer: the engine's value tests check them against each other.
+//
+// The rules: NULL equals only NULL; numbers compare numerically (exact decimals by their
+// digits, so "1.50" equals "1.5"; an integer against a double exactly); a text against a
+// number as a number; dates and times as date-times; Booleans as Booleans, or as -1 / 0
+// against a number; texts and byte strings byte for byte; a blob of the first table by its
+// text form; a fixed-length text on either side without trailing blanks. A conversion that
+// fails counts as a difference.
+
+#include "app/engine/CompareEngine.h"
+#include "db/MemTable.h"
+#include "db/Value.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace qv::engine::detail {
+
+// An exact decimal split into sign, integer digits without leading zeros and fraction
+// digits without trailing zeros, so that "1.50", "01.5" and "1.5" compare equal.
+struct DecimalParts {
+    bool ok = false;
+    bool negative = false;
+    std::string_view whole;
+    std::string_view fraction;
+};
+
+DecimalParts splitDecimal(std::string_view s);
+
+inline bool decimalsEqual(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    const DecimalParts x = splitDecimal(a), y = splitDecimal(b);
+    if (!x.ok || !y.ok)
+        return false;
+    return x.negative == y.negative && x.whole == y.whole && x.fraction == y.fraction;
+}
+
+// A decimal's text as the nearest double.
+double decimalToDouble(std::string_view s);
+
+inline bool intEqualsDouble(int64_t i, double d)
+{
+    // long double holds every int64 exactly, so 2^53 + 1 does not equal 2^53.
+    return static_cast<long double>(i) == static_cast<long double>(d);
+}
+
+// A fixed-length text compares without its trailing blanks, whichever side it is on: one
+// database pads char(n) values with blanks, another strips them.
+inline bool isFixedText(db::FieldType t)
+{
+    return t == db::FieldType::ftFixedChar || t == db::FieldType::ftFixedWideChar;
+}
+
+inline bool trimsBlanks(db::FieldType a, db::FieldType b)
+{
+    return isFixedText(a) || isFixedText(b);
+}
+
+inline std::string_view withoutTrailingBlanks(std::string_view s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// A text or byte string without its trailing blanks; any other value as it is.
+db::Value trimmed(const db::Value& v);
+
+// Whether both types are the same kind of date/time (a date, a time, or a date-time).
+bool sameTemporalKind(db::FieldType a, db::FieldType b);
+
+// The inequality of two typed values (no trimming); a failed conversion is a difference.
+bool typedValuesDiffer(const db::Value& a, const db::Value& b);
+
+// How the cells of one column pair are compared, chosen once per pair.
+enum class CellCompare {
+    IntInt,       // integers, Booleans, or the same kind of date/time on both sides
+    DoubleDouble, // floating point and currency
+    IntDouble,
+    DoubleInt,
+    Bytes,    // texts and byte strings: byte for byte
+    Trimmed,  // as Bytes, a fixed-length text on either side: without trailing blanks
+    BlobText, // a blob of the first table against a text or byte string: NULL reads as ""
+    Decimal,  // exact decimals on both sides
+    Generic,  // anything else, through typed values
+};
+
+CellCompare chooseCompare(db::FieldType a, db::FieldType b);
+
+// Whether cell (p1, c1) of t1 and cell (p2, c2) of t2 differ, compared as `how` says
+// (chosen by chooseCompare for the columns' types).
+inline bool cellsDiffer(CellCompare how, const db::MemTable& t1, uint32_t p1, int c1, const db::MemTable& t2,
+                        uint32_t p2, int c2)
+{
+    switch (how) {
+    case CellCompare::BlobText:
+        return t1.bytesAt(p1, c1) != t2.bytesAt(p2, c2); // NULL reads as the empty text
+    case CellCompare::Bytes: {
+        // A NULL reads as empty too, so only two empty strings need their NULL flags.
+        const std::string_view a = t1.bytesAt(p1, c1), b = t2.bytesAt(p2, c2);
+        if (a != b)
+            return true;
+        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
+    }
+    case CellCompare::Trimmed: {
+        const std::string_view a = withoutTrailingBlanks(t1.bytesAt(p1, c1)),
+                               b = withoutTrailingBlanks(t2.bytesAt(p2, c2));
+        if (a != b)
+            return true;
+        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
+    }
+    case CellCompare::Generic:
+        return valuesDiffer(t1, p1, c1, t2, p2, c2);
+    default:
+        break;
+    }
+    const bool n1 = t1.isNull(p1, c1), n2 = t2.isNull(p2, c2);
+    if (n1 || n2)
+        return n1 != n2;
+    switch (how) {
+    case CellCompare::IntInt:
+        return t1.intAt(p1, c1) != t2.intAt(p2, c2);
+    case CellCompare::DoubleDouble:
+        return t1.doubleAt(p1, c1) != t2.doubleAt(p2, c2);
+    case CellCompare::IntDouble:
+        return !intEqualsDouble(t1.intAt(p1, c1), t2.doubleAt(p2, c2));
+    case CellCompare::DoubleInt:
+        return !intEqualsDouble(t2.intAt(p2, c2), t1.doubleAt(p1, c1));
+    case CellCompare::Decimal:
+        return !decimalsEqual(t1.bytesAt(p1, c1), t2.bytesAt(p2, c2));
+    default:
+        return valuesDiffer(t1, p1, c1, t2, p2, c2);
+    }
+}
+
+} // namespace qv::engine::detail
