@@ -1,22 +1,37 @@
 #include "app/load/PaneLoad.h"
 
+#include "db/MarkerColumns.h"
+
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace qv::app {
 
 std::string wrapPaneQuery(const std::string& text, int64_t kind)
 {
+    // On MySQL an empty literal makes a zero-width column: the marker column is cast to a
+    // width that holds the comparison's markers.
+    std::string_view marker;
     switch (kind) {
     case 2:
     case 5:
-        return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
+        marker = "''";
+        break;
     case 4:
-        return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
-               ") e8z9fc77";
+        marker = "cast('' as char(1000))";
+        break;
     default:
         return {};
     }
+    std::string sql = "select e8z9fc77.*, '' as \"";
+    sql += db::kRowMarkColumn; // "*" is quoted in every dialect; the marker's name needs no quotes
+    sql += "\", ";
+    sql += marker;
+    sql += " as ";
+    sql += db::kMarkerColumn;
+    sql += " from (" + text + ") e8z9fc77";
+    return sql;
 }
 
 PaneLoad::~PaneLoad()
