@@ -46,6 +46,10 @@ class Connection;
 class Query;
 } // namespace qv::db
 
+namespace qv::store {
+class TDM;
+} // namespace qv::store
+
 namespace qv::ui {
 class GridModel;
 class GridDelegate;
@@ -63,9 +67,14 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // Binds the grids and pickers to the data module's tables. Called once the data
-    // module exists (it is created after the window); safe to call when it does not.
+    // Binds the window to the data module (store::DM): the grids and pickers to its tables,
+    // its callbacks to the window. Called once the data module exists (it is created after
+    // the window); safe to call when it does not, and again (a no-op once bound).
     void bindDataModule();
+    // The data module the window is bound to, null until bindDataModule() found one. Every
+    // part of the window reaches the data module through this accessor (or its checked form
+    // boundDataModule()); update handlers leave their action disabled while it is null.
+    store::TDM* dataModule() const { return dm_; }
 
     // Runs every update handler once (the idle hook calls the same routine).
     void UpdateActions();
@@ -200,6 +209,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // dataModule() for a command that cannot run without it: throws DbError while unbound.
+    store::TDM& boundDataModule() const;
+
     // MainPanes.cpp
     void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
                          db::Query& query, db::MemTable& table, QTabWidget* pageControl, int64_t kind);
@@ -246,6 +258,7 @@ private:
     void createMenus();
     QWidget* createPane(int pane, QWidget* parent);
 
+    store::TDM* dm_ = nullptr; // set once, by bindDataModule()
     ui::GridModel* model1_ = nullptr;
     ui::GridModel* model2_ = nullptr;
     ui::GridDelegate* delegate_ = nullptr;
