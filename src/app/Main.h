@@ -4,7 +4,8 @@
 //
 // The window is the hub of many handlers; each one stays short and calls the pieces
 // that live in their own files:
-//   Main.cpp         layout, actions, menus, start-up (FormShow), update handlers
+//   Main.cpp         layout, actions, menus, the data module binding, start-up (FormShow),
+//                    update handlers
 //   MainPanes.cpp    connecting a pane, running its query, column auto-width
 //   MainRuns.cpp     the window half of a background run: progress, stop, the result swap
 //   MainDiffView.cpp marker painting and stepping between differences
