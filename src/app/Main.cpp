@@ -351,8 +351,9 @@ void TfrmMain::createLayout()
 void TfrmMain::bindDataModule()
 {
     store::TDM* dm = store::DM;
-    if (!dm || model1_)
+    if (!dm || dm_)
         return;
+    dm_ = dm;
     model1_ = new ui::GridModel(dm->FDMemTable1, this);
     model2_ = new ui::GridModel(dm->FDMemTable2, this);
     model1_->bindView(DBGrid1);
@@ -372,6 +373,14 @@ void TfrmMain::bindDataModule()
         DBLookupComboBox1->setKeyValue(db::Value::null());
         DBLookupComboBox2->setKeyValue(db::Value::null());
     };
+}
+
+store::TDM& TfrmMain::boundDataModule() const
+{
+    store::TDM* dm = dataModule();
+    if (!dm)
+        throw db::DbError("The data module is not available");
+    return *dm;
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
@@ -398,7 +407,7 @@ void TfrmMain::showEvent(QShowEvent* event)
 void TfrmMain::FormShow()
 {
     bindDataModule();
-    store::TDM* dm = store::DM;
+    store::TDM* dm = dataModule();
     if (dm)
         dm->reopenAliases();
     setWindowTitle(QStringLiteral("Zembrax Quorvantelis v.") + QString::fromLatin1(kVersion));
@@ -481,24 +490,26 @@ void updateExec(QAction* action, const db::Connection* connection, const QsciSci
 
 void TfrmMain::aConnectDB1Update()
 {
-    updateConnect(aConnectDB1, DBLookupComboBox1, store::DM ? &store::DM->FDConnection1 : nullptr,
-                  paneRunning(1));
+    store::TDM* dm = dataModule();
+    updateConnect(aConnectDB1, DBLookupComboBox1, dm ? &dm->FDConnection1 : nullptr, paneRunning(1));
 }
 
 void TfrmMain::aConnectDB2Update()
 {
-    updateConnect(aConnectDB2, DBLookupComboBox2, store::DM ? &store::DM->FDConnection2 : nullptr,
-                  paneRunning(2));
+    store::TDM* dm = dataModule();
+    updateConnect(aConnectDB2, DBLookupComboBox2, dm ? &dm->FDConnection2 : nullptr, paneRunning(2));
 }
 
 void TfrmMain::aExecSQL1Update()
 {
-    updateExec(aExecSQL1, store::DM ? &store::DM->FDConnection1 : nullptr, SynEdit3, paneRunning(1));
+    store::TDM* dm = dataModule();
+    updateExec(aExecSQL1, dm ? &dm->FDConnection1 : nullptr, SynEdit3, paneRunning(1));
 }
 
 void TfrmMain::aExecSQL2Update()
 {
-    updateExec(aExecSQL2, store::DM ? &store::DM->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
+    store::TDM* dm = dataModule();
+    updateExec(aExecSQL2, dm ? &dm->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
 }
 
 void TfrmMain::aSaveQueryText1Update()
@@ -513,12 +524,14 @@ void TfrmMain::aSaveQueryText2Update()
 
 void TfrmMain::aResizeColumnsGrid1Update()
 {
-    aResizeColumnsGrid1->setEnabled(store::DM && store::DM->FDMemTable1.rowCount() > 0 && !paneRunning(1));
+    const store::TDM* dm = dataModule();
+    aResizeColumnsGrid1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && !paneRunning(1));
 }
 
 void TfrmMain::aResizeColumnsGrid2Update()
 {
-    aResizeColumnsGrid2->setEnabled(store::DM && store::DM->FDMemTable2.rowCount() > 0 && !paneRunning(2));
+    const store::TDM* dm = dataModule();
+    aResizeColumnsGrid2->setEnabled(dm && dm->FDMemTable2.rowCount() > 0 && !paneRunning(2));
 }
 
 void TfrmMain::aGoNextUpdate()

@@ -4,7 +4,8 @@
 //
 // The window is the hub of many handlers; each one stays short and calls the pieces
 // that live in their own files:
-//   Main.cpp         layout, actions, menus, start-up (FormShow), update handlers
+//   Main.cpp         layout, actions, menus, the data module binding, start-up (FormShow),
+//                    update handlers
 //   MainPanes.cpp    connecting a pane, running its query, column auto-width
 //   MainRuns.cpp     the window half of a background run: progress, stop, the result swap
 //   MainDiffView.cpp marker painting and stepping between differences
@@ -48,6 +49,10 @@ class Connection;
 class Query;
 } // namespace qv::db
 
+namespace qv::store {
+class TDM;
+} // namespace qv::store
+
 namespace qv::ui {
 class GridModel;
 class GridDelegate;
@@ -65,9 +70,14 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // Binds the grids and pickers to the data module's tables. Called once the data
-    // module exists (it is created after the window); safe to call when it does not.
+    // Binds the window to the data module (store::DM): the grids and pickers to its tables,
+    // its callbacks to the window. Called once the data module exists (it is created after
+    // the window); safe to call when it does not, and again (a no-op once bound).
     void bindDataModule();
+    // The data module the window is bound to, null until bindDataModule() found one. Every
+    // part of the window reaches the data module through this accessor (or its checked form
+    // boundDataModule()); update handlers leave their action disabled while it is null.
+    store::TDM* dataModule() const { return dm_; }
 
     // Runs every update handler once (the idle hook calls the same routine).
     void UpdateActions();
@@ -203,6 +213,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // dataModule() for a command that cannot run without it: throws DbError while unbound.
+    store::TDM& boundDataModule() const;
+
     // MainPanes.cpp
     void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
                          db::Query& query, db::MemTable& table, QTabWidget* pageControl,
@@ -250,6 +263,7 @@ private:
     void createMenus();
     QWidget* createPane(int pane, QWidget* parent);
 
+    store::TDM* dm_ = nullptr; // set once, by bindDataModule()
     ui::GridModel* model1_ = nullptr;
     ui::GridModel* model2_ = nullptr;
     ui::GridDelegate* delegate_ = nullptr;

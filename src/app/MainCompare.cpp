@@ -31,7 +31,7 @@ TfrmDiffModeDlg* diffModeDlg(TfrmMain* owner)
 
 void TfrmMain::aDoCompareExecute()
 {
-    store::TDM& dm = *store::DM;
+    store::TDM& dm = boundDataModule();
     TfrmDiffModeDlg* dlg = diffModeDlg(this);
     dlg->setPkDetector(
         [this](QListWidget* from, QListWidget* to, const QString& table) { GetPkColums(from, to, table); });
@@ -61,7 +61,7 @@ void TfrmMain::aDoCompareExecute()
 
 void TfrmMain::aDoCompareUpdate()
 {
-    const store::TDM* dm = store::DM;
+    const store::TDM* dm = dataModule();
     aDoCompare->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
                            !bCompareDone && !anyPaneRunning());
 }
@@ -69,7 +69,7 @@ void TfrmMain::aDoCompareUpdate()
 void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName)
 {
     // Always the first pane's kind and connection, whichever pane asks.
-    store::TDM& dm = *store::DM;
+    store::TDM& dm = boundDataModule();
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
     ui::moveDetectedColumns(
         from, to, store::primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()));

@@ -28,10 +28,11 @@ void TfrmMain::setUpGridPainting()
 
 void TfrmMain::GoToDifference(const QString& direction)
 {
-    if (!store::DM)
+    store::TDM* dm = dataModule();
+    if (!dm)
         return;
-    db::MemTable& t1 = store::DM->FDMemTable1;
-    db::MemTable& t2 = store::DM->FDMemTable2;
+    db::MemTable& t1 = dm->FDMemTable1;
+    db::MemTable& t2 = dm->FDMemTable2;
     const int markerCol = db::resultLayout(t1).marker;
     if (markerCol < 0 || t1.isEmpty())
         return;

@@ -29,19 +29,11 @@ struct PaneParts {
     db::MemTable& result;
 };
 
-PaneParts paneParts(int pane)
+PaneParts paneParts(store::TDM& dm, int pane)
 {
-    store::TDM& dm = *store::DM;
     if (pane == 1)
         return {dm.mtConnectionList1, dm.FDConnection1, dm.FDQuery1, dm.FDMemTable1};
     return {dm.mtConnectionList2, dm.FDConnection2, dm.FDQuery2, dm.FDMemTable2};
-}
-
-store::TDM& dataModule()
-{
-    if (!store::DM)
-        throw db::DbError("The data module is not available");
-    return *store::DM;
 }
 
 // Length in UTF-16 code units of a UTF-8 text without its leading and trailing blanks and
@@ -67,8 +59,8 @@ int trimmedUtf16Length(std::string_view s)
 
 void TfrmMain::connectPane(int pane)
 {
-    store::TDM& dm = dataModule();
-    PaneParts p = paneParts(pane);
+    store::TDM& dm = boundDataModule();
+    PaneParts p = paneParts(dm, pane);
     const int64_t aliasId = p.list.fieldInt("id");
     dm.SetConnectionParams(p.connection, aliasId);
     setDiffsOnly(false);
@@ -80,8 +72,7 @@ void TfrmMain::connectPane(int pane)
 
 void TfrmMain::execPane(int pane)
 {
-    dataModule();
-    PaneParts p = paneParts(pane);
+    PaneParts p = paneParts(boundDataModule(), pane);
     const std::optional<db::DbKind> kind = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
     if (pane == 1)
         LoadQueryResult(p.connection, DBGrid1, SynEdit3, p.query, p.result, PageControl1, kind);

@@ -33,14 +33,14 @@ void TfrmMain::N9Click()
 // in the pane's picker (NULL while nothing is chosen).
 void TfrmMain::SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor)
 {
-    if (store::TDM* dm = store::DM)
+    if (store::TDM* dm = dataModule())
         queries::InsertQueryHistory(*dm, picker->keyValue(), editor->text().toStdString());
 }
 
 // Only the editor's text changes; the pane's connection, result and script stay.
 void TfrmMain::PickQueryText(QsciScintilla* editor)
 {
-    store::TDM* dm = store::DM;
+    store::TDM* dm = dataModule();
     queries::TfrmQueryHistoryList* list = queries::frmQueryHistoryList;
     if (!dm || !list)
         return;

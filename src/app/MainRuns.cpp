@@ -102,7 +102,7 @@ void TfrmMain::finishRun(int pane)
         UpdateActions();
         return;
     }
-    store::TDM* dm = store::DM;
+    store::TDM* dm = dataModule();
     if (!dm)
         return;
     db::MemTable& table = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;

@@ -62,7 +62,7 @@ QString joinLines(const std::vector<std::string>& lines)
 
 void TfrmMain::aGenerateSQL1Execute()
 {
-    store::TDM& dm = *store::DM;
+    store::TDM& dm = boundDataModule();
     if (!prepareScript(*this, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text())))
         return;
     GenerateUpdateScript(SynEdit1, dm.FDMemTable2, PageControl1,
@@ -71,7 +71,7 @@ void TfrmMain::aGenerateSQL1Execute()
 
 void TfrmMain::aGenerateSQL2Execute()
 {
-    store::TDM& dm = *store::DM;
+    store::TDM& dm = boundDataModule();
     if (!prepareScript(*this, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text())))
         return;
     GenerateUpdateScript(SynEdit2, dm.FDMemTable1, PageControl2,
@@ -80,14 +80,14 @@ void TfrmMain::aGenerateSQL2Execute()
 
 void TfrmMain::aGenerateSQL1Update()
 {
-    const store::TDM* dm = store::DM;
+    const store::TDM* dm = dataModule();
     aGenerateSQL1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
                               bCompareDone && !anyPaneRunning());
 }
 
 void TfrmMain::aGenerateSQL2Update()
 {
-    const store::TDM* dm = store::DM;
+    const store::TDM* dm = dataModule();
     aGenerateSQL2->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
                               bCompareDone && !anyPaneRunning());
 }

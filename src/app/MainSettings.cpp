@@ -14,7 +14,7 @@ namespace qv::app {
 // start only at the next start.
 void TfrmMain::N2Click()
 {
-    store::TDM* dm = store::DM;
+    store::TDM* dm = dataModule();
     store::TfrmCommonSettings* dialog = store::frmCommonSettings;
     if (!dm || !dialog)
         return;

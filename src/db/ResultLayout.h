@@ -12,6 +12,7 @@
 // results by name pairs the n-th repeat on one side with the n-th repeat on the other.
 // A result ending in the two wrapper columns keeps them as they are.
 
+#include "db/MarkerColumns.h"
 #include "db/MemTable.h"
 
 #include <string>
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace qv::db {
-
-inline constexpr std::string_view kRowMarkColumn = "*";
-inline constexpr std::string_view kMarkerColumn = "cell_list";
 
 struct ResultLayout {
     int queryColumns = 0; // the query's own columns are 0 .. queryColumns - 1

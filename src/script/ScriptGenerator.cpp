@@ -1,5 +1,7 @@
 #include "script/ScriptGenerator.h"
 
+#include "db/MarkerColumns.h"
+
 #include <charconv>
 #include <ostream>
 #include <stdexcept>
@@ -75,11 +77,11 @@ private:
         const int n = src_.columnCount();
         // The marker column is the wrapper's last column; a query column of the same name
         // earlier in the table must not be taken for it.
-        markerCol_ = n > 0 && db::sameFieldName(src_.column(n - 1).name, "cell_list")
+        markerCol_ = n > 0 && db::sameFieldName(src_.column(n - 1).name, db::kMarkerColumn)
                          ? n - 1
-                         : src_.fieldByName("cell_list");
+                         : src_.fieldByName(db::kMarkerColumn);
         queryCols_ = markerCol_;
-        if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == "*")
+        if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == db::kRowMarkColumn)
             --queryCols_;
         markerIsBytes_ = db::storageOf(src_.column(markerCol_).type) == db::Storage::Bytes;
     }

@@ -33,8 +33,6 @@ public:
         MarkerRole = Qt::UserRole + 1, // QString: the row's "cell_list" text
         IsNullRole,                    // bool: the cell is NULL
     };
-    static constexpr const char* kMarkerColumn = "cell_list";
-    static constexpr const char* kRowMarkColumn = "*";
 
     explicit GridModel(db::MemTable& table, QObject* parent = nullptr);
     ~GridModel() override;

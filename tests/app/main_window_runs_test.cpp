@@ -428,15 +428,17 @@ protected:
 
 TEST_F(LiveRunsTest, PostgreSqlSleepStopsWithinASecond)
 {
-    QV_NEED_SERVER(env, "PG");
-    startLive(kPgSleep, *env);
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
+    startLive(kPgSleep, env);
     stopSleeping(kPgSleep);
 }
 
 TEST_F(LiveRunsTest, MariaDbSleepStopsWithinASecondOnEscape)
 {
-    QV_NEED_SERVER(env, "MY");
-    startLive(kMySleep, *env);
+    const auto env = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(env);
+    startLive(kMySleep, env);
     stopSleeping(kMySleep);
 }
 
@@ -444,8 +446,9 @@ TEST_F(LiveRunsTest, MariaDbSleepStopsWithinASecondOnEscape)
 // was, and after connecting again the pane runs.
 TEST_F(LiveRunsTest, ServerGoingAwayMidRunReportsAndKeepsThePane)
 {
-    QV_NEED_SERVER(env, "PG");
-    startLive(kPgSleep, *env);
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
+    startLive(kPgSleep, env);
     run(1, kPgSleep.label, "select 1 as a");
     exec(1, kPgSleep.sleep, false);
     ASSERT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 1; }, 10000));

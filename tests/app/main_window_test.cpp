@@ -485,10 +485,11 @@ public:
 
 TEST_F(LiveMainWindowTest, PostgreSqlPaneShowsTypesAndNulls)
 {
-    QV_NEED_SERVER(env, "PG");
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
     runCase({"PG live",
              2,
-             *env,
+             env,
              "drop table if exists qv_main_pane;;"
              "create table qv_main_pane (id int4 primary key, name varchar(20), amount numeric(30,4),"
              " day date, at timestamp, flag bool, note text, price float8);;"
@@ -508,10 +509,11 @@ TEST_F(LiveMainWindowTest, PostgreSqlPaneShowsTypesAndNulls)
 
 TEST_F(LiveMainWindowTest, MariaDbPaneShowsTypesAndNulls)
 {
-    QV_NEED_SERVER(env, "MY");
+    const auto env = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(env);
     runCase({"MySQL live",
              4,
-             *env,
+             env,
              "drop table if exists qv_main_pane;;"
              "create table qv_main_pane (id int primary key, name varchar(20), amount decimal(30,4),"
              " day date, at datetime(6), note text, price double);;"

@@ -254,14 +254,16 @@ TEST_F(Editor, TestOnSqliteFilesAndWithoutAKind)
 
 TEST_F(Editor, TestOnTheLiveServers)
 {
-    QV_NEED_SERVER(pg, "PG");
-    QV_NEED_SERVER(my, "MY");
+    const auto pg = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(pg);
+    const auto my = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(my);
     dlg->show();
     const struct {
         int64_t kind;
         qv::store::test::ServerEnv env;
         const char* driver;
-    } servers[] = {{2, *pg, "PG"}, {4, *my, "MySQL"}};
+    } servers[] = {{2, pg, "PG"}, {4, my, "MySQL"}};
     for (const auto& s : servers) {
         dlg->setKindKey(s.kind);
         dlg->Edit1->setText(QString::fromStdString(s.env.host));

@@ -420,8 +420,10 @@ TEST_F(ConnectionList, ExportAndImportThroughTheFileDialogs)
 // A connection made in the editor for each kind connects in a pane and runs a query there.
 TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
 {
-    QV_NEED_SERVER(pg, "PG");
-    QV_NEED_SERVER(my, "MY");
+    const auto pg = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(pg);
+    const auto my = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(my);
     // Users whose passwords hold quotes, '=', ';', a backslash and Cyrillic.
     const std::string password = "q\"u'o=te;s\\ Ёжик";
     const auto runAsAdmin = [](const char* driver, const qv::store::test::ServerEnv& env,
@@ -445,19 +447,19 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
     };
     // The password as each server's string literal spells it.
     runAsAdmin(
-        "PG", *pg,
+        "PG", pg,
         {"drop role if exists qv_hostile", "create role qv_hostile login password 'q\"u''o=te;s\\ Ёжик'"});
-    runAsAdmin("MySQL", *my,
+    runAsAdmin("MySQL", my,
                {"drop user if exists 'qv_hostile'@'127.0.0.1'",
                 "create user 'qv_hostile'@'127.0.0.1' identified by 'q\"u''o=te;s\\\\ Ёжик'",
-                "grant select on " + my->database + ".* to 'qv_hostile'@'127.0.0.1'"});
+                "grant select on " + my.database + ".* to 'qv_hostile'@'127.0.0.1'"});
     const QString pw = QString::fromStdString(password);
     const Typed made[] = {
         {"file", 5, "", "", QString::fromStdString(f.dir.path("a.db")), "", ""},
-        {"pg", 2, QString::fromStdString(pg->host), QString::fromStdString(pg->port),
-         QString::fromStdString(pg->database), "qv_hostile", pw},
-        {"my", 4, QString::fromStdString(my->host), QString::fromStdString(my->port),
-         QString::fromStdString(my->database), "qv_hostile", pw},
+        {"pg", 2, QString::fromStdString(pg.host), QString::fromStdString(pg.port),
+         QString::fromStdString(pg.database), "qv_hostile", pw},
+        {"my", 4, QString::fromStdString(my.host), QString::fromStdString(my.port),
+         QString::fromStdString(my.database), "qv_hostile", pw},
     };
     for (const Typed& t : made)
         runModal([&] { list->aNewConnection->trigger(); }, {typeAndConfirm(t)});

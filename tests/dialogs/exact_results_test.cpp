@@ -66,10 +66,10 @@ class ExactResults : public MainWindowTest {
 protected:
     void SetUp() override
     {
-        QV_NEED_SERVER(pgEnv, "PG");
-        QV_NEED_SERVER(myEnv, "MY");
-        pg = *pgEnv;
-        my = *myEnv;
+        pg = ServerEnv::pg();
+        my = ServerEnv::my();
+        QV_NEED_SERVER(pg);
+        QV_NEED_SERVER(my);
         connect(pgConn, "PG", pg);
         connect(myConn, "MySQL", my);
 

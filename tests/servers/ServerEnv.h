@@ -1,6 +1,7 @@
 #pragma once
-// Live-server settings for the driver tests, read from QV_PG_* / QV_MY_* (see
-// scripts/test-servers.sh). Without them a test skips, unless QV_REQUIRE_SERVERS=1.
+// Live-server settings for every test that needs PostgreSQL or MariaDB, read from
+// QV_PG_* / QV_MY_* (see scripts/test-servers.sh), and QV_NEED_SERVER, which skips a test
+// without them, or fails it when QV_REQUIRE_SERVERS=1.
 #include "db/Connection.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // current directory), raw SQLite access for fixtures independent of the database layer,
 // and the live-server settings.
 
+#include "servers/ServerEnv.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -122,35 +123,18 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-struct ServerEnv {
-    std::string host, port, user, password, database;
-};
+// The live-server settings (servers/ServerEnv.h, which also holds QV_NEED_SERVER).
+using qv::test::ServerEnv;
+using qv::test::serversRequired;
 
-// QV_<prefix>_HOST ... from the environment, or nothing when QV_<prefix>_HOST is unset.
+// The settings of the server that QV_<prefix>_* name ("PG" or "MY"), or nothing when that
+// server is not configured.
 inline std::optional<ServerEnv> serverEnv(const std::string& prefix)
 {
-    const auto get = [&](const char* name) {
-        const char* v = std::getenv(("QV_" + prefix + "_" + name).c_str());
-        return std::string(v ? v : "");
-    };
-    if (get("HOST").empty())
+    const ServerEnv e = ServerEnv::read(("QV_" + prefix + "_").c_str(), prefix == "MY" ? "MySQL" : "PG");
+    if (!e.present)
         return std::nullopt;
-    return ServerEnv{get("HOST"), get("PORT"), get("USER"), get("PASSWORD"), get("DATABASE")};
-}
-
-inline bool serversRequired()
-{
-    const char* v = std::getenv("QV_REQUIRE_SERVERS");
-    return v && std::string(v) == "1";
+    return e;
 }
 
 } // namespace qv::store::test
-
-// Skips the test when the server's variables are unset, or fails it when servers are required.
-#define QV_NEED_SERVER(var, prefix)                                                                          \
-    const auto var = ::qv::store::test::serverEnv(prefix);                                                   \
-    if (!var) {                                                                                              \
-        if (::qv::store::test::serversRequired())                                                            \
-            FAIL() << "QV_" prefix "_HOST is not set but QV_REQUIRE_SERVERS=1";                              \
-        GTEST_SKIP() << "QV_" prefix "_HOST is not set";                                                     \
-    }

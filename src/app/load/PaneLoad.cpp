@@ -1,7 +1,10 @@
 #include "app/load/PaneLoad.h"
 
+#include "db/MarkerColumns.h"
+
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace qv::app {
 
@@ -9,15 +12,19 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
 {
     if (!kind)
         return {};
-    switch (*kind) {
-    case db::DbKind::PostgreSQL:
-    case db::DbKind::SQLite:
-        return "select e8z9fc77.*, '' as \"*\", '' as cell_list from (" + text + ") e8z9fc77";
-    case db::DbKind::MySQL:
-        return "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (" + text +
-               ") e8z9fc77";
-    }
-    return {};
+    // On MySQL an empty literal makes a zero-width column: the marker column is cast to a
+    // width that holds the comparison's markers.
+    std::string_view marker = "''";
+    if (*kind == db::DbKind::MySQL)
+        marker = "cast('' as char(1000))";
+    std::string sql = "select e8z9fc77.*, '' as \"";
+    sql += db::kRowMarkColumn; // "*" is quoted in every dialect; the marker's name needs no quotes
+    sql += "\", ";
+    sql += marker;
+    sql += " as ";
+    sql += db::kMarkerColumn;
+    sql += " from (" + text + ") e8z9fc77";
+    return sql;
 }
 
 PaneLoad::~PaneLoad()

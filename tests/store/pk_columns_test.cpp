@@ -108,10 +108,11 @@ TEST(PkColumns, SqliteStatementInsideTheTemporaryTableBatch)
 
 TEST(PkColumns, PostgresCatalogStatement)
 {
-    QV_NEED_SERVER(env, "PG");
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
     const std::string sql = storedStatement(2);
     qv::db::Connection conn;
-    openServer(conn, "PG", *env, env->database);
+    openServer(conn, "PG", env, env.database);
     runSetup(conn, {
                        "drop schema if exists qv_pk_a cascade",
                        "drop schema if exists qv_pk_b cascade",
@@ -137,11 +138,12 @@ TEST(PkColumns, PostgresCatalogStatement)
 
 TEST(PkColumns, MariaDbInformationSchemaStatement)
 {
-    QV_NEED_SERVER(env, "MY");
+    const auto env = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(env);
     const std::string sql = storedStatement(4);
     {
         qv::db::Connection admin;
-        openServer(admin, "MySQL", *env, env->database);
+        openServer(admin, "MySQL", env, env.database);
         runSetup(admin, {
                             "drop database if exists qv_pk_a",
                             "drop database if exists qv_pk_b",
@@ -155,7 +157,7 @@ TEST(PkColumns, MariaDbInformationSchemaStatement)
     }
     // The statement looks in the connection's current database only.
     qv::db::Connection conn;
-    openServer(conn, "MySQL", *env, "qv_pk_a");
+    openServer(conn, "MySQL", env, "qv_pk_a");
     const Case cases[] = {
         {"", "t", "c,a"},
         {"", "nopk", ""},

@@ -196,8 +196,9 @@ std::string sqlQuoted(const std::string& s)
 
 TEST_F(OpeningConnections, PostgresLoginWithAwkwardPassword)
 {
-    QV_NEED_SERVER(env, "PG");
-    connectWithNastyPassword(dm, 2, *env, "qv_store_nasty",
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
+    connectWithNastyPassword(dm, 2, env, "qv_store_nasty",
                              {"drop role if exists qv_store_nasty",
                               "create role qv_store_nasty login password " + sqlQuoted(kNastyPassword)},
                              "select current_user as v", "qv_store_nasty");
@@ -205,12 +206,13 @@ TEST_F(OpeningConnections, PostgresLoginWithAwkwardPassword)
 
 TEST_F(OpeningConnections, MariaDbLoginWithAwkwardPasswordUsesUtf8mb4)
 {
-    QV_NEED_SERVER(env, "MY");
+    const auto env = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(env);
     connectWithNastyPassword(
-        dm, 4, *env, "qv_store_nasty",
+        dm, 4, env, "qv_store_nasty",
         {"drop user if exists 'qv_store_nasty'@'127.0.0.1'",
          "create user 'qv_store_nasty'@'127.0.0.1' identified by " + sqlQuoted(kNastyPassword),
-         "grant select on `" + env->database + "`.* to 'qv_store_nasty'@'127.0.0.1'"},
+         "grant select on `" + env.database + "`.* to 'qv_store_nasty'@'127.0.0.1'"},
         "select concat(current_user(), ' ', @@character_set_client) as v",
         "qv_store_nasty@127.0.0.1 utf8mb4");
 }
