@@ -5,6 +5,7 @@
 // the n-th repeat with the n-th repeat.
 #include "WindowTestSupport.h"
 #include "db/Connection.h"
+#include "db/DbKind.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
 
@@ -83,7 +84,7 @@ protected:
     }
 
     // Runs a script file through the target's own client; the client's output on failure.
-    std::string runClient(int kind, const std::string& script)
+    std::string runClient(qv::db::DbKind kind, const std::string& script)
     {
         const QString path = QString::fromStdString(dir.path("script.sql"));
         QFile f(path);
@@ -92,7 +93,7 @@ protected:
         f.close();
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (kind == 2) {
+        if (kind == qv::db::DbKind::PostgreSQL) {
             env.insert("PGPASSWORD", QString::fromStdString(pg.password));
             env.insert("PGCLIENTENCODING", "UTF8");
             p.setProcessEnvironment(env);
@@ -170,8 +171,8 @@ TEST_F(ExactResults, FixedTextAndEmojiCompareEqualAcrossKindsAndScriptsStoreExac
     const std::string toPg = generate(1, "qv_ex", {"id"});
     const std::string toMy = generate(2, "qv_ex", {"id"});
     EXPECT_NE(toPg.find("'é😀'"), std::string::npos) << toPg;
-    EXPECT_EQ(runClient(2, toPg), "");
-    EXPECT_EQ(runClient(4, toMy), "");
+    EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, toPg), "");
+    EXPECT_EQ(runClient(qv::db::DbKind::MySQL, toMy), "");
     EXPECT_EQ(rowsOf(pgConn, "select id, rtrim(code), note, body from qv_ex order by id"), myBefore);
     EXPECT_EQ(rowsOf(myConn, query), pgBefore);
 }
@@ -251,7 +252,7 @@ TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColum
 
     const std::string script = generate(1, "qv_rep1", {"id"});
     EXPECT_EQ(script, "update qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n");
-    EXPECT_EQ(runClient(2, script), "");
+    EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
     EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
               rowsOf(pgConn, "select * from qv_rep2 order by id"));
 }

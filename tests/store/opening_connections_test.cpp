@@ -2,6 +2,7 @@
 // the password's way from the store to the client, and what happens on each failure.
 #include "StoreTestSupport.h"
 
+#include "db/DbKind.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
 
@@ -158,12 +159,12 @@ namespace {
 
 // Creates a login with kNastyPassword on the server through an admin connection, stores a
 // connection for it and checks that the pane connection opens and works.
-void connectWithNastyPassword(TDM& dm, int64_t kind, const ServerEnv& env, const std::string& login,
+void connectWithNastyPassword(TDM& dm, qv::db::DbKind kind, const ServerEnv& env, const std::string& login,
                               const std::vector<std::string>& setup, const std::string& check,
                               const std::string& expected)
 {
     qv::db::Connection admin;
-    admin.params().add("DriverID", kind == 2 ? "PG" : "MySQL");
+    admin.params().add("DriverID", qv::db::driverIdFor(kind));
     admin.params().add("Server", env.host);
     admin.params().add("Port", env.port);
     admin.params().add("Database", env.database);
@@ -176,7 +177,7 @@ void connectWithNastyPassword(TDM& dm, int64_t kind, const ServerEnv& env, const
         q.execute();
     }
     const int64_t id =
-        addStoredConnection(dm, {"live", kind, env.host, env.port, env.database, login, kNastyPassword});
+        addStoredConnection(dm, {"live", qv::db::dbKindId(kind), env.host, env.port, env.database, login, kNastyPassword});
     dm.SetConnectionParams(dm.FDConnection1, id);
     ASSERT_TRUE(dm.FDConnection1.isOpen());
     dm.FDQuery1.setSql(check);
@@ -198,7 +199,7 @@ TEST_F(OpeningConnections, PostgresLoginWithAwkwardPassword)
 {
     const auto env = qv::test::ServerEnv::pg();
     QV_NEED_SERVER(env);
-    connectWithNastyPassword(dm, 2, env, "qv_store_nasty",
+    connectWithNastyPassword(dm, qv::db::DbKind::PostgreSQL, env, "qv_store_nasty",
                              {"drop role if exists qv_store_nasty",
                               "create role qv_store_nasty login password " + sqlQuoted(kNastyPassword)},
                              "select current_user as v", "qv_store_nasty");
@@ -209,7 +210,7 @@ TEST_F(OpeningConnections, MariaDbLoginWithAwkwardPasswordUsesUtf8mb4)
     const auto env = qv::test::ServerEnv::my();
     QV_NEED_SERVER(env);
     connectWithNastyPassword(
-        dm, 4, env, "qv_store_nasty",
+        dm, qv::db::DbKind::MySQL, env, "qv_store_nasty",
         {"drop user if exists 'qv_store_nasty'@'127.0.0.1'",
          "create user 'qv_store_nasty'@'127.0.0.1' identified by " + sqlQuoted(kNastyPassword),
          "grant select on `" + env.database + "`.* to 'qv_store_nasty'@'127.0.0.1'"},
