@@ -3,15 +3,18 @@
 //
 // Storage is columnar: each column keeps its cells in fixed-size blocks of one typed
 // array (int64, kept as int32 while a block's values fit; double; or a pointer into a byte
-// arena) plus a null bitmap, so a cell costs about its own data and growing a table never
-// copies what it holds. Rows live at fixed physical ids; the table order is a separate
-// vector of physical ids, so a placeholder row can be put anywhere without moving data.
+// arena) plus a null bitmap (ColumnStore), so a cell costs about its own data and growing a
+// table never copies what it holds. Rows live at fixed physical ids; the table order is a
+// separate vector of physical ids, so a placeholder row can be put anywhere without moving
+// data. Locate searches through hash indexes over key columns (TableIndex).
 //
 // Positions ("pos") are 0-based places in table order; physical ids ("phys") are the
 // storage slots. The cursor is a position.
 //
 // Thread rules: not thread-safe; a table is used from one thread at a time.
 
+#include "db/ColumnStore.h"
+#include "db/TableIndex.h"
 #include "db/Value.h"
 
 #include <cstdint>
@@ -46,8 +49,8 @@ public:
 
 class MemTable {
 public:
-    static constexpr uint32_t kBlockShift = 16;
-    static constexpr uint32_t kBlockRows = 1u << kBlockShift;
+    static constexpr uint32_t kBlockShift = ColumnStore::kBlockShift;
+    static constexpr uint32_t kBlockRows = ColumnStore::kBlockRows;
 
     MemTable();
     ~MemTable();
@@ -168,10 +171,14 @@ public:
     };
 
     // ---- cells by physical id (fast paths: no conversion, no checks) -------------
-    bool isNull(uint32_t phys, int col) const;
-    int64_t intAt(uint32_t phys, int col) const;            // Storage::Int columns
-    double doubleAt(uint32_t phys, int col) const;          // Storage::Double columns
-    std::string_view bytesAt(uint32_t phys, int col) const; // Storage::Bytes columns
+    bool isNull(uint32_t phys, int col) const { return !store(col).notNull(phys); }
+    int64_t intAt(uint32_t phys, int col) const { return store(col).intAt(phys); }      // Storage::Int
+    double doubleAt(uint32_t phys, int col) const { return store(col).doubleAt(phys); } // Storage::Double
+    std::string_view bytesAt(uint32_t phys, int col) const                              // Storage::Bytes
+    {
+        const ColumnStore& s = store(col);
+        return s.notNull(phys) ? s.bytesAt(phys) : std::string_view();
+    }
 
     void setNull(uint32_t phys, int col);
     void setInt(uint32_t phys, int col, int64_t v);
@@ -239,8 +246,8 @@ public:
     size_t memoryUsage() const;
 
 private:
-    struct ColumnStore;
-    struct Index;
+    const ColumnStore& store(int col) const { return stores_[static_cast<size_t>(col)]; }
+    ColumnStore& store(int col) { return stores_[static_cast<size_t>(col)]; }
 
     void notifyReset();
     void notifyCursor();
@@ -250,13 +257,14 @@ private:
     void invalidateIndexes() const;
     void* cellBlock(int col, uint32_t phys);
     void appendInt(int col, uint32_t phys, int64_t v, void*& cells, bool& narrow);
-    uint64_t* bitBlock(int col, uint32_t phys);
     void appendBytes(int col, uint32_t phys, std::string_view v);
     void keyCellWritten(uint32_t phys);
+    KeyCell keyCellOf(int col, const Value& v, Value& converted) const;
+    TableIndex& indexOn(const std::vector<int>& cols) const;
     const std::vector<uint32_t>& positions() const;
 
     std::vector<ColumnDef> columns_;
-    std::vector<std::unique_ptr<ColumnStore>> stores_;
+    std::vector<ColumnStore> stores_; // one per column
     std::vector<uint32_t> order_;
     uint32_t physRows_ = 0;
     bool active_ = false;
@@ -264,7 +272,7 @@ private:
     bool eof_ = true;
     bool bof_ = true;
     State state_ = State::Browse;
-    mutable std::vector<std::unique_ptr<Index>> indexes_;
+    mutable TableIndexSet indexes_;
     // physical id -> position (or UINT32_MAX), built on demand for locate; valid only
     // while posValid_ (an insert in the middle or a new order drops it)
     mutable std::vector<uint32_t> posOf_;
