@@ -16,9 +16,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/gen_sqlite" "$work/a.db" --rows "$rows" --seed 7 --variant base >/dev/null
 "$build/bench/gen_sqlite" "$work/b.db" --rows "$rows" --seed 7 --variant changed >/dev/null
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
+source "$(dirname "$0")/timing.sh"
 
 : >"$work/sqldiff.t"; : >"$work/cli.t"
 for _ in $(seq "$runs"); do

@@ -18,13 +18,7 @@ trap 'rm -rf "$work"' EXIT
 "$after/bench/gen_sqlite" "$work/a.db" --rows "$rows" --seed 7 --variant base >/dev/null
 "$after/bench/gen_sqlite" "$work/b.db" --rows "$rows" --seed 7 --variant changed >/dev/null
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-field() { sed -E "s/.*\"$1\":([0-9.eE+-]+).*/\1/"; }
-road() {
-    awk -F'[:,}]' '{for (i = 1; i < NF; i++) v[$i] = $(i + 1)}
-        END {print v["\"loads_s\""] + v["\"compare_s\""] + v["\"script_s\""]}'
-}
+source "$(dirname "$0")/timing.sh"
 one() { # build label
     local line
     line=$("$1/bench/compare_bench" "$work/a.db" "$work/b.db" --query1 "select * from t" \

@@ -19,16 +19,10 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/gen_sqlite" "$work/a.db" --rows "$rows" --seed 7 --variant base >/dev/null
 "$build/bench/gen_sqlite" "$work/b.db" --rows "$rows" --seed 7 --variant changed >/dev/null
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-field() { sed -E "s/.*\"$1\":([0-9.eE+-]+).*/\1/"; }
+source "$(dirname "$0")/timing.sh"
 
 : >"$work/sqldiff.t"; : >"$work/compare.t"; : >"$work/total.t"; : >"$work/script.t"; : >"$work/rss.t"
 : >"$work/sequential.t"
-road() { # total seconds of one compare_bench line: both loads, compare, script
-    awk -F'[:,}]' '{for (i = 1; i < NF; i++) v[$i] = $(i + 1)}
-        END {print v["\"loads_s\""] + v["\"compare_s\""] + v["\"script_s\""]}'
-}
 for _ in $(seq "$runs"); do
     t0=$(now)
     sqldiff --table t "$work/a.db" "$work/b.db" >/dev/null
