@@ -25,6 +25,15 @@ namespace {
 const char* const kEndless = "select count(*) as c from (with recursive n(i) as (select 1 union all"
                              " select i + 1 from n where i < 2000000000) select i from n)";
 
+// A stop while rows stream still reads the rows the server sent before it ended the statement
+// (the connection must stay usable); the sanitizers make each of those reads several times
+// slower, so their build gets more time for it.
+#ifdef QV_SANITIZED_BUILD
+constexpr long long kStreamStopLimitMs = 3000;
+#else
+constexpr long long kStreamStopLimitMs = 1000;
+#endif
+
 // Stops a run the way the window does: asks, and asks again while it goes on; returns the
 // milliseconds until the worker ended.
 long long stopMs(PaneLoad& load)
@@ -209,7 +218,7 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
         while (load.rowsFetched() < 10000 && !load.done() && Clock::now() - t0 < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_FALSE(load.done()) << load.error();
-        EXPECT_LT(stopMs(load), 1000);
+        EXPECT_LT(stopMs(load), kStreamStopLimitMs);
         EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
         EXPECT_FALSE(load.result().isActive());
         query.setSql("select 1 as a");
