@@ -6,6 +6,8 @@
 
 #include "ui/KeyColumnsPicker.h"
 
+#include <QPointer>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -30,6 +32,7 @@ protected:
 };
 
 // The one instance, created at start-up.
-extern TfrmUpdateScriptDlg* frmUpdateScriptDlg;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmUpdateScriptDlg> frmUpdateScriptDlg;
 
 } // namespace qv::script
