@@ -1,6 +1,9 @@
 // The application object turns an exception that escapes an event handler into the
 // standard error box, and the event loop goes on.
 #include "ui/Application.h"
+#include "ui/Messages.h"
+
+#include <QAbstractButton>
 
 #include <QMessageBox>
 #include <QTimer>
@@ -64,4 +67,33 @@ TEST(ApplicationTest, EscapedExceptionShowsErrorBoxAndLoopGoesOn)
     EXPECT_EQ(texts[0], QStringLiteral("table \"t\" has no column \"x\""));
     EXPECT_EQ(texts[1], texts[0]);
     EXPECT_EQ(icons[0], QMessageBox::Critical);
+}
+
+// Qt's own texts (standard buttons, file dialogs) are Russian like the window around them;
+// the program's own texts stay as written.
+TEST(ApplicationTest, QtsOwnTextsAreRussian)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_application_test";
+    char* argv[] = {name, nullptr};
+    qv::ui::Application app(argc, argv);
+    ASSERT_TRUE(qv::ui::installRussianQtTexts(app)) << "Qt's translations are not installed";
+
+    QString text, yes, no;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            yes = box->button(QMessageBox::Yes)->text();
+            no = box->button(QMessageBox::No)->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(10);
+    EXPECT_FALSE(qv::ui::confirmDelete());
+    EXPECT_EQ(text, QStringLiteral("Удалить?"));
+    EXPECT_EQ(yes, QStringLiteral("&Да"));
+    EXPECT_EQ(no, QStringLiteral("&Нет"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Открыть"));
 }
