@@ -232,7 +232,8 @@ private:
     void connectPane(int pane);
     // Opens a pane's connection (its parameter list filled) off this thread with the
     // connect timeout; the pane's stop command ends the wait. false when it was stopped.
-    bool openPaneConnection(int pane, db::Connection& connection);
+    // With escapeAnywhere, Escape in any window stops it (a wait started from a dialog).
+    bool openPaneConnection(int pane, db::Connection& connection, bool escapeAnywhere = false);
     void execPane(int pane);
     void deleteCurrentRow(QTableView* grid);
 

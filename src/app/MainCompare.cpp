@@ -80,7 +80,7 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     if (paneRunning(1))
         return; // the first pane's connection is busy
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
-    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() && !openPaneConnection(1, dm.FDConnection1))
+    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() && !openPaneConnection(1, dm.FDConnection1, true))
         return;
     if (!store::preparePrimaryKeyQuery(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()))
         return;
@@ -99,7 +99,8 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
                                  asked.start();
                              }
                              return false;
-                         });
+                         },
+                         [&wait] { wait.stop = true; });
     wait = {};
     RunState1->clear();
     UpdateActions();

@@ -74,7 +74,7 @@ void TfrmMain::connectPane(int pane)
     (pane == 1 ? RunState1 : RunState2)->clear(); // the last run's report went with its result
 }
 
-bool TfrmMain::openPaneConnection(int pane, db::Connection& connection)
+bool TfrmMain::openPaneConnection(int pane, db::Connection& connection, bool escapeAnywhere)
 {
     store::TDM& dm = boundDataModule();
     db::ParamList params = connection.params();
@@ -86,7 +86,10 @@ bool TfrmMain::openPaneConnection(int pane, db::Connection& connection)
     UpdateActions();
     ui::OpenEnd end = ui::OpenEnd::Stopped;
     try {
-        end = ui::openResponsively(connection, params, [&wait] { return wait.stop; });
+        std::function<void()> onEscape;
+        if (escapeAnywhere)
+            onEscape = [&wait] { wait.stop = true; };
+        end = ui::openResponsively(connection, params, [&wait] { return wait.stop; }, onEscape);
     } catch (...) {
         wait = {};
         state->clear();

@@ -2,19 +2,57 @@
 
 #include "db/ConnectAttempt.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 namespace qv::ui {
 
-bool waitResponsively(const std::function<bool()>& finished, const std::function<bool()>& stopped)
+namespace {
+
+class EscapeCatcher : public QObject {
+public:
+    explicit EscapeCatcher(std::function<void()> onEscape) : onEscape_(std::move(onEscape))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EscapeCatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+        if (key && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            if (event->type() == QEvent::KeyPress)
+                onEscape_();
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onEscape_;
+};
+
+} // namespace
+
+bool waitResponsively(const std::function<bool()>& finished, const std::function<bool()>& stopped,
+                      const std::function<void()>& onEscape)
 {
     if (finished())
         return true;
     if (stopped())
         return false;
+    std::optional<EscapeCatcher> escape;
+    if (onEscape)
+        escape.emplace(onEscape);
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(10);
@@ -28,14 +66,14 @@ bool waitResponsively(const std::function<bool()>& finished, const std::function
 }
 
 OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
-                         const std::function<bool()>& stopped)
+                         const std::function<bool()>& stopped, const std::function<void()>& onEscape)
 {
     const unsigned timeout = db::connectTimeoutSeconds(params);
     target.close();
     QElapsedTimer clock;
     clock.start();
     db::ConnectAttempt attempt(params);
-    const bool finished = waitResponsively([&] { return attempt.done(); }, stopped);
+    const bool finished = waitResponsively([&] { return attempt.done(); }, stopped, onEscape);
     if (!finished || stopped()) {
         attempt.abandon();
         return OpenEnd::Stopped;

@@ -16,7 +16,11 @@ namespace qv::ui {
 // Runs the event loop until finished() or stopped() is true (checked every few
 // milliseconds), or the application quits. Returns finished() at that moment; a caller
 // that gets false walks away from the work or asks it to stop.
-bool waitResponsively(const std::function<bool()>& finished, const std::function<bool()>& stopped);
+// With onEscape, Escape pressed in any window of the application during the wait calls it
+// (and goes no further): for waits that start from a modal dialog, whose own Escape would
+// otherwise close the dialog under the waiting handler.
+bool waitResponsively(const std::function<bool()>& finished, const std::function<bool()>& stopped,
+                      const std::function<void()>& onEscape = {});
 
 enum class OpenEnd { Opened, Stopped };
 
@@ -26,6 +30,6 @@ enum class OpenEnd { Opened, Stopped };
 // is left to end on its own and `target` is closed. A failed attempt closes `target` and
 // throws db::DbError; one that ran out of time says so in its first line.
 OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
-                         const std::function<bool()>& stopped);
+                         const std::function<bool()>& stopped, const std::function<void()>& onEscape = {});
 
 } // namespace qv::ui

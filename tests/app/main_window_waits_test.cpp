@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <chrono>
 
@@ -198,6 +199,27 @@ TEST_F(WaitsTest, KeyDetectionTimesOutAndStopsLikeARun)
     EXPECT_TRUE(stopped.isEmpty()) << stopped.toStdString();
     EXPECT_TRUE(dialogShown);
     EXPECT_FALSE(win->bCompareDone);
+
+    // The detection button of the open dialog: Escape ends the wait, and only the wait.
+    dialogWatch.stop();
+    win->bCommonSettingAutoGetPKColumns = false;
+    qint64 detectMs = -1;
+    bool stillOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        QTimer::singleShot(300, [d] { QTest::keyClick(d, Qt::Key_Escape); });
+        QElapsedTimer detect;
+        detect.start();
+        d->SpeedButton5->click();
+        detectMs = detect.elapsed();
+        stillOpen = d->isVisible();
+        d->reject();
+    });
+    errorOf([&] { win->aDoCompareExecute(); });
+    EXPECT_GE(detectMs, 0);
+    EXPECT_LT(detectMs, 1300);
+    EXPECT_TRUE(stillOpen);
 }
 
 TEST_F(WaitsTest, EscapeInTheQueryEditorStopsTheRunUnlessItsPopupIsOpen)
