@@ -404,6 +404,14 @@ protected:
         return q.fieldInt("n");
     }
 
+    // Runs a statement in the first pane, then leaves its sleep running on the server.
+    void sleepInFirstPane(const SleepCase& c)
+    {
+        run(1, c.label, "select 1 as a");
+        exec(1, c.sleep, false);
+        ASSERT_TRUE(waitUntil([&] { return count(c.running) == 1; }, 10000)) << "the statement never started";
+    }
+
     void stopSleeping(const SleepCase& c)
     {
         run(1, c.label, "select 1 as a");
@@ -458,9 +466,7 @@ TEST_F(LiveRunsTest, ServerGoingAwayMidRunReportsAndKeepsThePane)
     const auto env = qv::test::ServerEnv::pg();
     QV_NEED_SERVER(env);
     startLive(kPgSleep, env);
-    run(1, kPgSleep.label, "select 1 as a");
-    exec(1, kPgSleep.sleep, false);
-    ASSERT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     const QString text = answerBox(
         [&] {
@@ -535,9 +541,7 @@ TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
     const auto env = qv::test::ServerEnv::pg();
     QV_NEED_SERVER(env);
     startLive(kPgSleep, env);
-    run(1, kPgSleep.label, "select 1 as a");
-    exec(1, kPgSleep.sleep, false);
-    ASSERT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 1; }, 10000)) << "the statement never started";
+    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
     const pid_t backend = static_cast<pid_t>(count("select pid as n from pg_stat_activity where query like"
                                                    " '%pg_sleep(30)%' and pid <> pg_backend_pid()"));
     const pid_t server = parentOf(backend);

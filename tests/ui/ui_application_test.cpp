@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -26,15 +27,25 @@ public:
     }
 };
 
+// The application object of one test, on the offscreen platform.
+struct TestApplication {
+    int argc = 1;
+    char name[20] = "ui_application_test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<qv::ui::Application> app;
+    TestApplication()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<qv::ui::Application>(argc, argv);
+    }
+};
+
 } // namespace
 
 TEST(ApplicationTest, EscapedExceptionShowsErrorBoxAndLoopGoesOn)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "ui_application_test";
-    char* argv[] = {name, nullptr};
-    qv::ui::Application app(argc, argv);
+    TestApplication t;
+    qv::ui::Application& app = *t.app;
     app.setQuitOnLastWindowClosed(false); // no main window here: closing a box must not end the loop
 
     Thrower thrower;
@@ -73,11 +84,8 @@ TEST(ApplicationTest, EscapedExceptionShowsErrorBoxAndLoopGoesOn)
 // the program's own texts stay as written.
 TEST(ApplicationTest, QtsOwnTextsAreRussian)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "ui_application_test";
-    char* argv[] = {name, nullptr};
-    qv::ui::Application app(argc, argv);
+    TestApplication t;
+    qv::ui::Application& app = *t.app;
     ASSERT_TRUE(qv::ui::installRussianQtTexts(app)) << "Qt's translations are not installed";
 
     QString text, yes, no;
