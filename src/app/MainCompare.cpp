@@ -80,15 +80,16 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     if (paneRunning(1))
         return; // the first pane's connection is busy
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
-    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() && !openPaneConnection(1, dm.FDConnection1, true))
+    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() &&
+        !openPaneConnection(1, dm.FDConnection1, true))
         return;
     if (!store::preparePrimaryKeyQuery(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()))
         return;
+    detect_.start(dm.qGetPKColumns);
     PaneWait& wait = paneWait(1);
     wait = {true, false};
     RunState1->setText(QStringLiteral("Определение ключа…"));
     UpdateActions();
-    detect_.start(dm.qGetPKColumns);
     // A stop asks the statement to end (again every half second); the connection is the
     // worker's until it has.
     QElapsedTimer asked;

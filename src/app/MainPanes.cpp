@@ -89,7 +89,8 @@ bool TfrmMain::openPaneConnection(int pane, db::Connection& connection, bool esc
         std::function<void()> onEscape;
         if (escapeAnywhere)
             onEscape = [&wait] { wait.stop = true; };
-        end = ui::openResponsively(connection, params, [&wait] { return wait.stop; }, onEscape);
+        end = ui::openResponsively(
+            connection, params, [&wait] { return wait.stop; }, onEscape);
     } catch (...) {
         wait = {};
         state->clear();

@@ -9,8 +9,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
@@ -171,8 +171,9 @@ bool TfrmMain::abandonRuns(int boundMs)
         QElapsedTimer clock;
         clock.start();
         for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
-            ended = load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
-                    ended;
+            ended =
+                load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
+                ended;
     }
     if (runTimer_ && !anyPaneRunning())
         runTimer_->stop();

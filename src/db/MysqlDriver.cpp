@@ -9,9 +9,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -269,9 +269,9 @@ bool connectWithin(MYSQL* m, unsigned seconds, const std::string& host, const st
     int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
                                           port, nullptr, CLIENT_MULTI_RESULTS);
     while (status != 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
             return false;
         int waitMs = static_cast<int>(left);
@@ -330,8 +330,8 @@ public:
         mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
         const unsigned timeout = connectTimeoutSeconds(params);
         const bool connected =
-            timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(), port,
-                                              nullptr, CLIENT_MULTI_RESULTS) != nullptr
+            timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
+                                              port, nullptr, CLIENT_MULTI_RESULTS) != nullptr
                          : connectWithin(m, timeout, host, user, password, db, port);
         if (!connected) {
             std::string msg = mysql_error(m);

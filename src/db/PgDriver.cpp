@@ -371,10 +371,10 @@ public:
         // An empty connect_timeout waits as long as the system's own TCP timeouts let it.
         const unsigned timeout = connectTimeoutSeconds(params);
         const std::string timeoutText = timeout == 0 ? std::string() : std::to_string(timeout);
-        const char* keys[] = {"host",          "port", "dbname", "user", "password", "client_encoding",
-                              "connect_timeout", nullptr};
-        const char* vals[] = {host.c_str(),        port.c_str(), db.c_str(), user.c_str(), password.c_str(),
-                              "UTF8", timeoutText.c_str(),  nullptr};
+        const char* keys[] = {
+            "host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout", nullptr};
+        const char* vals[] = {host.c_str(),     port.c_str(), db.c_str(),          user.c_str(),
+                              password.c_str(), "UTF8",       timeoutText.c_str(), nullptr};
         PGconn* c = PQconnectdbParams(keys, vals, 0);
         if (!c)
             throw DbError("out of memory");

@@ -38,13 +38,16 @@ const char* const kEndless = "select count(*) as c from (with recursive n(i) as 
 
 class WaitsTest : public MainWindowTest {
 protected:
-    qv::test::SilentListener silent;
+    std::unique_ptr<qv::test::SilentListener> listener = std::make_unique<qv::test::SilentListener>();
+    qv::test::SilentListener& silent = *listener;
 
     void TearDown() override
     {
         MainWindowTest::TearDown();
         qv::app::frmDiffModeDlg = nullptr;
         // Attempts walked away from end once the listener has gone.
+        listener.reset();
+        EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::seconds(10)));
     }
 
     // The sample file as "Sample" and the silent listener as the PostgreSQL connection
@@ -106,8 +109,8 @@ TEST_F(WaitsTest, ConnectingToAServerThatNeverAnswersTimesOutWhileTheWindowAnswe
         bool busyMeanwhile = false;
         // Meanwhile the other pane connects through its own action.
         QTimer::singleShot(300, [&] {
-            busyMeanwhile = win->paneRunning(1) && win->aStopSQL1->isEnabled() && !win->aConnectDB1->isEnabled() &&
-                            win->RunState1->text() == "Подключение…";
+            busyMeanwhile = win->paneRunning(1) && win->aStopSQL1->isEnabled() &&
+                            !win->aConnectDB1->isEnabled() && win->RunState1->text() == "Подключение…";
             win->aConnectDB2->trigger();
         });
         QElapsedTimer clock;

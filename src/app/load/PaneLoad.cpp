@@ -121,7 +121,7 @@ void PaneLoad::cancel()
         return;
     cancel_.store(true, std::memory_order_release);
     if (stopSending_.load(std::memory_order_acquire))
-        return; // the request on its way answers for this one too
+        return;    // the request on its way answers for this one too
     joinStopper(); // the last request has been sent: its thread has nothing left to do
     stopSending_.store(true, std::memory_order_release);
     db::Connection* connection = query_->connection();
