@@ -405,7 +405,7 @@ TEST_F(ConnectionList, ExportAndImportThroughTheFileDialogs)
                 list->aImportExecute();
                 ADD_FAILURE() << "no error";
             } catch (const qv::db::DbError& e) {
-                EXPECT_NE(std::string(e.what()).find("element 2"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("элемент 2"), std::string::npos) << e.what();
             }
         },
         {in<QFileDialog>([&](QFileDialog& d) {
