@@ -130,6 +130,24 @@ protected:
         EXPECT_EQ(win->DBLookupComboBox1->count(), f.dm->qAliases.recordCount());
     }
 
+    // Runs the export or import handler with `file` typed into its file dialog and returns
+    // the error it throws (a failure when it throws none).
+    std::string errorOf(void (TfrmConnectionList::*handler)(), const std::string& file)
+    {
+        std::string error;
+        runModal(
+            [&] {
+                try {
+                    (list->*handler)();
+                    ADD_FAILURE() << "no error for " << file;
+                } catch (const qv::db::DbError& e) {
+                    error = e.what();
+                }
+            },
+            {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, file); })});
+        return error;
+    }
+
     StoreFixture f;
     std::unique_ptr<TfrmMain> win;
     TfrmConnectionList* list = nullptr;
@@ -543,17 +561,7 @@ TEST_F(ConnectionList, ExportRefusesTheStoreAndSqliteFiles)
     };
     for (const auto& t : targets) {
         SCOPED_TRACE(t.typed);
-        std::string error;
-        runModal(
-            [&] {
-                try {
-                    list->aExportExecute();
-                    ADD_FAILURE() << "exported";
-                } catch (const qv::db::DbError& e) {
-                    error = e.what();
-                }
-            },
-            {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, t.typed); })});
+        const std::string error = errorOf(&TfrmConnectionList::aExportExecute, t.typed);
         EXPECT_NE(error.find(t.message), std::string::npos) << error;
         EXPECT_NE(error.find("Выберите для файла соединений другое имя."), std::string::npos) << error;
     }
@@ -588,17 +596,7 @@ TEST_F(ConnectionList, ImportErrorsNameWhatIsWrongInRussian)
         {"kind.json", "Файл соединений, элемент 2, член «dbms_type_id»: СУБД с кодом 99 не поддерживается"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        runModal(
-            [&] {
-                try {
-                    list->aImportExecute();
-                    ADD_FAILURE() << "imported";
-                } catch (const qv::db::DbError& e) {
-                    error = e.what();
-                }
-            },
-            {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, c.file); })});
+        const std::string error = errorOf(&TfrmConnectionList::aImportExecute, c.file);
         EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
         EXPECT_EQ(QString::fromUtf8(error).toUtf8().toStdString(), error) << "whole UTF-8 characters";
         EXPECT_EQ(f.connections(), before);

@@ -107,6 +107,21 @@ struct KeyOrderCase {
     Names found;
 };
 
+// (Re)opens `conn` on the test server of the kind.
+void openOnServer(qv::db::Connection& conn, qv::db::DbKind kind, const qv::test::ServerEnv& env)
+{
+    conn.close();
+    qv::db::ParamList& p = conn.params();
+    p.clear();
+    p.add("DriverID", qv::db::driverIdFor(kind));
+    p.add("Server", env.host);
+    p.add("Port", env.port);
+    p.add("Database", env.database);
+    p.add("User_Name", env.user);
+    p.add("Password", env.password);
+    conn.open();
+}
+
 void checkKeyOrder(qv::store::TDM& dm, const KeyOrderCase& c)
 {
     SCOPED_TRACE(c.table);
@@ -162,16 +177,7 @@ TEST(PkDetection, ServerStatementsFindTheKeyInKeyOrder)
                 skipped += std::string(" QV_") + c.prefix + "_HOST";
             continue;
         }
-        dm.FDConnection1.close();
-        qv::db::ParamList& p = dm.FDConnection1.params();
-        p.clear();
-        p.add("DriverID", qv::db::driverIdFor(c.check.kind));
-        p.add("Server", env->host);
-        p.add("Port", env->port);
-        p.add("Database", env->database);
-        p.add("User_Name", env->user);
-        p.add("Password", env->password);
-        dm.FDConnection1.open();
+        openOnServer(dm.FDConnection1, c.check.kind, *env);
         checkKeyOrder(dm, c.check);
     }
     if (!skipped.empty())
@@ -224,14 +230,7 @@ TEST(PkDetection, AnUnqualifiedPostgresNameFollowsTheSearchPath)
     StoreDir dir;
     qv::store::TDM dm;
     dm.DataModuleCreate();
-    qv::db::ParamList& p = dm.FDConnection1.params();
-    p.add("DriverID", "PG");
-    p.add("Server", env->host);
-    p.add("Port", env->port);
-    p.add("Database", env->database);
-    p.add("User_Name", env->user);
-    p.add("Password", env->password);
-    dm.FDConnection1.open();
+    openOnServer(dm.FDConnection1, qv::db::DbKind::PostgreSQL, *env);
     for (const char* sql : {"drop schema if exists h12_first cascade", "drop schema if exists h12_second cascade",
                             "create schema h12_first", "create schema h12_second",
                             "create table h12_first.items (a int, b int primary key)",
