@@ -140,6 +140,8 @@ std::string refusedExportTarget(store::TDM& dm, const std::string& path)
         return "Файл «" + path + "» — это хранилище программы (" + storeFile +
                "): экспорт поверх него уничтожил бы сохранённые соединения, запросы и настройки. "
                "Выберите для файла соединений другое имя.";
+    if (!fs::is_regular_file(path, ec)) // nothing there yet, or nothing to read a header from
+        return {};
     std::ifstream in(path, std::ios::binary);
     char header[16] = {};
     if (in && in.read(header, sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0)
@@ -371,8 +373,14 @@ void exportConnections(store::TDM& dm, const std::string& path)
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.commit())
-        throw DbError("Не удалось записать файл соединений «" + path + "»: " +
-                      file.errorString().toStdString());
+    {
+        const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+        std::error_code ec;
+        const std::string why = std::filesystem::is_directory(folder, ec)
+                                    ? file.errorString().toStdString()
+                                    : "папки «" + folder.string() + "» нет";
+        throw DbError("Не удалось записать файл соединений «" + path + "»: " + why);
+    }
 }
 
 std::vector<ImportedConnection> readConnectionText(std::string_view fileBytes)

@@ -260,7 +260,7 @@ void TfrmEditConnection::Button3Click()
         ui::showMessage(QString::fromUtf8(kTestFailedText), this);
         return;
     }
-    if (*kind != db::DbKind::SQLite && refuseUnstorablePassword(Edit5, this))
+    if (db::isServer(kind) && refuseUnstorablePassword(Edit5, this))
         return;
     db::Connection& test = store::DM->FDConnTest;
     test.close();

@@ -394,7 +394,14 @@ TEST(ConnectionFileTool, ExportAndImportAreTheListsOwn)
 
     r = runTool({"export", "no/such/dir/x.json"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("x.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Не удалось записать файл соединений «no/such/dir/x.json»: папки «"),
+              std::string::npos)
+        << r.err;
+    // Not over the store itself.
+    r = runTool({"export", "Quorvantelis.db"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("— это хранилище программы"), std::string::npos) << r.err;
+    EXPECT_EQ(storeConnections(f.storePath()), stored);
 
     // Without a store there is nothing to export, and no store is made.
     const QString elsewhere = QString::fromStdString(f.dir.path("elsewhere"));
