@@ -372,8 +372,7 @@ void exportConnections(store::TDM& dm, const std::string& path)
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
-    {
+        !file.commit()) {
         const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
         std::error_code ec;
         const std::string why = std::filesystem::is_directory(folder, ec)

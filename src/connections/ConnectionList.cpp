@@ -400,9 +400,8 @@ void TfrmConnectionList::moveBy(int step)
             }
             // Equal sort orders (a store written elsewhere, or by an older version) would
             // swap to no effect: make them distinct along the list first, then swap.
-            const std::vector<int64_t> orders = distinctSortOrders(rows, [&](int64_t rowId, int64_t order) {
-                SetSortOrder(rowId, order);
-            });
+            const std::vector<int64_t> orders =
+                distinctSortOrders(rows, [&](int64_t rowId, int64_t order) { SetSortOrder(rowId, order); });
             SetSortOrder(id, orders[static_cast<size_t>(from + step)]);
             SetSortOrder(neighbourId, orders[static_cast<size_t>(from)]);
         });

@@ -40,8 +40,8 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
     switch (*kind) {
     case db::DbKind::PostgreSQL: {
         const auto dot = tableName.find('.');
-        const std::string schema = dot == std::string::npos ? searchPathSchema(pkColumns, tableName)
-                                                            : tableName.substr(0, dot);
+        const std::string schema =
+            dot == std::string::npos ? searchPathSchema(pkColumns, tableName) : tableName.substr(0, dot);
         pkColumns.close();
         pkColumns.setSql(stored);
         pkColumns.setParamText("schema_name", schema);

@@ -264,8 +264,7 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
         {" ;\r\n", ""},
     };
     for (const auto& e : endings)
-        EXPECT_EQ(qv::app::wrapPaneQuery(e.text, qv::db::DbKind::PostgreSQL),
-                  head + e.body + "\n) e8z9fc77")
+        EXPECT_EQ(qv::app::wrapPaneQuery(e.text, qv::db::DbKind::PostgreSQL), head + e.body + "\n) e8z9fc77")
             << e.text;
     EXPECT_EQ(qv::app::wrapPaneQuery("q", qv::db::dbKindFromId(3)), "");
 }

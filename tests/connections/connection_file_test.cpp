@@ -190,14 +190,17 @@ TEST(ConnectionFile, BadFilesStoreNothingAndSayWhatIsWrongWhere)
     } cases[] = {
         {"empty file", "", "Файл соединений пуст"},
         {"truncated", R"({"connections":[)" + good + ",{\"connection_na",
-         "Файл соединений — не JSON: текст обрывается, после «arams\":{\"DATABASE\":\"a\"}},{\"connection_na»."},
+         "Файл соединений — не JSON: текст обрывается, после "
+         "«arams\":{\"DATABASE\":\"a\"}},{\"connection_na»."},
         {"byte-order mark", "\xEF\xBB\xBF{\"connections\":[]}",
          "Файл соединений начинается с метки порядка байтов UTF-8 (BOM)"},
         {"not JSON", "connection=Prod; kind=5", "Файл соединений — не JSON: ошибка в символе 1 "},
-        {"NUL byte", std::string("{\"connections\":\0[]}", 19), "ошибка в символе 16 (строки файла склеены), "
-                                                              "после «{\"connections\":»."},
-        {"Cyrillic before the error", "{\"\xCF\xF0\xEE\xE4\": nope}", "ошибка в символе 11 (строки файла "
-                                                                 "склеены), после «{\"Прод\": n»."},
+        {"NUL byte", std::string("{\"connections\":\0[]}", 19),
+         "ошибка в символе 16 (строки файла склеены), "
+         "после «{\"connections\":»."},
+        {"Cyrillic before the error", "{\"\xCF\xF0\xEE\xE4\": nope}",
+         "ошибка в символе 11 (строки файла "
+         "склеены), после «{\"Прод\": n»."},
         {"root an array", "[" + good + "]", "корень документа — не объект JSON, а массив"},
         {"no connections", R"({"Connections":[]})", "В файле соединений нет члена «connections»"},
         {"connections an object", R"({"connections":{}})",

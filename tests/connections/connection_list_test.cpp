@@ -532,8 +532,8 @@ TEST_F(ConnectionList, APasswordTheStoreCannotKeepIsRefusedAtOkAndAtTest)
     EXPECT_TRUE(openAfterOk);
     EXPECT_TRUE(openAfterTest);
     EXPECT_NE(f.connections(), before);
-    const std::string stored = RawDb(f.storePath())
-                                   .rows("select param_value from connect_params where param_code = 'PASSWORD'");
+    const std::string stored =
+        RawDb(f.storePath()).rows("select param_value from connect_params where param_code = 'PASSWORD'");
     EXPECT_EQ(qv::store::unscramblePassword(stored), "Мюллер-€ ok");
     // The stored connection logs in with exactly what was typed (port 1 refuses it, after the
     // parameters were built).
@@ -618,8 +618,9 @@ TEST_F(ConnectionList, MovingAlwaysMovesAfterADelete)
     runModal([&] { list->aNewConnection->trigger(); },
              {typeAndConfirm({"D", 5, "", "", QString::fromStdString(f.dir.path("a.db")), "", ""})});
     EXPECT_EQ(rows(), "[A] B D");
-    EXPECT_EQ(RawDb(f.storePath()).rows("select alias_name || ':' || id || ':' || sort_order from db_aliases "
-                                        "order by sort_order"),
+    EXPECT_EQ(RawDb(f.storePath())
+                  .rows("select alias_name || ':' || id || ':' || sort_order from db_aliases "
+                        "order by sort_order"),
               "A:1:2\nB:2:3\nD:3:4"); // D took C's id, not B's sort order
     select("D");
     list->aMoveUp->trigger();

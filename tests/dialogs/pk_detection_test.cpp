@@ -231,12 +231,13 @@ TEST(PkDetection, AnUnqualifiedPostgresNameFollowsTheSearchPath)
     qv::store::TDM dm;
     dm.DataModuleCreate();
     openOnServer(dm.FDConnection1, qv::db::DbKind::PostgreSQL, *env);
-    for (const char* sql : {"drop schema if exists h12_first cascade", "drop schema if exists h12_second cascade",
-                            "create schema h12_first", "create schema h12_second",
-                            "create table h12_first.items (a int, b int primary key)",
-                            "create table h12_second.items (a int primary key, b int)",
-                            "create table h12_second.only_here (c int, d int, primary key (d, c))",
-                            "create table h12_second.\"Mixed Items\" (\"Key\" int primary key)"})
+    for (const char* sql :
+         {"drop schema if exists h12_first cascade", "drop schema if exists h12_second cascade",
+          "create schema h12_first", "create schema h12_second",
+          "create table h12_first.items (a int, b int primary key)",
+          "create table h12_second.items (a int primary key, b int)",
+          "create table h12_second.only_here (c int, d int, primary key (d, c))",
+          "create table h12_second.\"Mixed Items\" (\"Key\" int primary key)"})
         exec(dm.FDConnection1, sql);
     const struct {
         const char* searchPath;

@@ -3,8 +3,8 @@
 #include "StoreTestSupport.h"
 
 #include "db/DbKind.h"
-#include "store/DataModule.h"
 #include "store/CodePage.h"
+#include "store/DataModule.h"
 #include "store/StoredConnection.h"
 #include "store/uEncrypt.h"
 

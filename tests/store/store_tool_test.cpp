@@ -85,7 +85,7 @@ TEST(StoreTool, RejectsBadArgumentsAndReportsStoreErrors)
 TEST(StoreTool, PasswordsFromStandardInputAndPasswordsTheStoreCannotKeep)
 {
     StoreDir dir;
-    const QStringList pg{"add-connection", "--name", "pg",   "--kind", "2",         "--database",
+    const QStringList pg{"add-connection", "--name",   "pg", "--kind", "2", "--database",
                          "base",           "--server", "h",  "--user", "u"};
     // Refused as an argument and from standard input alike: nothing written, no store made.
     const struct {
