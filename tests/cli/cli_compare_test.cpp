@@ -359,6 +359,12 @@ TEST(CompareCliServers, PostgresqlAgainstMariadbScriptsAppliedWithTheirClients)
     ASSERT_EQ(psql(pg, "-f '" + toPg + "'"), 0) << readFile(toPg);
     r = runCompare(args, withPasswords(pg, my));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // Queries ending in semicolons between blanks or in a line comment run as typed.
+    r = runCompare({"--first", pgUri(pg), "--query1", "select * from cli_t ;\n; \n", "--second", myUri(my),
+                    "--query2", "select * from cli_t -- every row", "--key", "id"},
+                   withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)

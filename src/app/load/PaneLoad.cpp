@@ -23,7 +23,15 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
     sql += marker;
     sql += " as ";
     sql += db::kMarkerColumn;
-    sql += " from (" + text + ") e8z9fc77";
+    // A text ending in ";" would close the derived table too early, and one ending in a "--"
+    // comment would swallow its closing parenthesis: trailing semicolons and blanks go, and
+    // the wrapper closes on a line of its own.
+    std::string_view body = text;
+    while (!body.empty() && std::string_view(" \t\r\n\f\v;").find(body.back()) != std::string_view::npos)
+        body.remove_suffix(1);
+    sql += " from (";
+    sql += body;
+    sql += "\n) e8z9fc77";
     return sql;
 }
 
