@@ -3,12 +3,15 @@
 
 QV_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
 libpq-dev libmariadb-dev libsqlite3-dev nlohmann-json3-dev libgtest-dev sqlite3 sqlite3-tools
-fonts-dejavu-core adwaita-icon-theme"
+fonts-dejavu-core adwaita-icon-theme dpkg-dev file"
 QV_SERVER_PACKAGES="postgresql mariadb-server"
+# What the package test checks the installed package with, and the compiler cache that makes
+# its second (release) build cheap.
+QV_PACKAGE_TEST_PACKAGES="ccache lintian desktop-file-utils appstream man-db"
 
 qv_install_deps() {
     local wanted="$QV_PACKAGES" missing="" p sudo=""
-    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES"
+    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES $QV_PACKAGE_TEST_PACKAGES"
     for p in $wanted; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
     done
