@@ -90,7 +90,7 @@ step "apt-get install ./$(basename "$deb")"
     { cat "$work/install.log" >&2; fail "apt-get install"; }
 dpkg -L "$pkg" > "$work/installed"
 for f in /usr/bin/quorvantelis /usr/bin/quorvantelis-compare /usr/bin/quorvantelis-store \
-    /usr/share/applications/$app_id.desktop /usr/share/metainfo/$app_id.metainfo.xml \
+    /usr/share/applications/quorvantelis.desktop /usr/share/metainfo/$app_id.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/quorvantelis.svg /usr/share/icons/hicolor/48x48/apps/quorvantelis.png \
     /usr/share/bash-completion/completions/quorvantelis-compare \
     /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.gz; do
@@ -130,10 +130,10 @@ step "quorvantelis on the offscreen platform, as the menu entry starts it"
 home="$work/home"
 mkdir -p "$home" "$work/run"
 chmod 700 "$work/run"
-exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
+exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/quorvantelis.desktop")
 [ "$exec_line" = quorvantelis ] || fail "unexpected Exec line: $exec_line"
 # A desktop entry without Path= starts in the home folder.
-grep -q '^Path=' "/usr/share/applications/$app_id.desktop" && fail "the desktop entry sets Path="
+grep -q '^Path=' "/usr/share/applications/quorvantelis.desktop" && fail "the desktop entry sets Path="
 (cd "$home" && HOME="$home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen exec $exec_line) \
     > "$work/app.out" 2> "$work/app.err" &
 app=$!
@@ -167,10 +167,13 @@ for page in quorvantelis quorvantelis-compare quorvantelis-store; do
     where=$(man -w "$page") || fail "man -w $page finds no page"
     [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $where"
 done
-desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
+desktop-file-validate "/usr/share/applications/quorvantelis.desktop" || fail "desktop-file-validate"
 # --no-net: the machine may have no way out; the checks of the file itself all run.
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
-icon=$(sed -n 's/^Icon=//p' "/usr/share/applications/$app_id.desktop")
+# The package's tree on its own: the metadata's launchable names a desktop entry it installs.
+dpkg-deb -x "$deb" "$work/tree" && appstreamcli validate-tree --no-net "$work/tree" ||
+    fail "appstreamcli validate-tree on the package's files"
+icon=$(sed -n 's/^Icon=//p' "/usr/share/applications/quorvantelis.desktop")
 [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu icon $icon is not installed"
 
 complete_words() {
