@@ -176,6 +176,8 @@ dpkg-deb -x "$deb" "$work/tree" && appstreamcli validate-tree --no-net "$work/tr
 icon=$(sed -n 's/^Icon=//p' "/usr/share/applications/quorvantelis.desktop")
 [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu icon $icon is not installed"
 
+# The installed completion, with the options of the installed program (packaging_files checks
+# the values case by case).
 complete_words() {
     bash -c 'source /usr/share/bash-completion/completions/quorvantelis-compare
              COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quorvantelis_compare
@@ -183,8 +185,6 @@ complete_words() {
 }
 [ "$(complete_words quorvantelis-compare --scr | tr '\n' ' ')" = "--script1 --script2 " ] ||
     fail "completion of --scr: $(complete_words quorvantelis-compare --scr)"
-[ "$(complete_words quorvantelis-compare --format '' | tr '\n' ' ')" = "text json " ] ||
-    fail "completion of --format: $(complete_words quorvantelis-compare --format '')"
 complete_words quorvantelis-compare --first be | grep -qx 'before ' ||
     fail "completion of a stored connection's name: $(complete_words quorvantelis-compare --first be)"
 
