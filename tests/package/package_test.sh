@@ -35,8 +35,10 @@ done
 
 # One package test at a time on a machine: another checkout's run would install and purge
 # the same package under this one.
-exec 9>/var/lock/quorvantelis-package-test.lock
-flock -w 1800 9 || fail "another package test holds /var/lock/quorvantelis-package-test.lock"
+lock=/var/lock/quorvantelis-package-test.lock
+[ -d /var/lock/ ] || lock=/tmp/quorvantelis-package-test.lock
+exec 9>"$lock"
+flock -w 1800 9 || fail "another package test holds $lock"
 
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
 if [ -n "$status" ] && [ "${status:0:2}" != "un" ]; then
