@@ -50,13 +50,16 @@ fi
 work=$(mktemp -d /tmp/qv-package-test.XXXXXX)
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-y -q -o DPkg::Lock::Timeout=600)
+app=""
 cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
     if dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -qv '^un'; then
         apt-get purge "${apt_opts[@]}" "$pkg" >/dev/null 2>&1 || dpkg --purge "$pkg" >/dev/null 2>&1
     fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # ---- build ----------------------------------------------------------------------------------
 step "building the package in build/package"
@@ -141,7 +144,7 @@ grep -q '^Path=' "/usr/share/applications/quorvantelis.desktop" && fail "the des
 app=$!
 tables=0
 for _ in $(seq 1 300); do
-    kill -0 $app 2>/dev/null || break
+    kill -0 "$app" 2>/dev/null || break
     tables=$(sqlite3 -readonly "$home/Quorvantelis.db" "select count(*) from sqlite_master where type = 'table'
         and name in ('db_aliases', 'dbms_types', 'connect_params', 'settings', 'query_history', 'dbms_commands')" \
         2>/dev/null || echo 0)
@@ -149,13 +152,16 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 sleep 1
-if ! kill -0 $app 2>/dev/null; then
-    wait $app
-    fail "quorvantelis ended by itself (status $?): $(cat "$work/app.err")"
+if ! kill -0 "$app" 2>/dev/null; then
+    wait "$app"
+    rc=$?
+    app=""
+    fail "quorvantelis ended by itself (status $rc): $(cat "$work/app.err")"
 fi
-kill -TERM $app
-wait $app
+kill -TERM "$app"
+wait "$app"
 rc=$?
+app=""
 [ $rc -eq 143 ] || fail "quorvantelis did not end on SIGTERM as a running program does (status $rc)"
 [ "$tables" = 6 ] || fail "quorvantelis made no store in the home folder (tables: $tables)"
 # The offscreen platform's one notice is expected; anything else on standard error is not.
@@ -165,10 +171,15 @@ fi
 
 # ---- manual pages, desktop entry, metadata, completion ------------------------------------------
 step "man, desktop-file-validate, appstreamcli, completion"
-for page in quorvantelis quorvantelis-compare quorvantelis-store; do
-    where=$(man -w "$page") || fail "man -w $page finds no page"
-    [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $where"
-done
+# Slim system images tell dpkg to leave manual pages out; there man cannot find them.
+if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+    echo "dpkg leaves /usr/share/man out on this system (path-exclude): the man -w check is skipped"
+else
+    for page in quorvantelis quorvantelis-compare quorvantelis-store; do
+        where=$(man -w "$page") || fail "man -w $page finds no page"
+        [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $where"
+    done
+fi
 desktop-file-validate "/usr/share/applications/quorvantelis.desktop" || fail "desktop-file-validate"
 # --no-net: the machine may have no way out; the checks of the file itself all run.
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
