@@ -3,10 +3,12 @@
 
 QV_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
 libpq-dev libmariadb-dev libsqlite3-dev nlohmann-json3-dev libgtest-dev sqlite3 sqlite3-tools
-fonts-dejavu-core adwaita-icon-theme dpkg-dev file"
+fonts-dejavu-core adwaita-icon-theme"
 QV_SERVER_PACKAGES="postgresql mariadb-server"
-# What the package test checks the installed package with, and the compiler cache that makes
-# its second (release) build cheap.
+
+# The Debian package: dpkg-shlibdeps (with file) computes its dependencies; the package test
+# checks the installed package with the others, and ccache makes its second build cheap.
+QV_PACKAGES="$QV_PACKAGES dpkg-dev file"
 QV_PACKAGE_TEST_PACKAGES="ccache lintian desktop-file-utils appstream man-db"
 
 qv_install_deps() {

@@ -1,12 +1,12 @@
-// quorvantelis-store: scripted set-ups of the local store of the current directory (created
+// qv_store_tool: scripted set-ups of the local store of the current directory (created
 // when it is missing), such as the demo.
 //
-//   quorvantelis-store add-connection --name NAME --kind 2|4|5 --database DB
+//   qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB
 //                 [--server S] [--port P] [--user U] [--password PW]
 //       adds a stored connection and prints its id;
-//   quorvantelis-store export FILE
+//   qv_store_tool export FILE
 //       writes every stored connection to the connection file FILE;
-//   quorvantelis-store import FILE
+//   qv_store_tool import FILE
 //       adds the connections of the connection file FILE and prints how many.
 //
 // Export and import are the connection list's own. Exit status 0 on success; otherwise the
@@ -29,10 +29,10 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: quorvantelis-store add-connection --name NAME --kind 2|4|5 --database DB\n"
+    std::fputs("usage: qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB\n"
                "                     [--server S] [--port P] [--user U] [--password PW]\n"
-               "       quorvantelis-store export FILE\n"
-               "       quorvantelis-store import FILE\n",
+               "       qv_store_tool export FILE\n"
+               "       qv_store_tool import FILE\n",
                stderr);
     return 2;
 }
@@ -54,7 +54,7 @@ int fileCommand(const std::string_view command, const std::string& file)
             std::printf("%d\n", count);
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvantelis-store: %s\n", e.what());
+        std::fprintf(stderr, "qv_store_tool: %s\n", e.what());
         return 1;
     }
     return 0;
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; i += 2) {
         const std::string_view opt = argv[i];
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "quorvantelis-store: %s needs a value\n", argv[i]);
+            std::fprintf(stderr, "qv_store_tool: %s needs a value\n", argv[i]);
             return usage();
         }
         const std::string value = argv[i + 1];
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
             const auto r = std::from_chars(value.data(), value.data() + value.size(), c.kind);
             if (r.ec != std::errc() || r.ptr != value.data() + value.size() ||
                 !qv::db::dbKindFromId(c.kind)) {
-                std::fprintf(stderr, "quorvantelis-store: --kind must be 2, 4 or 5\n");
+                std::fprintf(stderr, "qv_store_tool: --kind must be 2, 4 or 5\n");
                 return 2;
             }
             haveKind = true;
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         } else if (opt == "--password") {
             c.password = value;
         } else {
-            std::fprintf(stderr, "quorvantelis-store: unknown option %s\n", argv[i]);
+            std::fprintf(stderr, "qv_store_tool: unknown option %s\n", argv[i]);
             return usage();
         }
     }
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         const int64_t id = qv::store::addStoredConnection(dm, c);
         std::printf("%lld\n", static_cast<long long>(id));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvantelis-store: %s\n", e.what());
+        std::fprintf(stderr, "qv_store_tool: %s\n", e.what());
         return 1;
     }
     return 0;
