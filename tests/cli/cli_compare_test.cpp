@@ -158,7 +158,7 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         {{"--first", a, "--query1", "select * from t", "--second",
           QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
           "id", "--script1", scriptArg},
-         "Field 'id' not found"},
+         "Field 'id' not found in the second query"},
         {sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(f.dir.path("no/such/dir/x.sql"))}),
          "cannot write the script file"},
         {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
