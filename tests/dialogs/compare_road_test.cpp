@@ -31,6 +31,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -351,6 +353,46 @@ TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
 
 // A placeholder row holds values only in the comparison's key columns: a delete keyed by any
 // other column would say "name is null" and could hit unrelated rows, so the script stops there.
+// "В одной транзакции" is ticked by default; cleared, the script has no begin/commit lines,
+// and the choice is kept in the store for the next script (and the next start).
+TEST_P(CompareRoad, OneTransactionIsTheDefaultAndTheChoiceIsRemembered)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    compare();
+    auto script = [&](std::optional<bool> tick) {
+        bool shown = false;
+        withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1->trigger(); },
+                                        [&](TfrmUpdateScriptDlg& d) {
+                                            shown = d.cbSingleTransaction->isChecked();
+                                            EXPECT_EQ(d.cbSingleTransaction->text(), "В одной транзакции");
+                                            if (tick)
+                                                d.cbSingleTransaction->setChecked(*tick);
+                                            d.ListBox2->clear();
+                                            d.ListBox2->addItem("id");
+                                            d.Button2->click();
+                                        });
+        return std::pair{shown, win->SynEdit1->text()};
+    };
+    auto [shown, text] = script(std::nullopt);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(text.startsWith("begin;\r\n\r\nupdate t\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(";\r\n\r\ncommit;\r\n")) << text.toStdString();
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "");
+
+    std::tie(shown, text) = script(false);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(text.startsWith("update t\r\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("commit;"));
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "0");
+
+    std::tie(shown, text) = script(std::nullopt);
+    EXPECT_FALSE(shown) << "remembered";
+    EXPECT_TRUE(text.startsWith("update t\r\n"));
+    std::tie(shown, text) = script(true);
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "1");
+}
+
 TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
 {
     load(1, ids[0], kQuery);
