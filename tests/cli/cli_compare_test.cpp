@@ -603,3 +603,29 @@ TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
     j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["changed"], 1) << "the first update stayed";
 }
+
+// A database's complaint about the user's query shows the user's text, never the program's
+// own wrapper around it; PostgreSQL's caret still points at the bad word.
+TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    struct Case {
+        QString uri;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {pgUri(pg), "LINE 1: select id fro nosuch\n                      ^"},
+        {myUri(my), "near 'nosuch' at line 1"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = runCompare({"--first", c.uri, "--query1", "select id fro nosuch", "--second", c.uri,
+                                      "--query2", "select 1 as id", "--key", "id"},
+                                     withPasswords(pg, my));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("e8z9fc77"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cell_list"), std::string::npos) << r.err;
+    }
+}
