@@ -376,9 +376,22 @@ CounterpartFinder::CounterpartFinder(const MemTable& rows, const MemTable& searc
     const std::vector<int> keysS = keyColumns(searched, layoutS, keyFields);
     auto index = std::make_shared<Index>(rows, KeyReader(keyParts(rows, keysR, searched, keysS)));
     const KeyReader own(keyParts(searched, keysS, rows, keysR));
-    std::string buf;
+    // Only marked rows can be a changed row's counterpart or the row a placeholder stands
+    // for: the unmarked majority of a large table is passed over. Placeholders ("-1") are
+    // not rows of the searched table's database.
+    const bool bytes = layoutS.marker >= 0 && db::storageOf(searched.column(layoutS.marker).type) == db::Storage::Bytes;
+    std::string buf, text;
     for (uint32_t phys : searched.order()) {
-        if (layoutS.marker >= 0 && searched.textAt(phys, layoutS.marker) == "-1")
+        if (layoutS.marker < 0 || searched.isNull(phys, layoutS.marker))
+            continue;
+        std::string_view marker;
+        if (bytes) {
+            marker = searched.bytesAt(phys, layoutS.marker);
+        } else {
+            text = searched.textAt(phys, layoutS.marker);
+            marker = text;
+        }
+        if (marker.empty() || marker == "-1")
             continue;
         index->found.emplace(Index::bytesOf(own.mode(), own.read(searched, phys, buf)), phys);
     }

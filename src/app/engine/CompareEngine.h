@@ -68,8 +68,9 @@ int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
 
 // The row of a compared table that a row of the other table stands for, by the keys of
 // the comparison as it matches them: a changed row's counterpart, or the row a placeholder
-// was made for. Placeholder rows of the searched table are not rows of its database and
-// are passed over. The script names a target row by these rows' own stored values.
+// was made for. Only marked rows are searched (those are the ones a comparison pairs
+// with a changed row or a placeholder); placeholder rows of the searched table are not rows
+// of its database and are passed over. The script names a target row by these rows' own stored values.
 // Indexes the searched table once; copies share the index. Throws DbError for a key
 // column either table lacks.
 class CounterpartFinder {
