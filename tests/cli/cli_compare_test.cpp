@@ -533,27 +533,46 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
     RawDb(source).exec("create table k (k text, v int);"
                        "insert into k values ('abc', 1), ('cafe', 2), ('ABC', 5);");
     const char* rows = "('abc', 1), ('ABC', 10), ('cafe', 2), ('café', 20), ('abc ', 30)";
+    enum class Target { MariaDB, PostgreSQL, SQLite };
     struct Case {
-        bool postgres;
+        Target target;
         std::string decl;
     };
     const Case cases[] = {
-        {false, "varchar(20) collate utf8mb4_general_ci"},
-        {false, "varchar(20) collate utf8mb4_unicode_ci"},
-        {true, "citext"},
-        {true, "text collate qv_blind"},
+        {Target::MariaDB, "varchar(20) collate utf8mb4_general_ci"},
+        {Target::MariaDB, "varchar(20) collate utf8mb4_unicode_ci"},
+        {Target::PostgreSQL, "citext"},
+        {Target::PostgreSQL, "text collate qv_blind"},
+        {Target::SQLite, "text collate nocase"},
+        {Target::SQLite, "text collate rtrim"},
     };
     ASSERT_EQ(psql(pg, "-c 'create extension if not exists citext' -c \"create collation if not exists qv_blind "
                        "(provider = icu, locale = 'und-u-ks-level1', deterministic = false)\""),
               0);
+    const std::string lite = dir.path("target.db");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.decl);
-        const std::string create = "drop table if exists k; create table k (k " + c.decl + ", v int); insert into k values " + rows + ";";
-        ASSERT_EQ(c.postgres ? psql(pg, "-c \"" + create + "\"") : mariadb(my, "-e \"" + create + "\""), 0);
+        const std::string create = "drop table if exists k; create table k (k " + c.decl +
+                                   ", v int); insert into k values " + rows + ";";
+        QString uri;
+        switch (c.target) {
+        case Target::MariaDB:
+            ASSERT_EQ(mariadb(my, "-e \"" + create + "\""), 0);
+            uri = myUri(my);
+            break;
+        case Target::PostgreSQL:
+            ASSERT_EQ(psql(pg, "-c \"" + create + "\""), 0);
+            uri = pgUri(pg);
+            break;
+        case Target::SQLite:
+            RawDb(lite).exec(create);
+            uri = QString::fromStdString("sqlite:" + lite);
+            break;
+        }
         const std::string script = dir.path("to-target.sql");
         const QStringList args{"--first",  QString::fromStdString("sqlite:" + source),
                                "--query1", "select * from k",
-                               "--second", c.postgres ? pgUri(pg) : myUri(my),
+                               "--second", uri,
                                "--query2", "select * from k",
                                "--key",    "k"};
         ToolRun r = runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script)},
@@ -562,8 +581,10 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["changed"], 1);     // ABC: 5 against 10
         EXPECT_EQ(j["only_second"], 2); // café, "abc "
-        ASSERT_EQ(c.postgres ? psql(pg, "-f '" + script + "'") : mariadb(my, "< '" + script + "'"), 0)
-            << readFile(script);
+        const int applied = c.target == Target::MariaDB      ? mariadb(my, "< '" + script + "'")
+                            : c.target == Target::PostgreSQL ? psql(pg, "-f '" + script + "'")
+                                                             : shell("sqlite3 -bail '" + lite + "' < '" + script + "'");
+        ASSERT_EQ(applied, 0) << readFile(script);
         r = runCompare(args, withPasswords(pg, my));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(script);
     }
