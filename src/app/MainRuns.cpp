@@ -189,11 +189,10 @@ void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds
             out << QString::fromStdString(n);
         return out.join(QStringLiteral(", "));
     };
-    QString counts =
-        changed == 0 && only1 == 0 && only2 == 0 && columnsOnly1.empty() && columnsOnly2.empty()
-            ? QStringLiteral("Отличий не найдено")
-            : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
-                  .arg(QString::number(changed), QString::number(only1), QString::number(only2));
+    QString counts = changed == 0 && only1 == 0 && only2 == 0 && columnsOnly1.empty() && columnsOnly2.empty()
+                         ? QStringLiteral("Отличий не найдено")
+                         : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
+                               .arg(QString::number(changed), QString::number(only1), QString::number(only2));
     // A column that one query lacks (dropped or renamed) was not compared: say so.
     if (!columnsOnly1.empty())
         counts += QStringLiteral("; колонки только в первом: %1").arg(names(columnsOnly1));

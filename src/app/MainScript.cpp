@@ -3,8 +3,8 @@
 
 #include "app/engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
-#include "store/CommonSettingsStore.h"
 #include "script/UpdateScriptDlg.h"
+#include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -457,7 +457,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     const engine::CompareResult r = engine::compareTables(t1, t2, o.keys);
     const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
     const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
-    const bool equal = r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);
+    const bool equal =
+        r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);
 
     // The first side's script makes the first table hold the second's data: its statements
     // come from the second table's markers, in the first side's dialect.

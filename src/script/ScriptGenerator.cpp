@@ -110,7 +110,8 @@ private:
 
     db::FieldType targetType(int col) const
     {
-        return col >= 0 && col < queryCols_ ? targetTypes_[static_cast<size_t>(col)] : db::FieldType::ftUnknown;
+        return col >= 0 && col < queryCols_ ? targetTypes_[static_cast<size_t>(col)]
+                                            : db::FieldType::ftUnknown;
     }
 
     // Whether a column's values may be refused by the target (checked before any line is
@@ -197,8 +198,8 @@ private:
                 continue;
             }
             const db::Value v = src_.valueAt(phys, col);
-            const bool quoted = v.kind() == db::Value::Kind::Text || v.kind() == db::Value::Kind::Bytes ||
-                                v.isTemporal();
+            const bool quoted =
+                v.kind() == db::Value::Kind::Text || v.kind() == db::Value::Kind::Bytes || v.isTemporal();
             text += quoted ? "'" + v.asString() + "'" : v.asString();
         }
         return text;

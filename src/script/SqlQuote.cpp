@@ -67,8 +67,8 @@ void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d, Fiel
     int32_t offset = 0;
     if (!db::parseZonedDateTime(cell, utc, offset))
         throw db::DbError("'" + std::string(cell) + "' is not a valid date and time value");
-    const bool zonedTarget =
-        target == FieldType::ftTimeStampOffset || (target == FieldType::ftUnknown && d == Dialect::PostgreSQL);
+    const bool zonedTarget = target == FieldType::ftTimeStampOffset ||
+                             (target == FieldType::ftUnknown && d == Dialect::PostgreSQL);
     if (zonedTarget && d == Dialect::PostgreSQL)
         appendTextLiteral(out, db::formatZonedDateTime(utc, offset), d);
     else
@@ -316,7 +316,8 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
         appendBoolean(out, booleanOf(t, phys, col), d);
         return;
     }
-    if (target == FieldType::ftTimeStampOffset && (ft == FieldType::ftDateTime || ft == FieldType::ftTimeStamp)) {
+    if (target == FieldType::ftTimeStampOffset &&
+        (ft == FieldType::ftDateTime || ft == FieldType::ftTimeStamp)) {
         // An unzoned value stands for its UTC wall time (the comparison's rule): the
         // offset makes the instant independent of the zone of the session that runs it.
         std::string text = db::formatDateTime(t.intAt(phys, col));

@@ -23,7 +23,7 @@ public:
     QLineEdit* Edit1 = nullptr;
     QCheckBox* cbColumnNameQuotas = nullptr;
     QCheckBox* cbSingleTransaction = nullptr; // "В одной транзакции", ticked by default
-    QPushButton* Button2 = nullptr; // the designed name of the confirm button
+    QPushButton* Button2 = nullptr;           // the designed name of the confirm button
 
     void Button2Click() { confirm(); }
 

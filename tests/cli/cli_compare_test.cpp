@@ -137,9 +137,10 @@ TEST(CompareCli, UnpairedColumnsAreReportedAndCountAsADifference)
     RawDb(b).exec("create table t (id integer primary key, n int, renamed text, r real);"
                   "insert into t values (1, 1, 'x', 1e999), (2, 2, 'y', null);");
     auto args = [&](const QString& q1, const QStringList& more = {}) {
-        return QStringList{"--first",  QString::fromStdString("sqlite:" + a), "--query1", q1,
-                           "--second", QString::fromStdString("sqlite:" + b), "--query2",
-                           "select * from t",
+        return QStringList{"--first",  QString::fromStdString("sqlite:" + a),
+                           "--query1", q1,
+                           "--second", QString::fromStdString("sqlite:" + b),
+                           "--query2", "select * from t",
                            "--key",    "id"} +
                more;
     };
@@ -177,8 +178,10 @@ TEST(CompareCli, SpecialNumbersShownByNameAndScriptsInOneTransaction)
 {
     StoreDir dir;
     const std::string a = dir.path("a.db"), b = dir.path("b.db");
-    RawDb(a).exec("create table t (id integer primary key, r real); insert into t values (1, 1e999), (2, 0);");
-    RawDb(b).exec("create table t (id integer primary key, r real); insert into t values (1, -1e999), (2, 0);");
+    RawDb(a).exec(
+        "create table t (id integer primary key, r real); insert into t values (1, 1e999), (2, 0);");
+    RawDb(b).exec(
+        "create table t (id integer primary key, r real); insert into t values (1, -1e999), (2, 0);");
     const std::string script = dir.path("s.sql");
     ToolRun r = runCompare(sqliteArgs(a, b, {"--show", "5", "--script1", QString::fromStdString(script)}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -546,8 +549,9 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
         {Target::SQLite, "text collate nocase"},
         {Target::SQLite, "text collate rtrim"},
     };
-    ASSERT_EQ(psql(pg, "-c 'create extension if not exists citext' -c \"create collation if not exists qv_blind "
-                       "(provider = icu, locale = 'und-u-ks-level1', deterministic = false)\""),
+    ASSERT_EQ(psql(pg,
+                   "-c 'create extension if not exists citext' -c \"create collation if not exists qv_blind "
+                   "(provider = icu, locale = 'und-u-ks-level1', deterministic = false)\""),
               0);
     const std::string lite = dir.path("target.db");
     for (const Case& c : cases) {
@@ -575,15 +579,17 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
                                "--second", uri,
                                "--query2", "select * from k",
                                "--key",    "k"};
-        ToolRun r = runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script)},
-                               withPasswords(pg, my));
+        ToolRun r =
+            runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script)},
+                       withPasswords(pg, my));
         ASSERT_EQ(r.exitCode, 1) << r.err;
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["changed"], 1);     // ABC: 5 against 10
         EXPECT_EQ(j["only_second"], 2); // café, "abc "
-        const int applied = c.target == Target::MariaDB      ? mariadb(my, "< '" + script + "'")
-                            : c.target == Target::PostgreSQL ? psql(pg, "-f '" + script + "'")
-                                                             : shell("sqlite3 -bail '" + lite + "' < '" + script + "'");
+        const int applied = c.target == Target::MariaDB ? mariadb(my, "< '" + script + "'")
+                            : c.target == Target::PostgreSQL
+                                ? psql(pg, "-f '" + script + "'")
+                                : shell("sqlite3 -bail '" + lite + "' < '" + script + "'");
         ASSERT_EQ(applied, 0) << readFile(script);
         r = runCompare(args, withPasswords(pg, my));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(script);
@@ -605,8 +611,9 @@ TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
               0);
     StoreDir dir;
     const std::string toPg = dir.path("to-pg.sql"), toMy = dir.path("to-my.sql");
-    const QStringList args{"--first", pgUri(pg), "--query1", "select * from half order by id", "--second",
-                           myUri(my), "--query2", "select * from half order by id", "--key", "id"};
+    const QStringList args{"--first",  pgUri(pg), "--query1", "select * from half order by id",
+                           "--second", myUri(my), "--query2", "select * from half order by id",
+                           "--key",    "id"};
     ToolRun r = runCompare(args + QStringList{"--script1", QString::fromStdString(toPg), "--script2",
                                               QString::fromStdString(toMy)},
                            withPasswords(pg, my));

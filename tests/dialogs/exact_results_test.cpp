@@ -252,7 +252,8 @@ TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColum
     EXPECT_EQ(markers(dm->FDMemTable2), "|3");
 
     const std::string script = generate(1, "qv_rep1", {"id"});
-    EXPECT_EQ(script, "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
+    EXPECT_EQ(script,
+              "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
     EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
     EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
               rowsOf(pgConn, "select * from qv_rep2 order by id"));
@@ -309,7 +310,8 @@ TEST_F(ExactResults, UnpairedColumnsAreNamedInTheStatusBar)
         << summary.toStdString();
     load(2, myId, "select 1 as id, 2 as n, 3 as b");
     compare({"id"});
-    EXPECT_TRUE(win->DiffSummary->text().startsWith("Отличий не найдено")) << win->DiffSummary->text().toStdString();
+    EXPECT_TRUE(win->DiffSummary->text().startsWith("Отличий не найдено"))
+        << win->DiffSummary->text().toStdString();
 }
 
 // Booleans against tinyint(1): true is 1, and a script into the Boolean column writes true

@@ -474,7 +474,8 @@ void execSql(qv::db::Connection& c, const std::string& sql)
 MemTable loadSqlite(qv::db::Connection& c)
 {
     qv::db::Query q(&c);
-    q.setSql("select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from t order by rowid) e8z9fc77");
+    q.setSql(
+        "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from t order by rowid) e8z9fc77");
     q.open();
     MemTable t;
     t.takeFrom(std::move(q.rows()));
@@ -519,8 +520,9 @@ bool scriptLeavesNothing(qv::db::Connection& c, const Shape& s, const std::vecto
     for (int pos = 0; pos < given.rowCount(); ++pos) {
         std::string sql = "insert into t values (";
         for (size_t k = 0; k < s.cols1.size(); ++k)
-            sql += std::string(k ? ", " : "") +
-                   qv::script::cellLiteral(given, given.physAt(pos), static_cast<int>(k), qv::script::Dialect::SQLite);
+            sql += std::string(k ? ", " : "") + qv::script::cellLiteral(given, given.physAt(pos),
+                                                                        static_cast<int>(k),
+                                                                        qv::script::Dialect::SQLite);
         execSql(c, sql + ")");
     }
     MemTable target = loadSqlite(c), source = makeTable(s.cols2, rows2);

@@ -46,9 +46,9 @@ Value Bytes(std::string_view v)
 // A zoned date-time shown at `offsetHours`, with that wall time.
 Value Zoned(int y, unsigned m, unsigned d, int64_t wallSecs, int offsetHours)
 {
-    return Value::fromZonedDateTime(
-        qv::db::daysFromCivil(y, m, d) * 86400000000LL + (wallSecs - offsetHours * 3600) * 1000000LL,
-        offsetHours * 3600);
+    return Value::fromZonedDateTime(qv::db::daysFromCivil(y, m, d) * 86400000000LL +
+                                        (wallSecs - offsetHours * 3600) * 1000000LL,
+                                    offsetHours * 3600);
 }
 Value Tm(int64_t secs)
 {
@@ -111,8 +111,8 @@ const ValueCase kCases[] = {
     {"time against other interval", FT::ftTime, Tm(3600), FT::ftWideMemo, T("01:00:01"), true},
     {"time against interval of months", FT::ftTime, Tm(0), FT::ftWideMemo, T("1 mon"), true},
     // A zoned date-time against an unzoned one: by its UTC wall time, whatever offset shows it.
-    {"zoned against its UTC wall time", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3), FT::ftDateTime,
-     DateTime(2024, 1, 1, 12 * 3600), false},
+    {"zoned against its UTC wall time", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3),
+     FT::ftDateTime, DateTime(2024, 1, 1, 12 * 3600), false},
     {"zoned against its shown wall time", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3),
      FT::ftTimeStamp, DateTime(2024, 1, 1, 15 * 3600), true},
     {"zoned against zoned, other offset", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3),

@@ -100,7 +100,8 @@ public:
         c.null = false;
         switch (f) {
         case Family::Int:
-            c.i = pick(4) == 0 ? (pick(2) ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1)
+            c.i = pick(4) == 0 ? (pick(2) ? std::numeric_limits<int64_t>::max()
+                                          : std::numeric_limits<int64_t>::min() + 1)
                                : static_cast<int64_t>(rng_()) >> pick(60);
             break;
         case Family::Dec: {
@@ -127,8 +128,10 @@ public:
         case Family::Stamp:
         case Family::Zoned: {
             // Around the 2024 changes of daylight-saving time, and anywhere in 2000..2037.
-            static const int64_t changes[] = {db::daysFromCivil(2024, 3, 31), db::daysFromCivil(2024, 10, 27)};
-            const int64_t day = pick(2) ? changes[pick(2)] : db::daysFromCivil(2000 + pick(38), 1 + pick(12), 1 + pick(28));
+            static const int64_t changes[] = {db::daysFromCivil(2024, 3, 31),
+                                              db::daysFromCivil(2024, 10, 27)};
+            const int64_t day =
+                pick(2) ? changes[pick(2)] : db::daysFromCivil(2000 + pick(38), 1 + pick(12), 1 + pick(28));
             c.i = day * 86400000000LL + static_cast<int64_t>(pick(4 * 3600)) * 1000000LL + pick(1000000);
             break;
         }
@@ -157,7 +160,8 @@ public:
         }
         case Family::Json:
             // Written as jsonb prints it: keys of one length in order, ": " and ", ".
-            c.s = "{\"k\": " + std::to_string(pick(100000)) + ", \"s\": \"" + jsonSafe(text(12, false)) + "\"}";
+            c.s =
+                "{\"k\": " + std::to_string(pick(100000)) + ", \"s\": \"" + jsonSafe(text(12, false)) + "\"}";
             break;
         }
         return c;
@@ -196,14 +200,16 @@ private:
                 break;
             }
         }
-        return std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, static_cast<int>(pick(200)) - 100) *
+        return std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0,
+                          static_cast<int>(pick(200)) - 100) *
                (pick(2) ? -1 : 1);
     }
 
     // Case-only twins, accents, trailing blanks, Cyrillic and emoji.
     std::string text(size_t most, bool blanks)
     {
-        static const char* pieces[] = {"a", "A", "b", "B", "e", "é", "É", "z", "Ж", "ж", "😀", "'", "\\", "x y", "0"};
+        static const char* pieces[] = {"a", "A", "b", "B", "e",  "é",   "É", "z",
+                                       "Ж", "ж", "😀", "'", "\\", "x y", "0"};
         std::string s;
         const size_t n = 1 + pick(most / 4);
         for (size_t k = 0; k < n; ++k)
@@ -249,8 +255,8 @@ std::string literal(const ColumnKind& col, Kind k, const Cell& c)
         return k == Kind::PG ? (c.i ? "true" : "false") : (c.i ? "1" : "0");
     case Family::Stamp:
     case Family::Zoned:
-        script::appendTextLiteral(out, db::formatDateTime(c.i) + (col.family == Family::Zoned && k == Kind::PG ? "+00" : ""),
-                                  dl);
+        script::appendTextLiteral(
+            out, db::formatDateTime(c.i) + (col.family == Family::Zoned && k == Kind::PG ? "+00" : ""), dl);
         return out;
     case Family::Date:
         script::appendTextLiteral(out, db::formatDate(c.i), dl);
@@ -320,7 +326,10 @@ public:
         exec(conn_, sql + ")");
     }
 
-    db::MemTable load() { return test::loadPane(conn_, dialectOf(kind_), "select * from " + table_ + " order by id"); }
+    db::MemTable load()
+    {
+        return test::loadPane(conn_, dialectOf(kind_), "select * from " + table_ + " order by id");
+    }
 
     // Runs a script file with the kind's own client, in a session zone other than UTC
     // where the client has one.
@@ -497,8 +506,9 @@ struct Pair {
 
 TEST(CrossKind, ScriptsMakeEachKindHoldTheOthersData)
 {
-    const Pair pairs[] = {{Kind::PG, Kind::MY}, {Kind::MY, Kind::PG}, {Kind::PG, Kind::SQ}, {Kind::SQ, Kind::PG},
-                          {Kind::MY, Kind::SQ}, {Kind::SQ, Kind::MY}, {Kind::PG, Kind::PG}};
+    const Pair pairs[] = {{Kind::PG, Kind::MY}, {Kind::MY, Kind::PG}, {Kind::PG, Kind::SQ},
+                          {Kind::SQ, Kind::PG}, {Kind::MY, Kind::SQ}, {Kind::SQ, Kind::MY},
+                          {Kind::PG, Kind::PG}};
     const test::ServerEnv pg = test::ServerEnv::pg(), my = test::ServerEnv::my();
     QV_NEED_SERVER(pg);
     QV_NEED_SERVER(my);

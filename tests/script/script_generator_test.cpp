@@ -126,11 +126,12 @@ TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
                     {Value(), Value::fromInt(3), Value::fromText("z"), Value()}},
                    {"4,3", "-1", "3"});
     EXPECT_EQ(generate(src, options("t", {"code", "part"})),
-              (std::vector<std::string>{
-                  "update t", "   set qty = 0.5", "      ,label = ''",
-                  " where code = 'o''k' and code::text collate \"C\" = 'o''k'", "   and part = 1;", "",
-                  "delete from t", " where code = 'n' and code::text collate \"C\" = 'n'", "   and part is null;", "",
-                  "update t", "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
+              (std::vector<std::string>{"update t", "   set qty = 0.5", "      ,label = ''",
+                                        " where code = 'o''k' and code::text collate \"C\" = 'o''k'",
+                                        "   and part = 1;", "", "delete from t",
+                                        " where code = 'n' and code::text collate \"C\" = 'n'",
+                                        "   and part is null;", "", "update t", "   set label = 'z'",
+                                        " where code is null", "   and part = 3;", ""}));
 }
 
 TEST(ScriptGenerator, NoDifferencesGiveAnEmptyScriptAndAnEmptyTableNameIsKept)
@@ -377,14 +378,15 @@ TEST(ScriptGenerator, DialectOfEachDatabaseKind)
 // the values are written for the target's column types.
 TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTypes)
 {
-    MemTable src = makeSource({{"k", FieldType::ftLargeint},
-                               {"flag", FieldType::ftSmallint},
-                               {"ts", FieldType::ftTimeStampOffset},
-                               {"du", FieldType::ftWideMemo}},
-                              {{Value::fromInt(1), Value::fromInt(1), Value::fromText("2024-01-01 15:00:00+03"),
-                                Value::fromText("-1 days +02:00:00")},
-                               {Value::fromInt(2), Value(), Value(), Value()}},
-                              {"2,3,4", "-1"});
+    MemTable src =
+        makeSource({{"k", FieldType::ftLargeint},
+                    {"flag", FieldType::ftSmallint},
+                    {"ts", FieldType::ftTimeStampOffset},
+                    {"du", FieldType::ftWideMemo}},
+                   {{Value::fromInt(1), Value::fromInt(1), Value::fromText("2024-01-01 15:00:00+03"),
+                     Value::fromText("-1 days +02:00:00")},
+                    {Value::fromInt(2), Value(), Value(), Value()}},
+                   {"2,3,4", "-1"});
     MemTable target = makeSource({{"k", FieldType::ftWideMemo},
                                   {"flag", FieldType::ftBoolean},
                                   {"ts", FieldType::ftDateTime},
@@ -404,8 +406,9 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
           " where k = '02' and k::text collate \"C\" = '02';", "", "commit;", ""}},
         {Dialect::MySQL,
          {"set time_zone = '+00:00';", "", "start transaction;", "", "update t", "   set flag = 1",
-          "      ,ts = '2024-01-01 12:00:00'", "      ,du = '-22:00:00'", " where k = '01' and k = binary '01';",
-          "", "delete from t", " where k = '02' and k = binary '02';", "", "commit;", ""}},
+          "      ,ts = '2024-01-01 12:00:00'", "      ,du = '-22:00:00'",
+          " where k = '01' and k = binary '01';", "", "delete from t", " where k = '02' and k = binary '02';",
+          "", "commit;", ""}},
         {Dialect::SQLite,
          {"begin;", "", "update t", "   set flag = 1", "      ,ts = '2024-01-01 12:00:00'",
           "      ,du = '-22:00:00'", " where k = '01' and k = '01' collate binary;", "", "delete from t",
@@ -417,7 +420,9 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
         opt.singleTransaction = true;
         opt.target = &target;
         // As the comparison matched them: source 1 is the target's '01', placeholder 2 its '02'.
-        opt.targetRow = [&](uint32_t phys) -> int64_t { return src.physAt(0) == phys ? target.physAt(0) : target.physAt(2); };
+        opt.targetRow = [&](uint32_t phys) -> int64_t {
+            return src.physAt(0) == phys ? target.physAt(0) : target.physAt(2);
+        };
         EXPECT_EQ(generate(src, opt), c.expected);
     }
 }
@@ -426,10 +431,12 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
 // a Boolean into a number is 1/0.
 TEST(ScriptGenerator, UnzonedIntoZonedAndBooleanIntoNumber)
 {
-    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftDateTime}, {"b", FieldType::ftBoolean}},
-                              {{Value::fromInt(1), Value::fromDateTime(0), Value::fromBool(true)}}, {"-2"});
-    MemTable target = makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}, {"b", FieldType::ftInteger}},
-                                 {}, {});
+    MemTable src =
+        makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftDateTime}, {"b", FieldType::ftBoolean}},
+                   {{Value::fromInt(1), Value::fromDateTime(0), Value::fromBool(true)}}, {"-2"});
+    MemTable target = makeSource(
+        {{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}, {"b", FieldType::ftInteger}}, {},
+        {});
     script::ScriptOptions opt = options("t", {"id"});
     opt.target = &target;
     EXPECT_EQ(generate(src, opt), (std::vector<std::string>{"insert into t(id, ts, b)",
@@ -460,9 +467,9 @@ TEST(ScriptGenerator, ValuesTheTargetCannotHoldAreRefusedBeforeAnyLine)
          "SQLite не хранит значение NaN"},
     };
     for (const Case& c : cases) {
-        MemTable src = makeSource({{"code", FieldType::ftWideString}, {"v", c.source}},
-                                  {{Value::fromText("a"), Value()}, {Value::fromText("it's"), c.v}},
-                                  {"-2", "2"});
+        MemTable src =
+            makeSource({{"code", FieldType::ftWideString}, {"v", c.source}},
+                       {{Value::fromText("a"), Value()}, {Value::fromText("it's"), c.v}}, {"-2", "2"});
         MemTable target = makeSource({{"code", FieldType::ftWideString}, {"v", c.target}}, {}, {});
         script::ScriptOptions opt = options("t", {"code"}, false, c.d);
         opt.target = &target;
@@ -471,7 +478,8 @@ TEST(ScriptGenerator, ValuesTheTargetCannotHoldAreRefusedBeforeAnyLine)
             script::GenerateUpdateScript(src, opt, lines);
             ADD_FAILURE() << c.message;
         } catch (const db::DbError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Строка с ключом code = 'it's', колонка \"v\": ") + c.message);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Строка с ключом code = 'it's', колонка \"v\": ") + c.message);
         }
         EXPECT_TRUE(lines.empty()) << c.message;
     }

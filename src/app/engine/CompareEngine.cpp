@@ -379,7 +379,8 @@ CounterpartFinder::CounterpartFinder(const MemTable& rows, const MemTable& searc
     // Only marked rows can be a changed row's counterpart or the row a placeholder stands
     // for: the unmarked majority of a large table is passed over. Placeholders ("-1") are
     // not rows of the searched table's database.
-    const bool bytes = layoutS.marker >= 0 && db::storageOf(searched.column(layoutS.marker).type) == db::Storage::Bytes;
+    const bool bytes =
+        layoutS.marker >= 0 && db::storageOf(searched.column(layoutS.marker).type) == db::Storage::Bytes;
     std::string buf, text;
     for (uint32_t phys : searched.order()) {
         if (layoutS.marker < 0 || searched.isNull(phys, layoutS.marker))
@@ -401,7 +402,8 @@ CounterpartFinder::CounterpartFinder(const MemTable& rows, const MemTable& searc
 int64_t CounterpartFinder::operator()(uint32_t phys) const
 {
     std::string buf;
-    const auto it = index_->found.find(Index::bytesOf(index_->reader.mode(), index_->reader.read(index_->rows, phys, buf)));
+    const auto it = index_->found.find(
+        Index::bytesOf(index_->reader.mode(), index_->reader.read(index_->rows, phys, buf)));
     return it == index_->found.end() ? -1 : static_cast<int64_t>(it->second);
 }
 

@@ -62,14 +62,13 @@ void requoteFirstLine(std::string& message, const std::string& wrapped, size_t h
     if (lineEnd == std::string::npos)
         return;
     const size_t caretEnd = message.find('\n', lineEnd + 1);
-    const std::string_view caretLine =
-        std::string_view(message).substr(lineEnd + 1, (caretEnd == std::string::npos ? message.size() : caretEnd) -
-                                                          lineEnd - 1);
+    const std::string_view caretLine = std::string_view(message).substr(
+        lineEnd + 1, (caretEnd == std::string::npos ? message.size() : caretEnd) - lineEnd - 1);
     const size_t caret = caretLine.find('^');
-    if (caret == std::string_view::npos || caret < kLine.size() ||
-        caretLine.find_first_not_of(' ') != caret)
+    if (caret == std::string_view::npos || caret < kLine.size() || caretLine.find_first_not_of(' ') != caret)
         return;
-    std::string_view excerpt = std::string_view(message).substr(at + kLine.size(), lineEnd - at - kLine.size());
+    std::string_view excerpt =
+        std::string_view(message).substr(at + kLine.size(), lineEnd - at - kLine.size());
     size_t caretChars = caret - kLine.size();
     if (excerpt.substr(0, 3) == "...") {
         excerpt.remove_prefix(3);
@@ -91,7 +90,8 @@ void requoteFirstLine(std::string& message, const std::string& wrapped, size_t h
     if (tail != std::string_view::npos && user.find("e8z9fc77", tail) != std::string_view::npos)
         user = user.substr(0, tail);
     const size_t userPos = std::min(pos - headSize, user.size());
-    std::string quoted = kLine + std::string(user) + "\n" + std::string(kLine.size() + characters(user.substr(0, userPos)), ' ') + "^";
+    std::string quoted = kLine + std::string(user) + "\n" +
+                         std::string(kLine.size() + characters(user.substr(0, userPos)), ' ') + "^";
     message.replace(at, (caretEnd == std::string::npos ? message.size() : caretEnd) - at, quoted);
 }
 
