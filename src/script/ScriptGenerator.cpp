@@ -218,11 +218,14 @@ private:
             return;
         }
         bool dateTimes = false;
-        for (int c = 0; c < queryCols_; ++c) {
-            const db::FieldType t = src_.column(c).type;
-            dateTimes = dateTimes || t == db::FieldType::ftDateTime || t == db::FieldType::ftTimeStamp ||
-                        t == db::FieldType::ftTimeStampOffset;
-        }
+        // A date-time of the source, or a column of the target that holds one (a TIMESTAMP
+        // written from a text).
+        auto isDateTime = [](db::FieldType t) {
+            return t == db::FieldType::ftDateTime || t == db::FieldType::ftTimeStamp ||
+                   t == db::FieldType::ftTimeStampOffset;
+        };
+        for (int c = 0; c < queryCols_; ++c)
+            dateTimes = dateTimes || isDateTime(src_.column(c).type) || isDateTime(targetType(c));
         if (dateTimes) {
             emit_(std::string_view(kUtcSessionZone));
             emit_(std::string_view());

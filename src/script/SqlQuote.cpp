@@ -326,6 +326,16 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
         appendTextLiteral(out, text, d);
         return;
     }
+    if (target == FieldType::ftTimeStampOffset && d == Dialect::PostgreSQL && db::isTextType(ft)) {
+        // A date-time kept as text, without an offset: the same UTC reading.
+        const std::string_view text = t.bytesAt(phys, col);
+        int64_t micros = 0, utc = 0;
+        int32_t offset = 0;
+        if (db::parseDateTime(text, micros) && !db::parseZonedDateTime(text, utc, offset)) {
+            appendTextLiteral(out, db::formatDateTime(micros) + "+00", d);
+            return;
+        }
+    }
     if (target == FieldType::ftTime && db::isTextType(ft)) {
         // An interval's text into a TIME: the same duration in the form a TIME reads.
         int64_t micros = 0;

@@ -443,6 +443,25 @@ TEST(ScriptGenerator, UnzonedIntoZonedAndBooleanIntoNumber)
                                                             "values (1, '1970-01-01 00:00:00+00', 1);", ""}));
 }
 
+// A date-time kept as text, written into a zoned column: PostgreSQL gets +00; a MySQL script
+// runs in UTC whenever a target column holds date-times.
+TEST(ScriptGenerator, TextDateTimesIntoZonedColumns)
+{
+    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftWideMemo}},
+                              {{Value::fromInt(1), Value::fromText("2024-03-31 01:30:00.5")}}, {"-2"});
+    MemTable target =
+        makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}}, {}, {});
+    script::ScriptOptions opt = options("t", {"id"});
+    opt.target = &target;
+    EXPECT_EQ(generate(src, opt),
+              (std::vector<std::string>{"insert into t(id, ts)",
+                                        "values (1, '2024-03-31 01:30:00.500000+00');", ""}));
+    opt.dialect = Dialect::MySQL;
+    EXPECT_EQ(generate(src, opt),
+              (std::vector<std::string>{"set time_zone = '+00:00';", "", "insert into t(id, ts)",
+                                        "values (1, '2024-03-31 01:30:00.5');", ""}));
+}
+
 // A value the target cannot hold stops the script before its first line, naming the row's
 // key and the column: 2 or 'x' into a Boolean, NaN or infinity into MySQL, NaN into SQLite.
 TEST(ScriptGenerator, ValuesTheTargetCannotHoldAreRefusedBeforeAnyLine)
