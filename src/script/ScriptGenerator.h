@@ -9,9 +9,11 @@
 // Each statement is followed by one empty line. The table name is written verbatim;
 // values and column names are written for the target's dialect (see SqlQuote.h); a where
 // clause names each key as the key list spells it.
-// A script for MySQL whose source has date-time columns starts with the statement
-// kUtcSessionZone and an empty line: MySQL reads TIMESTAMP literals in the session's zone,
-// and the script's date-times are meant in UTC, the zone the pane connections read in.
+// A script for MySQL whose source (or target) has date-time columns starts with the
+// statement kUtcSessionZone and an empty line: MySQL reads TIMESTAMP literals in the
+// session's zone, and the script's date-times are meant in UTC, the zone the pane
+// connections read TIMESTAMP in and the one in which the comparison sets a zoned value
+// against an unzoned one; so no client's own zone moves what the script stores.
 // With singleTransaction the statements stand between a begin line (after any leading
 // block) and "commit;", so a script that fails half way leaves the target as it was.
 //
@@ -27,7 +29,7 @@
 // MySQL) fails with a DbError naming the row's key values and the column before any line
 // is written.
 //
-// Thread rules: the caller owns the source table for the duration of the call.
+// Thread rules: the caller owns the source (and target) table for the duration of the call.
 
 #include "db/DbKind.h"
 #include "db/MemTable.h"
