@@ -350,4 +350,41 @@ TEST_F(ExactResults, BooleansAgainstTinyintAndValuesABooleanCannotHold)
     EXPECT_EQ(win->SynEdit1->text(), "") << "nothing written";
 }
 
+// NaN equals NaN and is shown by name; -0 written into PostgreSQL stays -0; a MariaDB
+// double cannot hold NaN, and its script says so, naming the row's key and the column.
+TEST_F(ExactResults, NaNInfinitiesAndMinusZero)
+{
+    exec(pgConn, "drop table if exists qv_nan1");
+    exec(pgConn, "drop table if exists qv_nan2");
+    exec(pgConn, "create table qv_nan1 (id int primary key, d double precision)");
+    exec(pgConn, "create table qv_nan2 (id int primary key, d double precision)");
+    exec(pgConn, "insert into qv_nan1 values (1, 'NaN'), (2, 'Infinity'), (3, '-Infinity')");
+    exec(pgConn, "insert into qv_nan2 values (1, 'NaN'), (2, 'Infinity'), (3, '-Infinity'), (4, '-0')");
+    load(1, pgId, "select id, d from qv_nan1 order by id");
+    load(2, pgId, "select id, d from qv_nan2 order by id");
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "|||-1");
+    EXPECT_EQ(dm->FDMemTable1.textAt(dm->FDMemTable1.physAt(0), 1), "NaN");
+    EXPECT_EQ(dm->FDMemTable1.textAt(dm->FDMemTable1.physAt(2), 1), "-Infinity");
+    const std::string script = generate(1, "qv_nan1", {"id"});
+    EXPECT_NE(script.find("values (4, '-0');"), std::string::npos) << script;
+    EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
+    EXPECT_EQ(rowsOf(pgConn, "select id, d::text from qv_nan1 order by id"),
+              "1|NaN\n2|Infinity\n3|-Infinity\n4|-0\n");
+
+    exec(myConn, "drop table if exists qv_nan");
+    exec(myConn, "create table qv_nan (id int primary key, d double)");
+    exec(myConn, "insert into qv_nan values (1, 0)");
+    load(2, myId, "select id, d from qv_nan order by id");
+    compare({"id"});
+    std::string error;
+    try {
+        generate(2, "qv_nan", {"id"});
+    } catch (const qv::db::DbError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Строка с ключом id = 1, колонка \"d\": MySQL не хранит значение NaN");
+    EXPECT_EQ(win->SynEdit2->text(), "");
+}
+
 } // namespace
