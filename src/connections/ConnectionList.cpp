@@ -47,6 +47,27 @@ public:
     }
 };
 
+// The sort orders of the list's rows, in list order, raised where needed so that they
+// strictly increase; `write` is called for every row whose sort order changes. The list's
+// order stays as it is.
+template <class Write> std::vector<int64_t> distinctSortOrders(const db::MemTable& rows, Write&& write)
+{
+    const int idCol = rows.fieldByName("id");
+    const int sortCol = rows.fieldByName("sort_order");
+    std::vector<int64_t> orders;
+    orders.reserve(static_cast<size_t>(rows.rowCount()));
+    for (int pos = 0; pos < rows.rowCount(); ++pos) {
+        const uint32_t phys = rows.physAt(pos);
+        int64_t order = rows.valueAt(phys, sortCol).toInt();
+        if (!orders.empty() && order <= orders.back()) {
+            order = orders.back() + 1;
+            write(rows.valueAt(phys, idCol).toInt(), order);
+        }
+        orders.push_back(order);
+    }
+    return orders;
+}
+
 QAction* makeAction(QObject* owner, const char* name, const QString& hint, ui::IconKind icon)
 {
     auto* a = new QAction(owner);
@@ -372,8 +393,17 @@ void TfrmConnectionList::moveBy(int step)
     const int64_t neighbourSortOrder = rows.fieldInt("sort_order");
     try {
         store::writeInTransaction(d, [&] {
-            SetSortOrder(id, neighbourSortOrder);
-            SetSortOrder(neighbourId, sortOrder);
+            if (neighbourSortOrder != sortOrder) {
+                SetSortOrder(id, neighbourSortOrder);
+                SetSortOrder(neighbourId, sortOrder);
+                return;
+            }
+            // Equal sort orders (a store written elsewhere, or by an older version) would
+            // swap to no effect: make them distinct along the list first, then swap.
+            const std::vector<int64_t> orders =
+                distinctSortOrders(rows, [&](int64_t rowId, int64_t order) { SetSortOrder(rowId, order); });
+            SetSortOrder(id, orders[static_cast<size_t>(from + step)]);
+            SetSortOrder(neighbourId, orders[static_cast<size_t>(from)]);
         });
     } catch (...) {
         rows.setRecNo(from); // nothing moved: the moving connection stays current

@@ -2,6 +2,7 @@
 
 #include "db/DbKind.h"
 #include "store/DataModule.h"
+#include "store/StoredConnection.h"
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
 #include "ui/Messages.h"
@@ -50,6 +51,18 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     b->setAutoDefault(false); // Enter confirms nothing
     b->setDefault(false);
     return b;
+}
+
+// A password the store cannot keep is refused before anything uses it: what "Тест" tries
+// and what "Ок" hands on are always what the stored connection will log in with.
+bool refuseUnstorablePassword(QLineEdit* password, QWidget* parent)
+{
+    const std::string refused = store::passwordNotStorable(password->text().toStdString());
+    if (refused.empty())
+        return false;
+    ui::showMessage(QString::fromStdString(refused), parent);
+    password->setFocus();
+    return true;
 }
 
 } // namespace
@@ -229,6 +242,8 @@ void TfrmEditConnection::Button2Click()
         DBLookupComboBox1->setFocus();
         return;
     }
+    if (db::isServer(db::dbKindFromId(kindKey())) && refuseUnstorablePassword(Edit5, this))
+        return;
     accept();
 }
 
@@ -255,6 +270,8 @@ void TfrmEditConnection::Button3Click()
         ui::showMessage(QString::fromUtf8(kTestFailedText), this);
         return;
     }
+    if (db::isServer(kind) && refuseUnstorablePassword(Edit5, this))
+        return;
     db::Connection& test = store::DM->FDConnTest;
     test.close();
     db::ParamList& p = test.params();

@@ -4,6 +4,26 @@
 
 namespace qv::store {
 
+namespace {
+
+// The schema in which the connection finds an unqualified table name as the query named it:
+// the first schema of the search path that holds a relation of that name, else the
+// connection's current schema ("" when the search path names no existing schema).
+std::string searchPathSchema(db::Query& pkColumns, const std::string& tableName)
+{
+    db::Query q(pkColumns.connection());
+    q.setSql("select coalesce((select n.nspname\n"
+             "                   from pg_catalog.pg_class c\n"
+             "                  inner join pg_catalog.pg_namespace n on n.oid = c.relnamespace\n"
+             "                  where c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident(:table_name))),\n"
+             "                pg_catalog.current_schema()) as schema_name");
+    q.setParamText("table_name", tableName);
+    q.open();
+    return q.fieldText("schema_name");
+}
+
+} // namespace
+
 std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                                            const std::string& tableName)
 {
@@ -28,10 +48,12 @@ bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t d
     pkColumns.close();
     switch (*kind) {
     case db::DbKind::PostgreSQL: {
-        pkColumns.setSql(stored);
         const auto dot = tableName.find('.');
-        pkColumns.setParamText("schema_name",
-                               dot == std::string::npos ? std::string() : tableName.substr(0, dot));
+        const std::string schema =
+            dot == std::string::npos ? searchPathSchema(pkColumns, tableName) : tableName.substr(0, dot);
+        pkColumns.close();
+        pkColumns.setSql(stored);
+        pkColumns.setParamText("schema_name", schema);
         pkColumns.setParamText("table_name",
                                dot == std::string::npos ? tableName : tableName.substr(dot + 1));
         break;

@@ -16,8 +16,9 @@ namespace qv::store {
 // parameters dbms_type_id and command_code, result column sql_text) and runs it through
 // `pkColumns` on the compared database; returns the column_name values in the order the
 // statement gives them (the key's own order). How the statement runs depends on the kind:
-//   PostgreSQL: schema_name and table_name, split at the first "." of `tableName` (no "."
-//               gives an empty schema);
+//   PostgreSQL: schema_name and table_name, split at the first "." of `tableName`; a name
+//               without "." takes the schema in which the connection's search path finds
+//               it (the current schema when it finds none);
 //   MySQL:      table_name as given;
 //   SQLite:     table_name as given, the stored select run into a temporary table by a
 //               batch that ends with one plain select of column_name.
@@ -28,8 +29,9 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
                                            const std::string& tableName);
 
 // primaryKeyColumns in two halves, for running the statement elsewhere (on a worker):
-// reads the stored statement and sets up `pkColumns` (false: a kind that runs nothing), and
-// reads the column names from the rows the statement returned.
+// reads the stored statement and sets up `pkColumns` (false: a kind that runs nothing; for
+// PostgreSQL and an unqualified name it looks up the schema on the compared database first),
+// and reads the column names from the rows the statement returned.
 bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                             const std::string& tableName);
 std::vector<std::string> primaryKeyColumnNames(db::MemTable& rows);

@@ -4,10 +4,33 @@
 #include "store/CodePage.h"
 #include "store/uEncrypt.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 namespace qv::store {
+
+std::string passwordNotStorable(const std::string& typed)
+{
+    const std::vector<std::string> lacking = charsAnsiLacks(typed);
+    if (lacking.empty())
+        return {};
+    std::string named;
+    for (const std::string& c : lacking) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(utf8CharAt(c, 0).code));
+        named += (named.empty() ? "«" : ", «") + c + "» (" + code + ")";
+    }
+    return "Пароль содержит символы, которые нельзя сохранить в хранилище соединений "
+           "(кодировка Windows-1251): " +
+           named + ". Сохранённое соединение не смогло бы войти с этим паролем: смените пароль.";
+}
 
 std::string scramblePassword(const std::string& typed)
 {
+    const std::string refused = passwordNotStorable(typed);
+    if (!refused.empty())
+        throw db::DbError(refused);
     return EncryptText(utf8ToAnsi(typed), PasswordKey());
 }
 
@@ -24,7 +47,21 @@ void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder)
     dm.qSetSortOrder.execute();
 }
 
+int64_t nextSortOrder(TDM& dm)
+{
+    db::Query q(&dm.FDConnection3);
+    q.setSql("select coalesce(max(sort_order), 0) + 1 as next_sort_order from db_aliases");
+    q.open();
+    return q.fieldInt("next_sort_order");
+}
+
 int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId)
+{
+    int64_t next = nextSortOrder(dm);
+    return InsertAlias(dm, aliasName, dbmsTypeId, next);
+}
+
+int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId, int64_t& nextSortOrder)
 {
     dm.qInsAlias.close();
     dm.qInsAlias.setParamText("alias_name", aliasName);
@@ -35,7 +72,9 @@ int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId)
     dm.qGetLastRowId.close();
     dm.qGetLastRowId.open();
     const int64_t id = dm.qGetLastRowId.fieldInt("new_id");
-    SetSortOrder(dm, id, id);
+    const int64_t sortOrder = std::max(id, nextSortOrder);
+    SetSortOrder(dm, id, sortOrder);
+    nextSortOrder = sortOrder + 1;
     return id;
 }
 

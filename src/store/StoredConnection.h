@@ -25,11 +25,19 @@ struct StoredConnection {
 
 // Writes the connection in one store transaction and returns its new id. DATABASE is
 // stored for every kind; SERVER, PORT, USERNAME and PASSWORD for the server kinds only.
-// Throws db::DbError; on failure nothing is written.
+// Throws db::DbError (a password that cannot be stored included); on failure nothing is
+// written.
 int64_t addStoredConnection(TDM& dm, const StoredConnection& c);
 
-// The stored form of a typed password: Windows-1251 bytes ('?' for characters it lacks),
-// scrambled with the installation's key.
+// Why a typed password cannot be stored, or "" when it can: the stored form is Windows-1251
+// text, so a character that code page lacks would come back as '?', and the connection
+// would log in with another password than the one typed (and tested). The message names
+// the characters.
+std::string passwordNotStorable(const std::string& typed);
+
+// The stored form of a typed password: its Windows-1251 bytes scrambled with the
+// installation's key. Throws db::DbError with passwordNotStorable's message for a password
+// that cannot be stored.
 std::string scramblePassword(const std::string& typed);
 // The typed form (UTF-8) of a stored, scrambled password.
 std::string unscramblePassword(const std::string& stored);
@@ -48,8 +56,16 @@ template <class Writes> void writeInTransaction(TDM& dm, Writes&& writes)
 // The single writes of the connection list and the import, each running its named query
 // afresh. They open no transaction of their own: callers wrap a whole flow in one.
 
-// Inserts a connection row and sets its sort order to its new id; returns the id.
+// Inserts a connection row and returns its new id. Its sort order is its id, or, when the
+// store reuses the id of a deleted connection (or the order was moved past it), the lowest
+// value above every sort order stored: a new connection always sorts last and never shares
+// its sort order with another, which would make moving it do nothing.
 int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId);
+// The same for many inserts in one transaction: `nextSortOrder` starts at
+// nextSortOrder(dm) and each insert advances it, so the store is not read again per row.
+int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId, int64_t& nextSortOrder);
+// The lowest value above every stored sort order (1 for an empty store).
+int64_t nextSortOrder(TDM& dm);
 void InsertConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue);
 void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder);
 // Updates the parameter row of this code, or inserts it when the connection has none

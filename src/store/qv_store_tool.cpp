@@ -2,15 +2,19 @@
 // when it is missing), such as the demo.
 //
 //   qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB
-//                 [--server S] [--port P] [--user U] [--password PW]
-//       adds a stored connection and prints its id;
+//                 [--server S] [--port P] [--user U] [--password PW | --password-stdin]
+//       adds a stored connection and prints its id; --password-stdin reads the password
+//       from the first line of standard input (asking for it, without echo, when that is a
+//       terminal), so that it does not show in the process list as an argument does;
 //   qv_store_tool export FILE
 //       writes every stored connection to the connection file FILE;
 //   qv_store_tool import FILE
 //       adds the connections of the connection file FILE and prints how many.
 //
 // Export and import are the connection list's own. Exit status 0 on success; otherwise the
-// error goes to standard error and nothing is stored or written.
+// error goes to standard error and nothing is stored or written: a file that cannot be
+// imported, or a password the store cannot keep, is refused before the store is opened
+// (so none is created either).
 #include "connections/ConnectionFile.h"
 #include "db/DbKind.h"
 #include "store/DataModule.h"
@@ -21,16 +25,21 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
 int usage()
 {
     std::fputs("usage: qv_store_tool add-connection --name NAME --kind 2|4|5 --database DB\n"
-               "                     [--server S] [--port P] [--user U] [--password PW]\n"
+               "                     [--server S] [--port P] [--user U]\n"
+               "                     [--password PW | --password-stdin]\n"
                "       qv_store_tool export FILE\n"
                "       qv_store_tool import FILE\n",
                stderr);
@@ -45,12 +54,16 @@ int fileCommand(const std::string_view command, const std::string& file)
         if (command == "export" && !std::filesystem::exists(qv::store::TDM::kStoreFileName))
             throw std::runtime_error(std::string("there is no store ") + qv::store::TDM::kStoreFileName +
                                      " in the current directory");
-        qv::store::TDM dm;
-        dm.DataModuleCreate();
         if (command == "export") {
+            qv::store::TDM dm;
+            dm.DataModuleCreate();
             qv::connections::exportConnections(dm, file);
         } else {
-            const int count = qv::connections::importConnections(dm, file);
+            // The whole file is read and checked before the store is opened.
+            const auto connections = qv::connections::readConnectionFile(file);
+            qv::store::TDM dm;
+            dm.DataModuleCreate();
+            const int count = qv::connections::storeImportedConnections(dm, connections);
             std::printf("%d\n", count);
         }
     } catch (const std::exception& e) {
@@ -58,6 +71,31 @@ int fileCommand(const std::string_view command, const std::string& file)
         return 1;
     }
     return 0;
+}
+
+// The first line of standard input, without its line end. On a terminal the user is asked
+// for it and the typing is not echoed.
+bool readPassword(std::string& password)
+{
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fputs("Пароль: ", stderr);
+        std::fflush(stderr);
+        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    const bool read = static_cast<bool>(std::getline(std::cin, password));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return read || !password.empty();
 }
 
 } // namespace
@@ -73,9 +111,15 @@ int main(int argc, char** argv)
         return usage();
 
     qv::store::StoredConnection c;
-    bool haveName = false, haveKind = false, haveDatabase = false;
+    bool haveName = false, haveKind = false, haveDatabase = false, havePassword = false;
+    bool passwordFromStdin = false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view opt = argv[i];
+        if (opt == "--password-stdin") {
+            passwordFromStdin = true;
+            --i; // takes no value
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "qv_store_tool: %s needs a value\n", argv[i]);
             return usage();
@@ -103,6 +147,7 @@ int main(int argc, char** argv)
             c.user = value;
         } else if (opt == "--password") {
             c.password = value;
+            havePassword = true;
         } else {
             std::fprintf(stderr, "qv_store_tool: unknown option %s\n", argv[i]);
             return usage();
@@ -110,6 +155,20 @@ int main(int argc, char** argv)
     }
     if (!haveName || !haveKind || !haveDatabase)
         return usage();
+    if (passwordFromStdin && havePassword) {
+        std::fputs("qv_store_tool: --password and --password-stdin exclude each other\n", stderr);
+        return usage();
+    }
+    if (passwordFromStdin && !readPassword(c.password)) {
+        std::fputs("qv_store_tool: no password on standard input\n", stderr);
+        return 2;
+    }
+    // Only the server kinds store a password.
+    if (const std::string refused = qv::store::passwordNotStorable(c.password);
+        !refused.empty() && qv::db::isServer(qv::db::dbKindFromId(c.kind))) {
+        std::fprintf(stderr, "qv_store_tool: %s\n", refused.c_str());
+        return 1;
+    }
 
     try {
         qv::store::TDM dm;

@@ -200,8 +200,8 @@ TEST_F(MainWindowTest, RejectedQueryKeepsThePreviousResult)
     qv::ui::setEditorText(win->SynEdit1, "kept script");
     win->bCompareDone = true;
 
-    // A text that cannot stand inside the wrapping, and a missing table.
-    for (const char* sql : {"select * from t1;", "select * from t1 -- comment", "select * from nosuch"}) {
+    // A syntax error, and a missing table.
+    for (const char* sql : {"select * from t1 where", "select * from nosuch"}) {
         SCOPED_TRACE(sql);
         qv::ui::setEditorText(win->SynEdit3, sql);
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -237,20 +237,35 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     });
     run(1, "Sample", "select id, name from t1");
     EXPECT_EQ(dm->FDQuery1.sql(),
-              "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select id, name from t1) e8z9fc77");
+              "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select id, name from t1\n) e8z9fc77");
 
     // Picking the MySQL entry without connecting: wrapped for MySQL, run on the SQLite file.
     choose(win->DBLookupComboBox1, "Elsewhere");
     win->aExecSQL1->trigger();
     win->waitForRuns();
     EXPECT_EQ(dm->FDQuery1.sql(), "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from "
-                                  "(select id, name from t1) e8z9fc77");
+                                  "(select id, name from t1\n) e8z9fc77");
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
 
-    // The templates for the three kinds, and none for any other.
-    EXPECT_EQ(qv::app::wrapPaneQuery("select 1\r\nfrom x", qv::db::DbKind::PostgreSQL),
-              "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select 1\r\nfrom x) e8z9fc77");
+    // The templates for the three kinds, and none for any other. Trailing semicolons and
+    // blanks go; the wrapper closes on a line of its own, after any trailing line comment.
+    const std::string head = "select e8z9fc77.*, '' as \"*\", '' as cell_list from (";
+    const struct {
+        const char* text;
+        const char* body;
+    } endings[] = {
+        {"select 1\r\nfrom x", "select 1\r\nfrom x"},
+        {"select 1;", "select 1"},
+        {"select 1 ; ;\r\n;\t \r\n", "select 1"},
+        {"select 1 -- one", "select 1 -- one"},
+        {"select 1\r\n-- the end;\r\n", "select 1\r\n-- the end"},
+        {"select ';'", "select ';'"},
+        {" ;\r\n", ""},
+    };
+    for (const auto& e : endings)
+        EXPECT_EQ(qv::app::wrapPaneQuery(e.text, qv::db::DbKind::PostgreSQL), head + e.body + "\n) e8z9fc77")
+            << e.text;
     EXPECT_EQ(qv::app::wrapPaneQuery("q", qv::db::dbKindFromId(3)), "");
 }
 
@@ -447,6 +462,15 @@ public:
             q.execute();
         }
         win->UpdateActions();
+        // The server takes the text with a trailing semicolon (several, between blanks) or a
+        // trailing line comment, as its own client would.
+        for (const char* ending : {";", " ;\r\n; \r\n", " -- by id", "\r\n-- ordered;\r\n"}) {
+            qv::ui::setEditorText(win->SynEdit3, QString::fromUtf8(c.query) + QString::fromUtf8(ending));
+            win->UpdateActions();
+            win->aExecSQL1->trigger();
+            win->waitForRuns();
+            EXPECT_EQ(dm->FDMemTable1.rowCount(), 2) << ending;
+        }
         qv::ui::setEditorText(win->SynEdit3, c.query);
         win->UpdateActions();
         ASSERT_TRUE(win->aExecSQL1->isEnabled());

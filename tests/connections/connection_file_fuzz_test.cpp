@@ -7,6 +7,8 @@
 #include "connections/ConnectionFile.h"
 #include "store/StoredConnection.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,4 +121,48 @@ TEST(ConnectionFileFuzz, MutatedFilesImportWholeOrNotAtAll)
     std::printf("%d mutated files: %d imported, %d refused\n", runs, imported, refused);
     EXPECT_GT(imported, 0);
     EXPECT_GT(refused, 0);
+}
+
+// Random texts of every kind of character (ASCII and control characters, Cyrillic and the
+// rest of the code page, other Latin letters, symbols past the code page, characters past
+// U+FFFF) survive an export and an import into another store exactly, while the file stays
+// valid Windows-1251 text.
+TEST(ConnectionFileFuzz, RandomTextsRoundTripThroughTheFile)
+{
+    const std::vector<std::u32string> pools = {
+        U"aZ09 \"\\/'=;:{}[],\t\n\r\x01\x1f\x7f", U"АяЁёЖжЪъ№€«»—…", U"éüßçñøÅ", U"☕→∞日本語\uFFFD",
+        U"\U0001F600\U0001D11E\U00010348",
+    };
+    std::mt19937 rng(19);
+    const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    const auto randomText = [&] {
+        std::u32string s;
+        for (size_t n = pick(12); n > 0; --n) {
+            const std::u32string& pool = pools[pick(pools.size())];
+            s += pool[pick(pool.size())];
+        }
+        return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+    };
+    StoreFixture from;
+    std::vector<std::string> names, databases;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(randomText());
+        databases.push_back(randomText());
+        qv::store::addStoredConnection(*from.dm, {names.back(), 5, "", "", databases.back(), "", ""});
+    }
+    exportConnections(*from.dm, from.dir.path("r.json"));
+    const std::string bytes = qv::store::test::readFile(from.dir.path("r.json"));
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+    StoreFixture to;
+    ASSERT_EQ(importConnections(*to.dm, from.dir.path("r.json")), 300);
+    RawDb raw(to.storePath());
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = std::to_string(i + 1);
+        // Names may repeat, and a repeat gains its suffix.
+        const std::string name = raw.rows("select alias_name from db_aliases where id = " + id);
+        EXPECT_EQ(name.substr(0, names[static_cast<size_t>(i)].size()), names[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(raw.rows("select param_value from connect_params where alias_id = " + id),
+                  databases[static_cast<size_t>(i)])
+            << i;
+    }
 }

@@ -93,7 +93,7 @@ TEST(ConnectionFile, ExportThenImportIntoTheSameStoreDoublesEveryConnection)
         raw.rows("select id, alias_name, sort_order, dbms_type_id from db_aliases where id > 9 order by id"),
         "10|Prod \"main\"(Копия10)|10|2\n"
         "11|Файлы\\архив(Копия11)|11|5\n"
-        "12|emoji ? tab\there|12|4"); // the emoji came back as '?': a free name
+        "12|emoji 😀 tab\there(Копия12)|12|4"); // the emoji travelled as an escape
     // Parameter rows equal the exported ones, the scrambled password included; a null value
     // comes back as the empty text and a row without a code is not carried.
     EXPECT_EQ(paramsOf(f.storePath(), 10), paramsOf(f.storePath(), 3));
@@ -144,30 +144,37 @@ TEST(ConnectionFile, ImportReadsAnyLayoutNumbersAndMemberNamesInAnyCase)
     EXPECT_EQ(RawDb(f.storePath()).rows("select dbms_type_id from db_aliases where id > 1"), "4\n4");
 }
 
-TEST(ConnectionFile, TextOutsideTheCodePageBecomesAQuestionMarkAndTheRestRoundTrips)
+TEST(ConnectionFile, TextOutsideTheCodePageTravelsAsEscapesAndEverythingRoundTrips)
 {
     StoreFixture f;
-    const std::string hostile = "q\"u'o=te;s\\ back/slash Ёжик € 😀 end";
-    qv::store::addStoredConnection(*f.dm, {hostile, 2, hostile, "5432", hostile, hostile, hostile});
+    const std::string hostile = "q\"u'o=te;s\\ back/slash Ёжик € café ☕ 😀 end";
+    const std::string path = "/home/josé/données.db";
+    const std::string password = "q\"u'o=te;s\\ Ёжик €"; // a password the store can keep
+    qv::store::addStoredConnection(*f.dm, {hostile, 2, hostile, "5432", path, hostile, password});
     exportConnections(*f.dm, f.dir.path("h.json"));
     const std::string bytes = readFile(f.dir.path("h.json"));
     EXPECT_EQ(bytes.substr(0, 2), "{\"") << "no byte-order mark";
     EXPECT_NE(bytes.find("\\/slash"), std::string::npos);
+    // Windows-1251 holds Cyrillic and the euro sign; the rest is escaped, nothing is lost.
+    EXPECT_NE(bytes.find(qv::store::utf8ToAnsi("Ёжик €") + " caf\\u00e9 \\u2615 \\ud83d\\ude00 end"),
+              std::string::npos);
+    EXPECT_NE(bytes.find("\\/home\\/jos\\u00e9\\/donn\\u00e9es.db"), std::string::npos);
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+    EXPECT_EQ(qv::store::utf8ToAnsi(qv::store::ansiToUtf8(bytes)), bytes) << "all of it Windows-1251";
 
     StoreFixture other;
     importConnections(*other.dm, f.dir.path("h.json"));
-    const std::string expected = "q\"u'o=te;s\\ back/slash Ёжик € ? end";
     RawDb raw(other.storePath());
-    EXPECT_EQ(raw.rows("select alias_name from db_aliases"), expected);
-    EXPECT_EQ(raw.rows("select param_value from connect_params where param_code = 'SERVER'"), expected);
-    // The scrambled password is carried as stored and unscrambles to the typed text, with
-    // '?' for what Windows-1251 cannot hold.
+    EXPECT_EQ(raw.rows("select alias_name from db_aliases"), hostile);
+    EXPECT_EQ(raw.rows("select param_value from connect_params where param_code = 'SERVER'"), hostile);
+    EXPECT_EQ(raw.rows("select param_value from connect_params where param_code = 'DATABASE'"), path);
+    // The scrambled password is carried as stored and unscrambles to the typed text.
     EXPECT_EQ(
         raw.rows("select param_value from connect_params where param_code = 'PASSWORD'"),
         RawDb(f.storePath()).rows("select param_value from connect_params where param_code = 'PASSWORD'"));
     EXPECT_EQ(qv::store::unscramblePassword(
                   raw.rows("select param_value from connect_params where param_code = 'PASSWORD'")),
-              expected);
+              password);
 }
 
 TEST(ConnectionFile, BadFilesStoreNothingAndSayWhatIsWrongWhere)
@@ -181,37 +188,57 @@ TEST(ConnectionFile, BadFilesStoreNothingAndSayWhatIsWrongWhere)
         std::string bytes;
         const char* error; // a part of the message
     } cases[] = {
-        {"empty file", "", "not valid JSON"},
-        {"truncated", R"({"connections":[)" + good + ",{\"connection_na", "not valid JSON"},
-        {"byte-order mark", "\xEF\xBB\xBF{\"connections\":[]}", "not valid JSON"},
-        {"not JSON", "connection=Prod; kind=5", "not valid JSON"},
-        {"NUL byte", std::string("{\"connections\":\0[]}", 19), "not valid JSON"},
-        {"root an array", "[" + good + "]", "root is not a JSON object but array"},
-        {"no connections", R"({"Connections":[]})", "no member \"connections\""},
-        {"connections an object", R"({"connections":{}})", "\"connections\" is not an array but object"},
-        {"element not an object", R"({"connections":[)" + good + ",5]}", "element 2: an object is expected"},
+        {"empty file", "", "Файл соединений пуст"},
+        {"truncated", R"({"connections":[)" + good + ",{\"connection_na",
+         "Файл соединений — не JSON: текст обрывается, после "
+         "«arams\":{\"DATABASE\":\"a\"}},{\"connection_na»."},
+        {"byte-order mark", "\xEF\xBB\xBF{\"connections\":[]}",
+         "Файл соединений начинается с метки порядка байтов UTF-8 (BOM)"},
+        {"not JSON", "connection=Prod; kind=5", "Файл соединений — не JSON: ошибка в символе 1 "},
+        {"NUL byte", std::string("{\"connections\":\0[]}", 19),
+         "ошибка в символе 16 (строки файла склеены), "
+         "после «{\"connections\":»."},
+        {"Cyrillic before the error", "{\"\xCF\xF0\xEE\xE4\": nope}",
+         "ошибка в символе 11 (строки файла "
+         "склеены), после «{\"Прод\": n»."},
+        {"root an array", "[" + good + "]", "корень документа — не объект JSON, а массив"},
+        {"no connections", R"({"Connections":[]})", "В файле соединений нет члена «connections»"},
+        {"connections an object", R"({"connections":{}})",
+         "Член «connections» файла соединений — не массив, а объект"},
+        {"element not an object", R"({"connections":[)" + good + ",5]}",
+         "Файл соединений, элемент 2: ожидается объект, а не число"},
         {"kind not an integer", R"({"connections":[)" + good + R"(,{"dbms_type_id":"5a"}]})",
-         "element 2, member \"dbms_type_id\": \"5a\" is not an integer"},
-        {"kind a fraction", R"({"connections":[{"dbms_type_id":5.5}]})", "\"5.5\" is not an integer"},
-        {"kind empty", R"({"connections":[{"dbms_type_id":""}]})", "\"\" is not an integer"},
-        {"kind too large", R"({"connections":[{"dbms_type_id":18446744073709551615}]})", "element 1"},
+         "элемент 2, член «dbms_type_id»: «5a» — не целое число"},
+        {"kind a fraction", R"({"connections":[{"dbms_type_id":5.5}]})", "«5.5» — не целое число"},
+        {"kind empty", R"({"connections":[{"dbms_type_id":""}]})", "«» — не целое число"},
+        {"kind too large", R"({"connections":[{"dbms_type_id":18446744073709551615}]})", "элемент 1"},
+        {"kind no connection can use", R"({"connections":[)" + good + R"(,{"dbms_type_id":"99"}]})",
+         "элемент 2, член «dbms_type_id»: СУБД с кодом 99 не поддерживается"},
+        {"kind zero", R"({"connections":[{"dbms_type_id":0}]})", "СУБД с кодом 0 не поддерживается"},
         {"kind missing", R"({"connections":[)" + good + R"(,{"connection_name":"x"}]})",
-         "element 2: the member \"dbms_type_id\" is missing"},
+         "элемент 2: нет члена «dbms_type_id»"},
         {"name an object", R"({"connections":[{"Connection_Name":{},"dbms_type_id":5}]})",
-         "element 1, member \"Connection_Name\": a string or a number is expected, not object"},
+         "элемент 1, член «Connection_Name»: ожидается строка или число, а не объект"},
         {"params an array", R"({"connections":[{"dbms_type_id":5,"connection_params":[]}]})",
-         "member \"connection_params\": an object is expected, not array"},
+         "член «connection_params»: ожидается объект, а не массив"},
         {"param value null",
          R"({"connections":[)" + good + R"(,{"dbms_type_id":5,"connection_params":{"PORT":null}}]})",
-         "element 2, member \"connection_params\", member \"PORT\": a string or a number is expected, not "
-         "null"},
+         "элемент 2, член «connection_params», член «PORT»: ожидается строка или число, а не null"},
     };
     const std::string before = f.connections();
     for (const auto& c : cases) {
         const std::string error = importError(*f.dm, c.bytes);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        // Readable in the window: whole UTF-8 characters, no stray bytes of the file.
+        EXPECT_EQ(QString::fromUtf8(error).toUtf8().toStdString(), error) << c.what;
         EXPECT_EQ(f.connections(), before) << c.what;
     }
+    // A kind that the program handles but the store's own list of kinds lacks.
+    RawDb(f.storePath()).exec("delete from dbms_types where id = 4");
+    EXPECT_NE(importError(*f.dm, R"({"connections":[)" + good + R"(,{"dbms_type_id":4}]})")
+                  .find("элемент 2, член «dbms_type_id»: в хранилище нет СУБД с кодом 4"),
+              std::string::npos);
+    EXPECT_EQ(f.connections(), before);
     // The earlier element of a failing file is not kept either, and the store goes on working.
     EXPECT_EQ(importConnectionText(*f.dm, R"({"connections":[)" + good + "]}"), 1);
 
@@ -353,12 +380,31 @@ TEST(ConnectionFileTool, ExportAndImportAreTheListsOwn)
     writeFile(f.dir.path("bad.json"), R"({"connections":[{"dbms_type_id":5},{"dbms_type_id":"x"}]})");
     r = runTool({"import", "bad.json"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("element 2, member \"dbms_type_id\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("элемент 2, член «dbms_type_id»"), std::string::npos) << r.err;
     EXPECT_EQ(storeConnections(f.storePath()), stored);
+
+    // A bad file where there is no store yet: no store is made either.
+    const QString empty = QString::fromStdString(f.dir.path("empty"));
+    QDir().mkdir(empty);
+    for (const char* file : {"bad.json", "missing.json"}) {
+        QProcess p;
+        p.setWorkingDirectory(empty);
+        p.start(QStringLiteral(QV_STORE_TOOL), {"import", QString::fromStdString(f.dir.path(file))});
+        p.waitForFinished(60000);
+        EXPECT_EQ(p.exitCode(), 1) << file;
+        EXPECT_TRUE(QDir(empty).isEmpty()) << file;
+    }
 
     r = runTool({"export", "no/such/dir/x.json"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("x.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Не удалось записать файл соединений «no/such/dir/x.json»: папки «"),
+              std::string::npos)
+        << r.err;
+    // Not over the store itself.
+    r = runTool({"export", "Quorvantelis.db"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("— это хранилище программы"), std::string::npos) << r.err;
+    EXPECT_EQ(storeConnections(f.storePath()), stored);
 
     // Without a store there is nothing to export, and no store is made.
     const QString elsewhere = QString::fromStdString(f.dir.path("elsewhere"));

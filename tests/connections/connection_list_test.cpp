@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace qv::connections;
 using namespace qv::connections::test;
 using qv::app::TfrmMain;
@@ -126,6 +128,24 @@ protected:
         EXPECT_TRUE(win->DBLookupComboBox1->keyValue().isNull());
         EXPECT_TRUE(win->DBLookupComboBox2->keyValue().isNull());
         EXPECT_EQ(win->DBLookupComboBox1->count(), f.dm->qAliases.recordCount());
+    }
+
+    // Runs the export or import handler with `file` typed into its file dialog and returns
+    // the error it throws (a failure when it throws none).
+    std::string errorOf(void (TfrmConnectionList::*handler)(), const std::string& file)
+    {
+        std::string error;
+        runModal(
+            [&] {
+                try {
+                    (list->*handler)();
+                    ADD_FAILURE() << "no error for " << file;
+                } catch (const qv::db::DbError& e) {
+                    error = e.what();
+                }
+            },
+            {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, file); })});
+        return error;
     }
 
     StoreFixture f;
@@ -405,7 +425,7 @@ TEST_F(ConnectionList, ExportAndImportThroughTheFileDialogs)
                 list->aImportExecute();
                 ADD_FAILURE() << "no error";
             } catch (const qv::db::DbError& e) {
-                EXPECT_NE(std::string(e.what()).find("element 2"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("элемент 2"), std::string::npos) << e.what();
             }
         },
         {in<QFileDialog>([&](QFileDialog& d) {
@@ -478,4 +498,155 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
         q.open();
         EXPECT_EQ(q.fieldText("x"), r.expected) << r.id;
     }
+}
+
+// A password the store's code page cannot keep is refused by "Ок" and by "Тест", naming
+// its characters, and the editor stays open; once changed, the typed password is stored
+// and is what the stored connection opens with.
+TEST_F(ConnectionList, APasswordTheStoreCannotKeepIsRefusedAtOkAndAtTest)
+{
+    const std::string before = f.connections();
+    QString atOk, atTest;
+    bool openAfterOk = false, openAfterTest = false;
+    runModal([&] { list->aNewConnection->trigger(); },
+             {in<TfrmEditConnection>([&](TfrmEditConnection& e) {
+                  e.Edit0->setText("pg");
+                  e.setKindKey(2);
+                  e.Edit1->setText("127.0.0.1");
+                  e.Edit2->setText("1");
+                  e.Edit3->setText("db");
+                  e.Edit4->setText("u");
+                  e.Edit5->setText("Müller-ß ☕");
+                  e.Button2->click(); // the box comes up and is answered by the next step
+                  openAfterOk = e.isVisible();
+                  e.Button3->click();
+                  openAfterTest = e.isVisible();
+                  e.Edit5->setText("Мюллер-€ ok");
+                  e.Button2->click();
+              }),
+              answer(&atOk), answer(&atTest)});
+    const QString named = "«ü» (U+00FC), «ß» (U+00DF), «☕» (U+2615)";
+    EXPECT_TRUE(atOk.startsWith("Пароль содержит символы, которые нельзя сохранить")) << atOk.toStdString();
+    EXPECT_TRUE(atOk.contains(named)) << atOk.toStdString();
+    EXPECT_EQ(atTest, atOk); // "Тест" tries nothing the store would not keep
+    EXPECT_TRUE(openAfterOk);
+    EXPECT_TRUE(openAfterTest);
+    EXPECT_NE(f.connections(), before);
+    const std::string stored =
+        RawDb(f.storePath()).rows("select param_value from connect_params where param_code = 'PASSWORD'");
+    EXPECT_EQ(qv::store::unscramblePassword(stored), "Мюллер-€ ok");
+    // The stored connection logs in with exactly what was typed (port 1 refuses it, after the
+    // parameters were built).
+    EXPECT_THROW(f.dm->SetConnectionParams(f.dm->FDConnection2, 1), qv::db::DbError);
+    EXPECT_EQ(f.dm->FDConnection2.params().value("Password"), "Мюллер-€ ok");
+}
+
+// The export refuses the program's own store and any other SQLite database as its file,
+// says why in Russian, and leaves both as they were.
+TEST_F(ConnectionList, ExportRefusesTheStoreAndSqliteFiles)
+{
+    add("one");
+    add("two");
+    const std::string before = f.connections();
+    const std::string aDb = qv::store::test::readFile(f.dir.path("a.db"));
+    std::filesystem::create_symlink(f.storePath(), f.dir.path("link-to-store.json"));
+    const struct {
+        std::string typed;
+        const char* message;
+    } targets[] = {
+        {"Quorvantelis.db", "— это хранилище программы"},
+        {f.storePath(), "— это хранилище программы"},
+        {"link-to-store.json", "— это хранилище программы"},
+        {"a.db", "— база данных SQLite"},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.typed);
+        const std::string error = errorOf(&TfrmConnectionList::aExportExecute, t.typed);
+        EXPECT_NE(error.find(t.message), std::string::npos) << error;
+        EXPECT_NE(error.find("Выберите для файла соединений другое имя."), std::string::npos) << error;
+    }
+    // The store is whole and goes on working; the other database is untouched.
+    EXPECT_EQ(f.connections(), before);
+    EXPECT_EQ(qv::store::test::readFile(f.dir.path("a.db")), aDb);
+    list->aCopyConnection->trigger();
+    EXPECT_EQ(rows(), "one two [one (copy)]");
+    // An ordinary file is written as before, over an existing one too.
+    qv::store::test::writeFile(f.dir.path("old.json"), "old");
+    runModal([&] { list->aExport->trigger(); },
+             {in<QFileDialog>([&](QFileDialog& d) { typeFileName(d, "old.json"); })});
+    EXPECT_EQ(qv::store::test::readFile(f.dir.path("old.json")), connectionFileText(*f.dm));
+}
+
+// Import errors reach the window in Russian and readable: a file with a byte-order mark, a
+// kind no connection can use (named with its element); nothing is stored.
+TEST_F(ConnectionList, ImportErrorsNameWhatIsWrongInRussian)
+{
+    add("one");
+    const std::string before = f.connections();
+    qv::store::test::writeFile(f.dir.path("bom.json"), "\xEF\xBB\xBF{\"connections\":[]}\r\n");
+    qv::store::test::writeFile(
+        f.dir.path("kind.json"),
+        R"({"connections":[{"connection_name":"a","dbms_type_id":"5"},{"connection_name":"b","dbms_type_id":"99"}]})");
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"bom.json", "Файл соединений начинается с метки порядка байтов UTF-8 (BOM), а его кодировка — "
+                     "Windows-1251 без такой метки. Сохраните файл в Windows-1251 без BOM."},
+        {"kind.json", "Файл соединений, элемент 2, член «dbms_type_id»: СУБД с кодом 99 не поддерживается"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = errorOf(&TfrmConnectionList::aImportExecute, c.file);
+        EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
+        EXPECT_EQ(QString::fromUtf8(error).toUtf8().toStdString(), error) << "whole UTF-8 characters";
+        EXPECT_EQ(f.connections(), before);
+    }
+}
+
+// Moving always moves: a connection made after a delete never shares its sort order with
+// another (the store reuses the deleted one's id).
+TEST_F(ConnectionList, MovingAlwaysMovesAfterADelete)
+{
+    for (const char* name : {"A", "B", "C"})
+        runModal([&] { list->aNewConnection->trigger(); },
+                 {typeAndConfirm({name, 5, "", "", QString::fromStdString(f.dir.path("a.db")), "", ""})});
+    select("C");
+    list->aMoveUp->trigger();
+    list->aMoveUp->trigger();
+    EXPECT_EQ(rows(), "[C] A B");
+    runModal([&] { list->aDeleteConnection->trigger(); }, {answer(nullptr, QMessageBox::Yes)});
+    runModal([&] { list->aNewConnection->trigger(); },
+             {typeAndConfirm({"D", 5, "", "", QString::fromStdString(f.dir.path("a.db")), "", ""})});
+    EXPECT_EQ(rows(), "[A] B D");
+    EXPECT_EQ(RawDb(f.storePath())
+                  .rows("select alias_name || ':' || id || ':' || sort_order from db_aliases "
+                        "order by sort_order"),
+              "A:1:2\nB:2:3\nD:3:4"); // D took C's id, not B's sort order
+    select("D");
+    list->aMoveUp->trigger();
+    EXPECT_EQ(rows(), "A [D] B");
+    list->aMoveUp->trigger();
+    EXPECT_EQ(rows(), "[D] A B");
+    // A copy and an import after the delete sort last as well.
+    list->aCopyConnection->trigger();
+    EXPECT_EQ(rows(), "D A B [D (copy)]");
+    EXPECT_EQ(RawDb(f.storePath()).rows("select count(distinct sort_order) = count(*) from db_aliases"), "1");
+}
+
+// Sort orders that a store already holds twice are made distinct along the list by the
+// first move that needs it; the list keeps its order otherwise.
+TEST_F(ConnectionList, EqualSortOrdersInAStoreStillMove)
+{
+    for (const char* name : {"P", "Q", "R", "S"})
+        add(name);
+    RawDb(f.storePath()).exec("update db_aliases set sort_order = 2 where id = 3"); // Q and R
+    f.dm->reopenAliases();
+    ASSERT_EQ(rows(), "[P] Q R S");
+    select("R");
+    list->aMoveUp->trigger();
+    EXPECT_EQ(rows(), "P [R] Q S");
+    list->aMoveDown->trigger();
+    EXPECT_EQ(rows(), "P Q [R] S");
+    EXPECT_EQ(RawDb(f.storePath()).rows("select id || ':' || sort_order from db_aliases order by id"),
+              "1:1\n2:2\n3:3\n4:4"); // R was raised to 3; S, above it already, kept 4
 }

@@ -204,3 +204,47 @@ TEST(Value, ZonedDateTimesKeepTheirInstantAndOffset)
     EXPECT_EQ(Value::fromText("2024-01-01 12:00:00").convertedTo(FieldType::ftTimeStampOffset), b);
     EXPECT_EQ(a.convertedTo(FieldType::ftTimeStamp), Value::fromDateTime(noonUtc + 10800000000LL));
 }
+
+// NaN and the infinities are named as PostgreSQL names them (never "nan" or a NULL look-alike),
+// and read back as the same values.
+TEST(Value, SpecialDoublesAreNamedAndReadBack)
+{
+    EXPECT_EQ(Value::fromDouble(std::nan("")).asString(), "NaN");
+    EXPECT_EQ(Value::fromDouble(HUGE_VAL).asString(), "Infinity");
+    EXPECT_EQ(Value::fromDouble(-HUGE_VAL).asString(), "-Infinity");
+    EXPECT_EQ(Value::fromDouble(-0.0).asString(), "-0");
+    EXPECT_TRUE(std::isnan(Value::fromText("NaN").toDouble()));
+    EXPECT_EQ(Value::fromText("-Infinity").toDouble(), -HUGE_VAL);
+}
+
+// Durations as MySQL prints a TIME and PostgreSQL an interval of hours or days.
+TEST(Value, Durations)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {"838:59:59", true, 838 * 3600 + 59 * 60 + 59},
+        {"-00:00:01", true, -1},
+        {"-12:00:00", true, -12 * 3600},
+        {"1 day", true, 86400},
+        {"3 days 02:00:00", true, 3 * 86400 + 7200},
+        {"-1 days +02:00:00", true, -86400 + 7200},
+        {"1 mon", false, 0},
+        {"1 year 2 days", false, 0},
+        {"12:60:00", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t micros = 0;
+        EXPECT_EQ(qv::db::parseDuration(c.text, micros), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(micros, c.seconds * 1000000) << c.text;
+        }
+    }
+    int64_t micros = 0;
+    ASSERT_TRUE(qv::db::parseDuration("00:00:01.5", micros));
+    EXPECT_EQ(micros, 1500000);
+}

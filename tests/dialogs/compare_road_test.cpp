@@ -31,7 +31,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -345,11 +347,52 @@ TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
     EXPECT_TRUE(failed);
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);
     // The statement lines written before the failure replace the older script.
-    EXPECT_TRUE(win->SynEdit1->text().startsWith("update t\r\n")) << win->SynEdit1->text().toStdString();
+    EXPECT_TRUE(win->SynEdit1->text().startsWith("begin;\r\n\r\nupdate t\r\n"))
+        << win->SynEdit1->text().toStdString();
 }
 
 // A placeholder row holds values only in the comparison's key columns: a delete keyed by any
 // other column would say "name is null" and could hit unrelated rows, so the script stops there.
+// "В одной транзакции" is ticked by default; cleared, the script has no begin/commit lines,
+// and the choice is kept in the store for the next script (and the next start).
+TEST_P(CompareRoad, OneTransactionIsTheDefaultAndTheChoiceIsRemembered)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    compare();
+    auto script = [&](std::optional<bool> tick) {
+        bool shown = false;
+        withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1->trigger(); },
+                                        [&](TfrmUpdateScriptDlg& d) {
+                                            shown = d.cbSingleTransaction->isChecked();
+                                            EXPECT_EQ(d.cbSingleTransaction->text(), "В одной транзакции");
+                                            if (tick)
+                                                d.cbSingleTransaction->setChecked(*tick);
+                                            d.ListBox2->clear();
+                                            d.ListBox2->addItem("id");
+                                            d.Button2->click();
+                                        });
+        return std::pair{shown, win->SynEdit1->text()};
+    };
+    auto [shown, text] = script(std::nullopt);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(text.startsWith("begin;\r\n\r\nupdate t\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(";\r\n\r\ncommit;\r\n")) << text.toStdString();
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "");
+
+    std::tie(shown, text) = script(false);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(text.startsWith("update t\r\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("commit;"));
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "0");
+
+    std::tie(shown, text) = script(std::nullopt);
+    EXPECT_FALSE(shown) << "remembered";
+    EXPECT_TRUE(text.startsWith("update t\r\n"));
+    std::tie(shown, text) = script(true);
+    EXPECT_EQ(dm->GetCommonSetting("SCRIPT_SINGLE_TRANSACTION"), "1");
+}
+
 TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
 {
     load(1, ids[0], kQuery);
@@ -372,5 +415,7 @@ TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
     EXPECT_NE(error.find("'name'"), std::string::npos) << error;
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);
     // The second table reads 1, 2, 5 (placeholder), 3, 4: the update of 2 stays, nothing after it.
-    EXPECT_EQ(win->SynEdit1->text(), "update t\r\n   set name = 'B'\r\n where name = 'B';\r\n");
+    // Its where clause names the first table's row by the value that row holds ('b').
+    EXPECT_EQ(win->SynEdit1->text(), "begin;\r\n\r\nupdate t\r\n   set name = 'B'\r\n"
+                                     " where name = 'b' and name = 'b' collate binary;\r\n");
 }

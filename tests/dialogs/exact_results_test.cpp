@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
@@ -251,10 +252,139 @@ TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColum
     EXPECT_EQ(markers(dm->FDMemTable2), "|3");
 
     const std::string script = generate(1, "qv_rep1", {"id"});
-    EXPECT_EQ(script, "update qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n");
+    EXPECT_EQ(script,
+              "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
     EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
     EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
               rowsOf(pgConn, "select * from qv_rep2 order by id"));
+}
+
+// Keys the target's collation matches loosely: the comparison sees 'ABC', 'café' and
+// 'abc ' as rows of their own, and the window's script (taken from its page and run by the
+// target's client) touches exactly those rows, for MariaDB's case-blind collations, citext
+// and an accent-blind nondeterministic collation.
+TEST_F(ExactResults, CollationBlindKeysChangeOnlyTheReportedRows)
+{
+    exec(pgConn, "drop table if exists qv_src");
+    exec(pgConn, "create table qv_src (k text, v int)");
+    exec(pgConn, "insert into qv_src values ('abc', 1), ('cafe', 2), ('ABC', 5)");
+    exec(pgConn, "create extension if not exists citext");
+    exec(pgConn, "create collation if not exists qv_blind (provider = icu, locale = 'und-u-ks-level1', "
+                 "deterministic = false)");
+    const std::string rows = "insert into qv_k values ('abc', 1), ('ABC', 10), ('cafe', 2), ('café', 20), "
+                             "('abc ', 30)";
+    struct Case {
+        qv::db::DbKind kind;
+        const char* decl;
+    };
+    const Case cases[] = {{qv::db::DbKind::MySQL, "varchar(20) collate utf8mb4_general_ci"},
+                          {qv::db::DbKind::MySQL, "varchar(20) collate utf8mb4_unicode_ci"},
+                          {qv::db::DbKind::PostgreSQL, "citext"},
+                          {qv::db::DbKind::PostgreSQL, "text collate qv_blind"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decl);
+        const bool pgTarget = c.kind == qv::db::DbKind::PostgreSQL;
+        qv::db::Connection& target = pgTarget ? pgConn : myConn;
+        exec(target, "drop table if exists qv_k");
+        exec(target, std::string("create table qv_k (k ") + c.decl + ", v int)");
+        exec(target, rows);
+        const int64_t id = pgTarget ? pgId : myId;
+        load(1, pgId, "select k, v from qv_src order by k");
+        load(2, id, "select k, v from qv_k order by v");
+        compare({"k"});
+        const std::string script = generate(2, "qv_k", {"k"});
+        EXPECT_EQ(runClient(c.kind, script), "") << script;
+        EXPECT_EQ(rowsOf(target, "select k, v from qv_k order by v"), "abc|1\ncafe|2\nABC|5\n") << script;
+    }
+}
+
+// A column that one query lacks is named in the status bar, and counts as a difference.
+TEST_F(ExactResults, UnpairedColumnsAreNamedInTheStatusBar)
+{
+    load(1, pgId, "select 1 as id, 2 as n, 3 as b");
+    load(2, myId, "select 1 as id, 2 as n, 4 as renamed");
+    compare({"id"});
+    const QString summary = win->DiffSummary->text();
+    EXPECT_TRUE(summary.startsWith("Изменено строк: 0, только в первом: 0, только во втором: 0; "
+                                   "колонки только в первом: b; колонки только во втором: renamed"))
+        << summary.toStdString();
+    load(2, myId, "select 1 as id, 2 as n, 3 as b");
+    compare({"id"});
+    EXPECT_TRUE(win->DiffSummary->text().startsWith("Отличий не найдено"))
+        << win->DiffSummary->text().toStdString();
+}
+
+// Booleans against tinyint(1): true is 1, and a script into the Boolean column writes true
+// or false; a 2 there is refused, naming the row's key and the column, with nothing written.
+TEST_F(ExactResults, BooleansAgainstTinyintAndValuesABooleanCannotHold)
+{
+    exec(pgConn, "drop table if exists qv_flag");
+    exec(pgConn, "create table qv_flag (id int primary key, active boolean)");
+    exec(pgConn, "insert into qv_flag values (1, true), (2, false), (3, true)");
+    exec(myConn, "drop table if exists qv_flag");
+    exec(myConn, "create table qv_flag (id int primary key, active tinyint(1))");
+    exec(myConn, "insert into qv_flag values (1, 1), (2, 0), (3, 0)");
+    const std::string query = "select id, active from qv_flag order by id";
+    load(1, pgId, query);
+    load(2, myId, query);
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "||2");
+    const std::string script = generate(1, "qv_flag", {"id"});
+    EXPECT_NE(script.find("   set active = false\r\n"), std::string::npos) << script;
+    EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
+    EXPECT_EQ(rowsOf(pgConn, query), "1|true\n2|false\n3|false\n");
+
+    exec(myConn, "update qv_flag set active = 2 where id = 2");
+    load(1, pgId, query);
+    load(2, myId, query);
+    compare({"id"});
+    win->SynEdit1->setText("older script");
+    std::string error;
+    try {
+        generate(1, "qv_flag", {"id"});
+    } catch (const qv::db::DbError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Строка с ключом id = 2, колонка \"active\": значение 2 не является логическим "
+                     "(true/false, 1/0)");
+    EXPECT_EQ(win->SynEdit1->text(), "") << "nothing written";
+}
+
+// NaN equals NaN and is shown by name; -0 written into PostgreSQL stays -0; a MariaDB
+// double cannot hold NaN, and its script says so, naming the row's key and the column.
+TEST_F(ExactResults, NaNInfinitiesAndMinusZero)
+{
+    exec(pgConn, "drop table if exists qv_nan1");
+    exec(pgConn, "drop table if exists qv_nan2");
+    exec(pgConn, "create table qv_nan1 (id int primary key, d double precision)");
+    exec(pgConn, "create table qv_nan2 (id int primary key, d double precision)");
+    exec(pgConn, "insert into qv_nan1 values (1, 'NaN'), (2, 'Infinity'), (3, '-Infinity')");
+    exec(pgConn, "insert into qv_nan2 values (1, 'NaN'), (2, 'Infinity'), (3, '-Infinity'), (4, '-0')");
+    load(1, pgId, "select id, d from qv_nan1 order by id");
+    load(2, pgId, "select id, d from qv_nan2 order by id");
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "|||-1");
+    EXPECT_EQ(dm->FDMemTable1.textAt(dm->FDMemTable1.physAt(0), 1), "NaN");
+    EXPECT_EQ(dm->FDMemTable1.textAt(dm->FDMemTable1.physAt(2), 1), "-Infinity");
+    const std::string script = generate(1, "qv_nan1", {"id"});
+    EXPECT_NE(script.find("values (4, '-0');"), std::string::npos) << script;
+    EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
+    EXPECT_EQ(rowsOf(pgConn, "select id, d::text from qv_nan1 order by id"),
+              "1|NaN\n2|Infinity\n3|-Infinity\n4|-0\n");
+
+    exec(myConn, "drop table if exists qv_nan");
+    exec(myConn, "create table qv_nan (id int primary key, d double)");
+    exec(myConn, "insert into qv_nan values (1, 0)");
+    load(2, myId, "select id, d from qv_nan order by id");
+    compare({"id"});
+    std::string error;
+    try {
+        generate(2, "qv_nan", {"id"});
+    } catch (const qv::db::DbError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Строка с ключом id = 1, колонка \"d\": MySQL не хранит значение NaN");
+    EXPECT_EQ(win->SynEdit2->text(), "");
 }
 
 } // namespace

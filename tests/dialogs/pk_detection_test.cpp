@@ -76,7 +76,6 @@ TEST(PkDetection, EachKindRunsItsStoredStatementWithItsParameters)
     const Case cases[] = {
         {2, "public.users", {"public|users"}}, // schema and table split at the first "."
         {2, "a.b.c", {"a|b.c"}},
-        {2, "users", {"|users"}}, // no schema: an empty one
         {4, "db.users", {"db.users", "id"}},
         {5, "t", {"b", "a"}},
         {5, "missing_table", {}}, // no rows
@@ -108,6 +107,21 @@ struct KeyOrderCase {
     Names found;
 };
 
+// (Re)opens `conn` on the test server of the kind.
+void openOnServer(qv::db::Connection& conn, qv::db::DbKind kind, const qv::test::ServerEnv& env)
+{
+    conn.close();
+    qv::db::ParamList& p = conn.params();
+    p.clear();
+    p.add("DriverID", qv::db::driverIdFor(kind));
+    p.add("Server", env.host);
+    p.add("Port", env.port);
+    p.add("Database", env.database);
+    p.add("User_Name", env.user);
+    p.add("Password", env.password);
+    conn.open();
+}
+
 void checkKeyOrder(qv::store::TDM& dm, const KeyOrderCase& c)
 {
     SCOPED_TRACE(c.table);
@@ -137,7 +151,7 @@ TEST(PkDetection, SqliteStatementFindsTheKeyInKeyOrder)
         checkKeyOrder(dm, {qv::db::DbKind::SQLite, table, {"order_no", "region"}});
 }
 
-// A PostgreSQL name without schema finds nothing.
+// A PostgreSQL name without schema is looked up where the connection's search path finds it.
 TEST(PkDetection, ServerStatementsFindTheKeyInKeyOrder)
 {
     struct Case {
@@ -147,7 +161,7 @@ TEST(PkDetection, ServerStatementsFindTheKeyInKeyOrder)
     using qv::db::DbKind;
     const Case cases[] = {
         {"PG", {DbKind::PostgreSQL, "public.h7_pk_orders", {"order_no", "region"}}},
-        {"PG", {DbKind::PostgreSQL, "h7_pk_orders", {}}},
+        {"PG", {DbKind::PostgreSQL, "h7_pk_orders", {"order_no", "region"}}},
         {"MY", {DbKind::MySQL, "h7_pk_orders", {"order_no", "region"}}},
     };
     StoreDir dir;
@@ -163,16 +177,7 @@ TEST(PkDetection, ServerStatementsFindTheKeyInKeyOrder)
                 skipped += std::string(" QV_") + c.prefix + "_HOST";
             continue;
         }
-        dm.FDConnection1.close();
-        qv::db::ParamList& p = dm.FDConnection1.params();
-        p.clear();
-        p.add("DriverID", qv::db::driverIdFor(c.check.kind));
-        p.add("Server", env->host);
-        p.add("Port", env->port);
-        p.add("Database", env->database);
-        p.add("User_Name", env->user);
-        p.add("Password", env->password);
-        dm.FDConnection1.open();
+        openOnServer(dm.FDConnection1, c.check.kind, *env);
         checkKeyOrder(dm, c.check);
     }
     if (!skipped.empty())
@@ -210,4 +215,48 @@ TEST(PkDetection, DetectionButtonMovesWhatTheStoreFindsOnceInTheListsSpelling)
     QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
     EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"}));
     EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
+}
+
+// An unqualified PostgreSQL name takes the schema in which the search path finds it: the
+// first schema of the path that has the name, the current schema for a name it lacks.
+TEST(PkDetection, AnUnqualifiedPostgresNameFollowsTheSearchPath)
+{
+    const auto env = qv::store::test::serverEnv("PG");
+    if (!env) {
+        if (qv::store::test::serversRequired())
+            FAIL() << "QV_PG_HOST is not set but QV_REQUIRE_SERVERS=1";
+        GTEST_SKIP() << "not set: QV_PG_HOST";
+    }
+    StoreDir dir;
+    qv::store::TDM dm;
+    dm.DataModuleCreate();
+    openOnServer(dm.FDConnection1, qv::db::DbKind::PostgreSQL, *env);
+    for (const char* sql :
+         {"drop schema if exists h12_first cascade", "drop schema if exists h12_second cascade",
+          "create schema h12_first", "create schema h12_second",
+          "create table h12_first.items (a int, b int primary key)",
+          "create table h12_second.items (a int primary key, b int)",
+          "create table h12_second.only_here (c int, d int, primary key (d, c))",
+          "create table h12_second.\"Mixed Items\" (\"Key\" int primary key)"})
+        exec(dm.FDConnection1, sql);
+    const struct {
+        const char* searchPath;
+        const char* table;
+        Names found;
+    } cases[] = {
+        {"h12_first, h12_second", "items", {"b"}},
+        {"h12_second, h12_first", "items", {"a"}},
+        {"h12_first, h12_second", "only_here", {"d", "c"}}, // found in the path's second schema
+        {"h12_first, h12_second", "Mixed Items", {"Key"}},  // the name as the query spells it
+        {"h12_first, h12_second", "missing", {}},
+        {"h12_first", "only_here", {}}, // not on the path: the current schema has no such table
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.searchPath) + " / " + c.table);
+        exec(dm.FDConnection1, std::string("set search_path to ") + c.searchPath);
+        EXPECT_EQ(primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, 2, c.table), c.found);
+    }
+    exec(dm.FDConnection1, "reset search_path");
+    exec(dm.FDConnection1, "drop schema h12_first cascade");
+    exec(dm.FDConnection1, "drop schema h12_second cascade");
 }

@@ -126,10 +126,12 @@ TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
                     {Value(), Value::fromInt(3), Value::fromText("z"), Value()}},
                    {"4,3", "-1", "3"});
     EXPECT_EQ(generate(src, options("t", {"code", "part"})),
-              (std::vector<std::string>{
-                  "update t", "   set qty = 0.5", "      ,label = ''", " where code = 'o''k'",
-                  "   and part = 1;", "", "delete from t", " where code = 'n'", "   and part is null;", "",
-                  "update t", "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
+              (std::vector<std::string>{"update t", "   set qty = 0.5", "      ,label = ''",
+                                        " where code = 'o''k' and code::text collate \"C\" = 'o''k'",
+                                        "   and part = 1;", "", "delete from t",
+                                        " where code = 'n' and code::text collate \"C\" = 'n'",
+                                        "   and part is null;", "", "update t", "   set label = 'z'",
+                                        " where code is null", "   and part = 3;", ""}));
 }
 
 TEST(ScriptGenerator, NoDifferencesGiveAnEmptyScriptAndAnEmptyTableNameIsKept)
@@ -183,10 +185,11 @@ TEST(ScriptGenerator, NulThatPostgreSQLCannotHoldStopsNamingRowAndColumn)
         script::GenerateUpdateScript(src, options("t", {"id"}), lines);
         FAIL() << "a NUL in a PostgreSQL text must fail";
     } catch (const db::DbError& e) {
-        EXPECT_EQ(std::string(e.what()), "Строка 2, колонка \"v\": PostgreSQL не хранит символ NUL в тексте");
+        EXPECT_EQ(std::string(e.what()),
+                  "Строка с ключом id = 2, колонка \"v\": PostgreSQL не хранит символ NUL в тексте");
     }
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"insert into t(id, v)", "values (1, 'fine');", "", "update t"}));
+    // Refused before the first line: no half script.
+    EXPECT_TRUE(lines.empty());
     // The same rows for MySQL and SQLite, which hold it.
     MemTable again = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftWideMemo}},
                                 {{Value::fromInt(2), Value::fromText(std::string("a\0b", 3))}}, {"2"});
@@ -303,19 +306,24 @@ TEST(SqlQuote, LiteralsPerDialect)
          "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'"},
         {FieldType::ftTimeStamp, Value::fromDateTime(0), "'1970-01-01 00:00:00'", "'1970-01-01 00:00:00'",
          "'1970-01-01 00:00:00'"},
-        // An instant: PostgreSQL keeps the offset, MySQL gets UTC, SQLite the wall time shown.
+        // An instant: PostgreSQL keeps the offset, MySQL and SQLite get the UTC wall time.
         {FieldType::ftTimeStampOffset, Value::fromText("2024-01-01 15:00:00.5+03"),
-         "'2024-01-01 15:00:00.500000+03'", "'2024-01-01 12:00:00.500000'", "'2024-01-01 15:00:00.500000'"},
+         "'2024-01-01 15:00:00.500000+03'", "'2024-01-01 12:00:00.500000'", "'2024-01-01 12:00:00.500000'"},
         {FieldType::ftTimeStampOffset, Value::fromText("1900-01-01 00:00:00-02:30:17"),
-         "'1900-01-01 00:00:00-02:30:17'", "'1900-01-01 02:30:17'", "'1900-01-01 00:00:00'"},
+         "'1900-01-01 00:00:00-02:30:17'", "'1900-01-01 02:30:17'", "'1900-01-01 02:30:17'"},
         {FieldType::ftFMTBcd, Value::fromDecimal("-0012.500"), "-12.5", "-12.5", "-12.5"},
         {FieldType::ftBCD, Value::fromDecimal("123456789012345678901234567890.123456789"),
          "123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789",
          "123456789012345678901234567890.123456789"},
         {FieldType::ftFloat, Value::fromDouble(0.1), "0.1", "0.1", "0.1"},
         {FieldType::ftFloat, Value::fromDouble(1e300), "1e+300", "1e+300", "1e+300"},
-        {FieldType::ftFloat, Value::fromDouble(-inf), "'-Infinity'", "'-Infinity'", "-9e999"},
-        {FieldType::ftFloat, Value::fromDouble(std::nan("")), "'NaN'", "'NaN'", "null"},
+        // MySQL has neither NaN nor infinities, SQLite no NaN (it would store NULL): refused.
+        {FieldType::ftFloat, Value::fromDouble(-inf), "'-Infinity'", nullptr, "-9e999"},
+        {FieldType::ftFloat, Value::fromDouble(inf), "'Infinity'", nullptr, "9e999"},
+        {FieldType::ftFloat, Value::fromDouble(std::nan("")), "'NaN'", nullptr, nullptr},
+        // A bare -0 would be the integer 0.
+        {FieldType::ftFloat, Value::fromDouble(-0.0), "'-0'", "-0e0", "-0e0"},
+        {FieldType::ftFloat, Value::fromDouble(5e-324), "5e-324", "5e-324", "5e-324"},
         {FieldType::ftCurrency, Value::fromDouble(12.5), "12.5", "12.5", "12.5"},
         {FieldType::ftBoolean, Value::fromBool(true), "true", "1", "1"},
         {FieldType::ftBoolean, Value::fromBool(false), "false", "0", "0"},
@@ -333,8 +341,14 @@ TEST(SqlQuote, LiteralsPerDialect)
             EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), c.pg) << label;
         else
             EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), db::DbError) << label;
-        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
-        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
+        if (c.my)
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
+        else
+            EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::MySQL), db::DbError) << label;
+        if (c.lite)
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
+        else
+            EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::SQLite), db::DbError) << label;
     }
 }
 
@@ -356,4 +370,136 @@ TEST(ScriptGenerator, DialectOfEachDatabaseKind)
     EXPECT_EQ(script::dialectForKind(db::DbKind::MySQL), Dialect::MySQL);
     EXPECT_EQ(script::dialectForKind(db::DbKind::SQLite), Dialect::SQLite);
     EXPECT_EQ(script::dialectForKind(db::dbKindFromId(0)), Dialect::PostgreSQL);
+}
+
+// The target's own rows and types. The source (first table) holds keys as integers; the
+// target's key column is a text that holds '01' and 'x1'. Its changed row and its row the
+// source lacks are named by the target's stored values, with the exact guard of each dialect;
+// the values are written for the target's column types.
+TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTypes)
+{
+    MemTable src =
+        makeSource({{"k", FieldType::ftLargeint},
+                    {"flag", FieldType::ftSmallint},
+                    {"ts", FieldType::ftTimeStampOffset},
+                    {"du", FieldType::ftWideMemo}},
+                   {{Value::fromInt(1), Value::fromInt(1), Value::fromText("2024-01-01 15:00:00+03"),
+                     Value::fromText("-1 days +02:00:00")},
+                    {Value::fromInt(2), Value(), Value(), Value()}},
+                   {"2,3,4", "-1"});
+    MemTable target = makeSource({{"k", FieldType::ftWideMemo},
+                                  {"flag", FieldType::ftBoolean},
+                                  {"ts", FieldType::ftDateTime},
+                                  {"du", FieldType::ftTime}},
+                                 {{Value::fromText("01"), Value::fromBool(false), Value(), Value()},
+                                  {Value::fromText("x1"), Value(), Value(), Value()},
+                                  {Value::fromText("02"), Value(), Value(), Value()}},
+                                 {"2,3,4", "", "-2"});
+    struct Case {
+        Dialect d;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {Dialect::PostgreSQL,
+         {"begin;", "", "update t", "   set flag = true", "      ,ts = '2024-01-01 12:00:00'",
+          "      ,du = '-22:00:00'", " where k = '01' and k::text collate \"C\" = '01';", "", "delete from t",
+          " where k = '02' and k::text collate \"C\" = '02';", "", "commit;", ""}},
+        {Dialect::MySQL,
+         {"set time_zone = '+00:00';", "", "start transaction;", "", "update t", "   set flag = 1",
+          "      ,ts = '2024-01-01 12:00:00'", "      ,du = '-22:00:00'",
+          " where k = '01' and k = binary '01';", "", "delete from t", " where k = '02' and k = binary '02';",
+          "", "commit;", ""}},
+        {Dialect::SQLite,
+         {"begin;", "", "update t", "   set flag = 1", "      ,ts = '2024-01-01 12:00:00'",
+          "      ,du = '-22:00:00'", " where k = '01' and k = '01' collate binary;", "", "delete from t",
+          " where k = '02' and k = '02' collate binary;", "", "commit;", ""}},
+    };
+    for (const Case& c : cases) {
+        script::ScriptOptions opt = options("t", {"k"}, false, c.d);
+        opt.comparisonKeys = {"k"};
+        opt.singleTransaction = true;
+        opt.target = &target;
+        // As the comparison matched them: source 1 is the target's '01', placeholder 2 its '02'.
+        opt.targetRow = [&](uint32_t phys) -> int64_t {
+            return src.physAt(0) == phys ? target.physAt(0) : target.physAt(2);
+        };
+        EXPECT_EQ(generate(src, opt), c.expected);
+    }
+}
+
+// Into a zoned PostgreSQL column an unzoned value carries +00, so no session zone moves it;
+// a Boolean into a number is 1/0.
+TEST(ScriptGenerator, UnzonedIntoZonedAndBooleanIntoNumber)
+{
+    MemTable src =
+        makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftDateTime}, {"b", FieldType::ftBoolean}},
+                   {{Value::fromInt(1), Value::fromDateTime(0), Value::fromBool(true)}}, {"-2"});
+    MemTable target = makeSource(
+        {{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}, {"b", FieldType::ftInteger}}, {},
+        {});
+    script::ScriptOptions opt = options("t", {"id"});
+    opt.target = &target;
+    EXPECT_EQ(generate(src, opt), (std::vector<std::string>{"insert into t(id, ts, b)",
+                                                            "values (1, '1970-01-01 00:00:00+00', 1);", ""}));
+}
+
+// A date-time kept as text, written into a zoned column: PostgreSQL gets +00; a MySQL script
+// runs in UTC whenever a target column holds date-times.
+TEST(ScriptGenerator, TextDateTimesIntoZonedColumns)
+{
+    MemTable src = makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftWideMemo}},
+                              {{Value::fromInt(1), Value::fromText("2024-03-31 01:30:00.5")}}, {"-2"});
+    MemTable target =
+        makeSource({{"id", FieldType::ftInteger}, {"ts", FieldType::ftTimeStampOffset}}, {}, {});
+    script::ScriptOptions opt = options("t", {"id"});
+    opt.target = &target;
+    EXPECT_EQ(generate(src, opt),
+              (std::vector<std::string>{"insert into t(id, ts)",
+                                        "values (1, '2024-03-31 01:30:00.500000+00');", ""}));
+    opt.dialect = Dialect::MySQL;
+    EXPECT_EQ(generate(src, opt),
+              (std::vector<std::string>{"set time_zone = '+00:00';", "", "insert into t(id, ts)",
+                                        "values (1, '2024-03-31 01:30:00.5');", ""}));
+}
+
+// A value the target cannot hold stops the script before its first line, naming the row's
+// key and the column: 2 or 'x' into a Boolean, NaN or infinity into MySQL, NaN into SQLite.
+TEST(ScriptGenerator, ValuesTheTargetCannotHoldAreRefusedBeforeAnyLine)
+{
+    struct Case {
+        FieldType source;
+        Value v;
+        FieldType target;
+        Dialect d;
+        const char* message;
+    };
+    const Case cases[] = {
+        {FieldType::ftInteger, Value::fromInt(2), FieldType::ftBoolean, Dialect::PostgreSQL,
+         "значение 2 не является логическим (true/false, 1/0)"},
+        {FieldType::ftWideMemo, Value::fromText("x"), FieldType::ftBoolean, Dialect::SQLite,
+         "значение x не является логическим (true/false, 1/0)"},
+        {FieldType::ftFloat, Value::fromDouble(std::nan("")), FieldType::ftFloat, Dialect::MySQL,
+         "MySQL не хранит значение NaN"},
+        {FieldType::ftFloat, Value::fromDouble(-HUGE_VAL), FieldType::ftUnknown, Dialect::MySQL,
+         "MySQL не хранит значение -Infinity"},
+        {FieldType::ftFloat, Value::fromDouble(std::nan("")), FieldType::ftFloat, Dialect::SQLite,
+         "SQLite не хранит значение NaN"},
+    };
+    for (const Case& c : cases) {
+        MemTable src =
+            makeSource({{"code", FieldType::ftWideString}, {"v", c.source}},
+                       {{Value::fromText("a"), Value()}, {Value::fromText("it's"), c.v}}, {"-2", "2"});
+        MemTable target = makeSource({{"code", FieldType::ftWideString}, {"v", c.target}}, {}, {});
+        script::ScriptOptions opt = options("t", {"code"}, false, c.d);
+        opt.target = &target;
+        std::vector<std::string> lines;
+        try {
+            script::GenerateUpdateScript(src, opt, lines);
+            ADD_FAILURE() << c.message;
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Строка с ключом code = 'it's', колонка \"v\": ") + c.message);
+        }
+        EXPECT_TRUE(lines.empty()) << c.message;
+    }
 }

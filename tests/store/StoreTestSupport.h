@@ -49,11 +49,16 @@ struct ToolRun {
 };
 
 inline ToolRun runTool(const QString& program, const QStringList& args,
-                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                       const QByteArray& input = {})
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
+    if (!input.isEmpty()) {
+        p.waitForStarted();
+        p.write(input);
+    }
     p.closeWriteChannel();
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,

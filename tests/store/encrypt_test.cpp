@@ -161,3 +161,34 @@ TEST(CodePage, ConvertsCyrillicAndSubstitutesTheRest)
     // The one byte Windows-1251 leaves undefined.
     EXPECT_EQ(ansiToUtf8("a\x98z"), "a?z");
 }
+
+// What the code page lacks, character by character: the same verdict as the conversion,
+// each lacking character named once, in order; a byte that is not UTF-8 counts as lacking.
+TEST(CodePage, NamesTheCharactersItLacks)
+{
+    const struct {
+        std::string utf8;
+        std::vector<std::string> lacking;
+    } cases[] = {
+        {"", {}},
+        {"plain ASCII \x01\x7f", {}},
+        {"Пароль ёЁ€№«»—", {}},
+        {"Müller-ß", {"ü", "ß"}},
+        {"café ☕ café ☕ 😀", {"é", "☕", "😀"}},
+        {"x\xFFy\xC3", {"\xFF", "\xC3"}}, // a stray byte, a truncated sequence
+        {"\xC0\xAF \xED\xA0\x80", {"\xC0", "\xAF", "\xED", "\xA0", "\x80"}}, // overlong, surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charsAnsiLacks(c.utf8), c.lacking) << c.utf8;
+        EXPECT_EQ(c.lacking.empty(), ansiToUtf8(utf8ToAnsi(c.utf8)) == c.utf8) << c.utf8;
+    }
+    // Every character of the upper half, as the conversion decodes it, and no other.
+    int held = 0;
+    for (char32_t code = 0x80; code < 0x3000; ++code)
+        held += ansiHolds(code) ? 1 : 0;
+    EXPECT_EQ(held, 127); // 0x98 is undefined; the euro and the trade mark signs lie above U+2000
+    EXPECT_TRUE(ansiHolds(U'€'));
+    EXPECT_FALSE(ansiHolds(U'ß'));
+    EXPECT_EQ(utf8CharAt("😀", 0).code, U'😀');
+    EXPECT_EQ(utf8CharAt("😀", 0).length, 4u);
+}

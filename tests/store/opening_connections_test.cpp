@@ -3,8 +3,10 @@
 #include "StoreTestSupport.h"
 
 #include "db/DbKind.h"
+#include "store/CodePage.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
+#include "store/uEncrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -143,8 +145,16 @@ TEST_F(OpeningConnections, FailingStoreLeavesTheConnectionAlone)
 
 TEST_F(OpeningConnections, PasswordIsUnscrambledWithTheInstallationKey)
 {
-    // Stored form: Windows-1251 bytes scrambled; characters outside the code page come back as '?'.
-    const int64_t id = addStoredConnection(dm, {"pg", 2, "127.0.0.1", "1", "b", "u", "日本 ё"});
+    // Stored form: Windows-1251 bytes scrambled. A password with characters outside the code
+    // page is refused before anything is written ...
+    EXPECT_THROW(addStoredConnection(dm, {"pg", 2, "127.0.0.1", "1", "b", "u", "日本 ё"}), DbError);
+    // ... and one that an older version stored with '?' in their place opens with the '?'.
+    const int64_t id = addStoredConnection(dm, {"pg", 2, "127.0.0.1", "1", "b", "u", ""});
+    dm.qUpdConnParam.setParamText("param_value", EncryptText(utf8ToAnsi("日本 ё"), PasswordKey()));
+    dm.qUpdConnParam.setParamInt("alias_id", id);
+    dm.qUpdConnParam.setParamText("param_code", "PASSWORD");
+    dm.qUpdConnParam.execute();
+    EXPECT_EQ(id, 1);
     EXPECT_THROW(dm.SetConnectionParams(dm.FDConnection1, id), DbError);
     EXPECT_EQ(dm.FDConnection1.params().value("Password"), "?? ё");
     dm.qCheckExistConnParam.setParamInt("alias_id", id);

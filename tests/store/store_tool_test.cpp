@@ -12,9 +12,10 @@ using namespace qv::store::test;
 
 namespace {
 
-ToolRun runTool(const QStringList& args)
+ToolRun runTool(const QStringList& args, const QByteArray& input = {})
 {
-    return qv::store::test::runTool(QStringLiteral(QV_STORE_TOOL), args);
+    return qv::store::test::runTool(QStringLiteral(QV_STORE_TOOL), args,
+                                    QProcessEnvironment::systemEnvironment(), input);
 }
 
 } // namespace
@@ -77,4 +78,45 @@ TEST(StoreTool, RejectsBadArgumentsAndReportsStoreErrors)
     const ToolRun r = runTool({"add-connection", "--name", "n", "--kind", "5", "--database", "x.db"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("not a database"), std::string::npos) << r.err;
+}
+
+// A password can come from standard input instead of the process list; one the store's
+// code page cannot keep is refused, naming its characters, before any store is made.
+TEST(StoreTool, PasswordsFromStandardInputAndPasswordsTheStoreCannotKeep)
+{
+    StoreDir dir;
+    const QStringList pg{"add-connection", "--name",   "pg", "--kind", "2", "--database",
+                         "base",           "--server", "h",  "--user", "u"};
+    // Refused as an argument and from standard input alike: nothing written, no store made.
+    const struct {
+        QStringList more;
+        QByteArray input;
+    } refused[] = {
+        {{"--password", "Müller-ß"}, {}},
+        {{"--password-stdin"}, "Müller-ß\n"},
+        {{"--password-stdin"}, "caf\xc3\xa9 \xe2\x98\x95 M\xc3\xbcller\r\n"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun r = runTool(pg + c.more, c.input);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("«ü» (U+00FC)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("Quorvantelis.db"))));
+    }
+    EXPECT_NE(runTool(pg + refused[0].more).err.find("«ß» (U+00DF)"), std::string::npos);
+    EXPECT_NE(runTool(pg + refused[2].more, refused[2].input).err.find("«é» (U+00E9), «☕» (U+2615), «ü»"),
+              std::string::npos);
+    // Both ways at once, or nothing on standard input: a usage error.
+    EXPECT_EQ(runTool(pg + QStringList{"--password", "a", "--password-stdin"}, "b\n").exitCode, 2);
+    EXPECT_EQ(runTool(pg + QStringList{"--password-stdin"}).exitCode, 2);
+
+    // The first line of standard input, without its line end, is the password.
+    for (const QByteArray& input : {QByteArray("секрет=; € x\n"), QByteArray("секрет=; € x\r\nignored\n")}) {
+        const ToolRun r = runTool(pg + QStringList{"--password-stdin"}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        TDM dm;
+        dm.DataModuleCreate();
+        EXPECT_THROW(dm.SetConnectionParams(dm.FDConnection1, std::stoll(r.out)), qv::db::DbError); // no "h"
+        EXPECT_EQ(dm.FDConnection1.params().value("Password"), "секрет=; € x");
+    }
 }

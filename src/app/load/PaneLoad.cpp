@@ -2,6 +2,7 @@
 
 #include "db/MarkerColumns.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
@@ -23,8 +24,100 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
     sql += marker;
     sql += " as ";
     sql += db::kMarkerColumn;
-    sql += " from (" + text + ") e8z9fc77";
+    // A text ending in ";" would close the derived table too early, and one ending in a "--"
+    // comment would swallow its closing parenthesis: trailing semicolons and blanks go, and
+    // the wrapper closes on a line of its own.
+    std::string_view body = text;
+    while (!body.empty() && std::string_view(" \t\r\n\f\v;").find(body.back()) != std::string_view::npos)
+        body.remove_suffix(1);
+    sql += " from (";
+    sql += body;
+    sql += "\n) e8z9fc77";
     return sql;
+}
+
+namespace {
+
+// The number of UTF-8 characters in s.
+size_t characters(std::string_view s)
+{
+    size_t n = 0;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The byte offset of the n-th character of s (s.size() past its end).
+size_t byteOfCharacter(std::string_view s, size_t n)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n-- == 0)
+            return i;
+    return s.size();
+}
+
+// PostgreSQL quotes the first line of the statement ("LINE 1: ", cut to a window with "..."
+// when long) and puts a caret under the place it failed at. That line is the wrapper's head
+// followed by the user's first line: it is quoted again as the user's line, the caret at
+// the same place of the user's text.
+void requoteFirstLine(std::string& message, const std::string& wrapped, size_t headSize)
+{
+    static const std::string kLine = "LINE 1: ";
+    const size_t at = message.find(kLine);
+    if (at == std::string::npos)
+        return;
+    const size_t lineEnd = message.find('\n', at);
+    if (lineEnd == std::string::npos)
+        return;
+    const size_t caretEnd = message.find('\n', lineEnd + 1);
+    const std::string_view caretLine = std::string_view(message).substr(
+        lineEnd + 1, (caretEnd == std::string::npos ? message.size() : caretEnd) - lineEnd - 1);
+    const size_t caret = caretLine.find('^');
+    if (caret == std::string_view::npos || caret < kLine.size() || caretLine.find_first_not_of(' ') != caret)
+        return;
+    std::string_view excerpt =
+        std::string_view(message).substr(at + kLine.size(), lineEnd - at - kLine.size());
+    size_t caretChars = caret - kLine.size();
+    if (excerpt.substr(0, 3) == "...") {
+        excerpt.remove_prefix(3);
+        if (caretChars < 3)
+            return;
+        caretChars -= 3;
+    }
+    if (excerpt.size() >= 3 && excerpt.substr(excerpt.size() - 3) == "...")
+        excerpt.remove_suffix(3);
+    const std::string_view firstLine = std::string_view(wrapped).substr(0, wrapped.find('\n'));
+    const size_t from = firstLine.find(excerpt);
+    if (excerpt.empty() || from == std::string_view::npos)
+        return;
+    const size_t pos = from + byteOfCharacter(excerpt, caretChars);
+    if (pos < headSize)
+        return; // the wrapper's own part: leave the server's words as they are
+    std::string_view user = firstLine.substr(headSize);
+    const size_t tail = user.rfind(')');
+    if (tail != std::string_view::npos && user.find("e8z9fc77", tail) != std::string_view::npos)
+        user = user.substr(0, tail);
+    const size_t userPos = std::min(pos - headSize, user.size());
+    std::string quoted = kLine + std::string(user) + "\n" +
+                         std::string(kLine.size() + characters(user.substr(0, userPos)), ' ') + "^";
+    message.replace(at, (caretEnd == std::string::npos ? message.size() : caretEnd) - at, quoted);
+}
+
+} // namespace
+
+std::string userQueryError(std::string message, const std::string& wrapped)
+{
+    const size_t open = wrapped.find(" from (");
+    const size_t alias = wrapped.rfind("e8z9fc77");
+    const size_t close = alias == std::string::npos ? alias : wrapped.rfind(')', alias);
+    if (open == std::string::npos || close == std::string::npos || close < open + 7)
+        return message;
+    const std::string head = wrapped.substr(0, open + 7), tail = wrapped.substr(close);
+    requoteFirstLine(message, wrapped, head.size());
+    for (const std::string* part : {&head, &tail})
+        for (size_t at; !part->empty() && (at = message.find(*part)) != std::string::npos;)
+            message.erase(at, part->size());
+    return message;
 }
 
 PaneLoad::~PaneLoad()
@@ -97,7 +190,7 @@ void PaneLoad::work()
             result_.first();
         } catch (const std::exception& e) {
             failed_ = true;
-            error_ = e.what();
+            error_ = userQueryError(e.what(), query_->sql());
         } catch (...) {
             failed_ = true;
             error_ = "Unknown error";

@@ -36,8 +36,14 @@ namespace qv::app {
 
 // The statement a pane sends for the query text of its editor: the text wrapped in an
 // outer select that adds the row-mark column "*" and the marker column "cell_list", by
-// database kind; empty for no kind (a stored number that names none).
+// database kind; empty for no kind (a stored number that names none). Trailing semicolons
+// and blanks of the text are left out and the wrapper closes on a new line, so a text that
+// ends in ";" or in a "--" comment runs as typed.
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind);
+
+// A database's message about a wrapped query, told about the user's text: the wrapper's
+// head and tail are taken out of it (PostgreSQL's quoted line and its caret included).
+std::string userQueryError(std::string message, const std::string& wrapped);
 
 class PaneLoad {
 public:

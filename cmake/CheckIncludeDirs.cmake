@@ -1,0 +1,27 @@
+# Every library of src/ hands its consumers existing include folders of its own, never the
+# file system's root or the repository's: a CMake file mangled by a code formatter (which
+# turns "${PROJECT_SOURCE_DIR}/src" into "${PROJECT_SOURCE_DIR} / src") fails here at
+# configure time instead of building against the wrong headers.
+function(qv_check_include_dirs)
+  foreach(dir ${ARGN})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(NOT includes)
+        continue()
+      endif()
+      foreach(include ${includes})
+        if(include MATCHES "^\\$<")
+          continue()
+        endif()
+        if(include STREQUAL "/" OR include STREQUAL PROJECT_SOURCE_DIR OR NOT IS_DIRECTORY "${include}")
+          message(FATAL_ERROR "${dir}: target ${target} puts \"${include}\" on its consumers' include path")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
