@@ -13,6 +13,26 @@ using db::MemTable;
 
 const char* const kUtcSessionZone = "set time_zone = '+00:00';";
 
+std::vector<std::string> sessionSettings(Dialect d, bool dateTimes)
+{
+    switch (d) {
+    case Dialect::PostgreSQL:
+        return {"set standard_conforming_strings = on;", "set client_encoding = 'UTF8';"};
+    case Dialect::MySQL: {
+        std::vector<std::string> block = {
+            "set names utf8mb4;",
+            "set sql_mode = trim(both ',' from replace(concat(',', @@sql_mode, ','), "
+            "',NO_BACKSLASH_ESCAPES,', ','));"};
+        if (dateTimes)
+            block.emplace_back(kUtcSessionZone);
+        return block;
+    }
+    case Dialect::SQLite:
+        break;
+    }
+    return {};
+}
+
 Dialect dialectForKind(std::optional<db::DbKind> kind)
 {
     if (!kind)
@@ -49,21 +69,24 @@ public:
                 const std::string_view marker = markerOf(phys);
                 if (marker.empty())
                     continue;
-                if (!started_)
-                    writeSessionZone();
                 pos_ = pos;
+                bool written = true;
                 if (marker == "-2")
                     writeInsert(phys);
                 else if (marker == "-1")
                     writeDelete(phys);
                 else
-                    writeUpdate(phys, marker);
-                emit_(std::string_view());
+                    written = writeUpdate(phys, marker);
+                if (written)
+                    emit_(std::string_view());
             }
         } catch (...) {
             src_.setRecNo(pos);
             throw;
         }
+        for (int c = 0; c < queryCols_; ++c)
+            if (!targetName_[c])
+                report_.skippedColumns.push_back(src_.column(c).name);
         if (rows > 0) {
             // The walk ends as a data set's does: on the last row, past its end.
             src_.last();
@@ -84,6 +107,24 @@ private:
         if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == db::kRowMarkColumn)
             --queryCols_;
         markerIsBytes_ = db::storageOf(src_.column(markerCol_).type) == db::Storage::Bytes;
+        targetName_.clear();
+        for (int c = 0; c < queryCols_; ++c)
+            targetName_.push_back(targetSpelling(src_.column(c).name));
+    }
+
+    // The target's spelling of a column name: the same name, else one that differs only in
+    // letter case; nothing when the target lacks it. Unknown target columns: the name itself.
+    std::optional<std::string> targetSpelling(const std::string& name) const
+    {
+        if (opt_.targetColumns.empty())
+            return name;
+        for (const std::string& t : opt_.targetColumns)
+            if (t == name)
+                return t;
+        for (const std::string& t : opt_.targetColumns)
+            if (db::sameFieldName(t, name))
+                return t;
+        return std::nullopt;
     }
 
     std::string_view markerOf(uint32_t phys)
@@ -106,27 +147,24 @@ private:
                           "\": " + e.what());
         }
     }
-    void name(int col) { name(src_.column(col).name); }
+    void name(int col) { name(*targetName_[col]); }
     void name(std::string_view n) { appendIdentifier(line_, n, opt_.dialect, opt_.quoteColumnNames); }
 
-    // MySQL reads and writes TIMESTAMP columns in the session's zone: a script that writes
-    // date-times first sets the zone in which its literals are meant (UTC, the zone the
-    // pane connections read them in), so that any client in any zone stores the same instants.
-    void writeSessionZone()
+    // Before the first statement: the settings its literals rely on (see sessionSettings()).
+    void writeSessionBlock()
     {
         started_ = true;
-        if (opt_.dialect != Dialect::MySQL)
-            return;
         bool dateTimes = false;
         for (int c = 0; c < queryCols_; ++c) {
             const db::FieldType t = src_.column(c).type;
             dateTimes = dateTimes || t == db::FieldType::ftDateTime || t == db::FieldType::ftTimeStamp ||
                         t == db::FieldType::ftTimeStampOffset;
         }
-        if (!dateTimes)
-            return;
-        emit_(std::string_view(kUtcSessionZone));
-        emit_(std::string_view());
+        const std::vector<std::string> block = sessionSettings(opt_.dialect, dateTimes);
+        for (const std::string& l : block)
+            emit_(std::string_view(l));
+        if (!block.empty())
+            emit_(std::string_view());
     }
     void flush() { emit_(std::string_view(line_)); }
 
@@ -136,27 +174,43 @@ private:
         line_ += head;
     }
 
-    void writeUpdate(uint32_t phys, std::string_view marker)
+    // An update of the changed columns the target has; false when it has none of them.
+    bool writeUpdate(uint32_t phys, std::string_view marker)
     {
-        start("update ");
-        line_ += opt_.tableName;
-        flush();
-        bool first = true;
+        setCols_.clear();
         size_t from = 0;
         while (from <= marker.size()) {
             size_t comma = marker.find(',', from);
             if (comma == std::string_view::npos)
                 comma = marker.size();
             const int col = markerColumn(marker.substr(from, comma - from));
+            if (targetName_[col])
+                setCols_.push_back(col);
+            from = comma + 1;
+        }
+        if (setCols_.empty())
+            return false;
+        begin();
+        start("update ");
+        line_ += opt_.tableName;
+        flush();
+        bool first = true;
+        for (int col : setCols_) {
             start(first ? "   set " : "      ,");
             name(col);
             line_ += " = ";
             literal(phys, col);
             flush();
             first = false;
-            from = comma + 1;
         }
         writeWhere(phys);
+        return true;
+    }
+
+    void begin()
+    {
+        if (!started_)
+            writeSessionBlock();
     }
 
     // Column index of one number of a changed row's marker (field numbers are 1-based).
@@ -174,24 +228,33 @@ private:
 
     void writeInsert(uint32_t phys)
     {
+        begin();
         if (insertHead_.empty()) {
             start("insert into ");
             line_ += opt_.tableName;
             line_ += '(';
+            bool first = true;
             for (int c = 0; c < queryCols_; ++c) {
-                if (c)
+                if (!targetName_[c])
+                    continue;
+                if (!first)
                     line_ += ", ";
                 name(c);
+                first = false;
             }
             line_ += ')';
             insertHead_ = line_;
         }
         emit_(std::string_view(insertHead_));
         start("values (");
+        bool first = true;
         for (int c = 0; c < queryCols_; ++c) {
-            if (c)
+            if (!targetName_[c])
+                continue;
+            if (!first)
                 line_ += ", ";
             literal(phys, c);
+            first = false;
         }
         line_ += ");";
         flush();
@@ -200,6 +263,7 @@ private:
     void writeDelete(uint32_t phys)
     {
         checkPlaceholderKeys();
+        begin();
         start("delete from ");
         line_ += opt_.tableName;
         flush();
@@ -228,8 +292,14 @@ private:
     void writeWhere(uint32_t phys)
     {
         if (keyCols_.empty()) {
-            for (const std::string& k : opt_.keyColumns)
+            for (const std::string& k : opt_.keyColumns) {
                 keyCols_.push_back(src_.fieldByName(k));
+                // The key list's own spelling (an alias may differ in case), or the target's.
+                std::optional<std::string> spelled = targetSpelling(k);
+                if (!spelled)
+                    throw DbError("Ключевой колонки \"" + k + "\" нет в таблице " + opt_.tableName);
+                keyNames_.push_back(std::move(*spelled));
+            }
         }
         const size_t n = keyCols_.size();
         if (where_.size() < n)
@@ -238,7 +308,7 @@ private:
             const int col = keyCols_[i];
             line_.clear();
             line_ += i == 0 ? " where " : "   and ";
-            name(opt_.keyColumns[i]); // the key list's own spelling (an alias may differ in case)
+            name(keyNames_[i]);
             if (src_.isNull(phys, col)) {
                 line_ += " is null";
             } else {
@@ -265,30 +335,38 @@ private:
     std::string line_;
     std::string insertHead_;
     std::vector<int> keyCols_;
+    std::vector<std::string> keyNames_;
+    std::vector<std::optional<std::string>> targetName_; // per query column; none: not in the target
+    std::vector<int> setCols_;
     std::vector<std::string> where_;
+    ScriptReport report_;
+
+public:
+    ScriptReport report() const { return report_; }
 };
 
-template <class Emit> void generate(MemTable& source, const ScriptOptions& opt, Emit emit)
+template <class Emit> ScriptReport generate(MemTable& source, const ScriptOptions& opt, Emit emit)
 {
     Generator<Emit> g(source, opt, emit);
     g.run();
+    return g.report();
 }
 
 } // namespace
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines)
 {
-    generate(source, opt, [&lines](std::string_view l) { lines.emplace_back(l); });
+    return generate(source, opt, [&lines](std::string_view l) { lines.emplace_back(l); });
 }
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink)
 {
-    generate(source, opt, [&sink](std::string_view l) { sink(l); });
+    return generate(source, opt, [&sink](std::string_view l) { sink(l); });
 }
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::ostream& out)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::ostream& out)
 {
-    generate(source, opt, [&out](std::string_view l) {
+    return generate(source, opt, [&out](std::string_view l) {
         out.write(l.data(), static_cast<std::streamsize>(l.size()));
         out.put('\n');
         // A full disk must not pass for a finished script.
