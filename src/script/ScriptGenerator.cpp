@@ -1,6 +1,7 @@
 #include "script/ScriptGenerator.h"
 
 #include "db/MarkerColumns.h"
+#include "script/TargetTable.h"
 
 #include <charconv>
 #include <ostream>
@@ -112,19 +113,16 @@ private:
             targetName_.push_back(targetSpelling(src_.column(c).name));
     }
 
-    // The target's spelling of a column name: the same name, else one that differs only in
-    // letter case; nothing when the target lacks it. Unknown target columns: the name itself.
+    // The target's spelling of a column name (see TargetTable.h); nothing when the target
+    // lacks it. Without known target columns: the name itself.
     std::optional<std::string> targetSpelling(const std::string& name) const
     {
         if (opt_.targetColumns.empty())
             return name;
-        for (const std::string& t : opt_.targetColumns)
-            if (t == name)
-                return t;
-        for (const std::string& t : opt_.targetColumns)
-            if (db::sameFieldName(t, name))
-                return t;
-        return std::nullopt;
+        std::string spelled = script::targetSpelling(opt_.targetColumns, name);
+        if (spelled.empty())
+            return std::nullopt;
+        return spelled;
     }
 
     std::string_view markerOf(uint32_t phys)

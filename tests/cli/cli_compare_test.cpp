@@ -153,11 +153,11 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         {{"--first", "ftp://u@h/db", "--query1", "x", "--second", a, "--query2", "x", "--key", "id"},
          "unknown connection URI scheme"},
         {{"--first", a, "--query1", "select * from nosuchtable", "--second", a, "--query2", "select * from t",
-          "--key", "id", "--script1", scriptArg},
+          "--key", "id", "--script1", scriptArg, "--allow-non-unique-key"},
          "first query on sqlite:"},
         {{"--first", a, "--query1", "select * from t", "--second",
           QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
-          "id", "--script1", scriptArg},
+          "id", "--script1", scriptArg, "--allow-non-unique-key"},
          "Field 'id' not found"},
         {sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(f.dir.path("no/such/dir/x.sql"))}),
          "cannot write the script file"},
@@ -414,7 +414,7 @@ TEST(CompareCliServers, InterruptCancelsTheServersStatements)
     p.start(QStringLiteral(QV_COMPARE_TOOL),
             {"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(60) as qv_cli_sleep", "--second",
              myUri(my), "--query2", "select 1 as id, sleep(60) as qv_cli_sleep", "--key", "id", "--script1",
-             QString::fromStdString(script)});
+             QString::fromStdString(script), "--table1", "qv_cli_none", "--allow-non-unique-key"});
     ASSERT_TRUE(p.waitForStarted());
 
     // Both statements are running on their servers before the interrupt.
