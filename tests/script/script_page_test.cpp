@@ -15,8 +15,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,6 +158,100 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
     qv::test::ClientTarget target{qv::script::Dialect::SQLite, path("two.sqlite"), {}};
     ASSERT_EQ(qv::test::runClient(target, file, path("page.log")), 0) << qv::test::readFile(path("page.log"));
     EXPECT_EQ(rowsOf(path("two.sqlite")), rowsOf(path("one.sqlite")));
+
+    win.reset();
+    qv::app::frmMain = nullptr;
+    qv::app::frmDiffModeDlg = nullptr;
+    qv::script::frmUpdateScriptDlg = nullptr;
+    dm.reset();
+    qv::store::DM = nullptr;
+}
+
+// The script dialog proposes the table after the top-level FROM, refuses an empty name, and
+// warns when the key is no primary key or unique constraint of that table: "No" keeps the
+// dialog open, "Yes" writes the script. A column the target table lacks is not written.
+TEST(ScriptPage, EmptyTableRefusedNonUniqueKeyWarnedSourceOnlyColumnReported)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid() && QDir::setCurrent(tmp.path()));
+    auto path = [&](const char* name) { return (tmp.path() + "/" + name).toStdString(); };
+    {
+        qv::db::Connection one, two;
+        openFile(one, path("one.sqlite"));
+        openFile(two, path("two.sqlite"));
+        exec(one, "create table prices (sku text, region text, price int, primary key (sku, region))");
+        exec(one, "insert into prices values ('A', 'EU', 10), ('A', 'US', 10)");
+        exec(two, "create table prices (sku text, region text, price int, note text)");
+        exec(two, "insert into prices values ('A', 'EU', 11, 'n')");
+    }
+    auto win = std::make_unique<TfrmMain>();
+    qv::app::frmMain = win.get();
+    auto dm = std::make_unique<qv::store::TDM>();
+    qv::store::DM = dm.get();
+    dm->DataModuleCreate();
+    const int64_t one = qv::store::addStoredConnection(*dm, {"one", 5, "", "", path("one.sqlite"), "", ""});
+    const int64_t two = qv::store::addStoredConnection(*dm, {"two", 5, "", "", path("two.sqlite"), "", ""});
+    win->bindDataModule();
+    qv::script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(win.get());
+    qv::app::frmDiffModeDlg = new TfrmDiffModeDlg(win.get());
+    win->show();
+    const char* queries[] = {"SELECT sku, price\nFROM prices WHERE region = 'EU'",
+                             "select sku, price, note from prices where region = 'EU'"};
+    for (int pane : {1, 2}) {
+        (pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2)
+            ->setKeyValue(qv::db::Value::fromInt(pane == 1 ? one : two));
+        win->UpdateActions();
+        (pane == 1 ? win->aConnectDB1 : win->aConnectDB2)->trigger();
+        (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(queries[pane - 1]);
+        win->UpdateActions();
+        (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
+        win->waitForRuns();
+    }
+    win->UpdateActions();
+    withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },
+                                [&](TfrmDiffModeDlg& d) {
+                                    chooseKey(d, "sku");
+                                    d.OK->click();
+                                });
+    ASSERT_TRUE(win->bCompareDone);
+    win->UpdateActions();
+
+    std::vector<QString> boxes;
+    auto answer = [&](QMessageBox::StandardButton button) {
+        return [&, button](QMessageBox& box) {
+            boxes.push_back(box.text());
+            if (QAbstractButton* b = box.button(button))
+                b->click();
+            else
+                box.accept();
+        };
+    };
+    bool stillOpen[3] = {};
+    withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1->trigger(); },
+                                    [&](TfrmUpdateScriptDlg& d) {
+                                        EXPECT_EQ(d.Edit1->text(), "prices");
+                                        chooseKey(d, "sku");
+                                        d.Edit1->setText("  ");
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::Ok));
+                                        stillOpen[0] = d.isVisible();
+                                        d.Edit1->setText("prices");
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::No));
+                                        stillOpen[1] = d.isVisible();
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::Yes));
+                                        stillOpen[2] = d.isVisible();
+                                    });
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "Необходимо указать таблицу");
+    EXPECT_TRUE(boxes[1].contains("не является первичным ключом или уникальным ограничением таблицы prices"))
+        << boxes[1].toStdString();
+    EXPECT_TRUE(stillOpen[0]);
+    EXPECT_TRUE(stillOpen[1]);
+    EXPECT_FALSE(stillOpen[2]);
+    EXPECT_EQ(win->SynEdit1->text().toStdString(), "update prices\r\n   set price = 11\r\n where sku = 'A';\r\n");
+    EXPECT_TRUE(win->StatusBar1->currentMessage().contains("note")) << win->StatusBar1->currentMessage().toStdString();
 
     win.reset();
     qv::app::frmMain = nullptr;
