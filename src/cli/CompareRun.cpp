@@ -707,6 +707,16 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
 {
     const auto t0 = Clock::now();
     auto run = std::make_shared<RunState>(o.store);
+    // A run that leaves a worker behind keeps its state for good: destroying a side would
+    // wait for the worker, and the process ends with std::_Exit instead.
+    struct KeepWhenAbandoned {
+        const std::shared_ptr<RunState>& run;
+        ~KeepWhenAbandoned()
+        {
+            if (g_abandoned)
+                new std::shared_ptr<RunState>(run); // never freed, on purpose
+        }
+    } keep{run};
     Side& s1 = run->s1;
     Side& s2 = run->s2;
 
