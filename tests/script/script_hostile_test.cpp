@@ -158,18 +158,9 @@ void scriptsDoExactlyTheirChange(db::Connection& conn, const test::ClientTarget&
 
 TEST(HostileScripts, SQLite)
 {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("qv_hostile_" + std::to_string(getpid()) + ".db");
-    test::writeFile(file, "");
-    {
-        db::Connection conn;
-        conn.params().add("DriverID", "SQLite");
-        conn.params().add("Database", file.string());
-        conn.params().add("LockingMode", "Normal"); // sqlite3 writes to the file meanwhile
-        conn.open();
-        scriptsDoExactlyTheirChange(conn, {Dialect::SQLite, file.string(), {}}, {{"sqlite3", ""}});
-    }
-    std::filesystem::remove(file);
+    test::withScratchSqlite("qv_hostile", [](db::Connection& conn, const std::string& file) {
+        scriptsDoExactlyTheirChange(conn, {Dialect::SQLite, file, {}}, {{"sqlite3", ""}});
+    });
 }
 
 TEST(HostileScripts, PostgreSQL)
