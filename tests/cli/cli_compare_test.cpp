@@ -790,3 +790,31 @@ TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
+
+// A script that fails to generate (a NUL that PostgreSQL cannot hold) leaves both script
+// files as they were, the one that was written without fault too.
+TEST(CompareCliServers, AFailedScriptLeavesTheOtherScriptFileAsItWas)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c \"drop table if exists qv_cli_nul; create table qv_cli_nul (id int primary key, v text);"
+                       " insert into qv_cli_nul values (9, 'pg only')\""),
+              0);
+    StoreDir dir;
+    const std::string lite = dir.path("nul.db");
+    RawDb(lite).exec("create table qv_cli_nul (id integer primary key, v text);"
+                     "insert into qv_cli_nul values (1, 'a' || char(0) || 'b');");
+    const std::string s1 = dir.path("one.sql"), s2 = dir.path("two.sql");
+    writeFile(s1, "first as it was");
+    writeFile(s2, "second as it was");
+    const ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + lite), "--query1",
+                                  "select * from qv_cli_nul", "--second", pgUri(pg), "--query2",
+                                  "select * from qv_cli_nul", "--key", "id", "--script1",
+                                  QString::fromStdString(s1), "--script2", QString::fromStdString(s2)},
+                                 withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(s1), "first as it was");
+    EXPECT_EQ(readFile(s2), "second as it was");
+}
