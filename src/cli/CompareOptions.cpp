@@ -86,8 +86,9 @@ const char* compareUsage()
 {
     return R"(usage: quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
-                            [--quote-names] [--format text|json] [--show N]
-                            [--store FILE] [--quiet]
+                            [--table1 NAME] [--table2 NAME] [--quote-names]
+                            [--allow-non-unique-key] [--connect-timeout SECONDS]
+                            [--format text|json] [--show N] [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
