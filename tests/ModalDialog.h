@@ -1,7 +1,9 @@
 #pragma once
 // Driving a modal dialog from a widget test: the dialog's own event loop runs inside the
 // trigger, so the test's handling of it is queued before the trigger runs.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,20 @@ void withDialog(const std::function<void()>& trigger, const std::function<void(D
     poll.start(5);
     trigger();
     EXPECT_TRUE(seen);
+}
+
+// Runs `trigger`; a question box it opens meanwhile (a warning that asks Yes or No, such as
+// the script dialog's about a key that is no unique key of its table) is answered Yes.
+inline void answeringYes(const std::function<void()>& trigger)
+{
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+    });
+    timer.start(10);
+    trigger();
 }
 
 } // namespace qv::test

@@ -3,6 +3,7 @@
 
 #include "app/engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
+#include "script/TargetTable.h"
 #include "script/UpdateScriptDlg.h"
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -31,13 +33,35 @@ TfrmUpdateScriptDlg* updateScriptDlg(TfrmMain* owner)
     return script::frmUpdateScriptDlg;
 }
 
+// The warning for a key that may not find exactly one row of the target table; "" when
+// the catalog shows a primary key or unique constraint among the key's columns.
+QString nonUniqueKeyWarning(const script::TargetTable& table, const QString& tableName, const QStringList& keys)
+{
+    std::vector<std::string> k;
+    for (const QString& key : keys)
+        k.push_back(key.toStdString());
+    if (table.found && script::keyIsUnique(table, k))
+        return {};
+    const QString keyText = keys.join(QStringLiteral(", "));
+    if (!table.found)
+        return QStringLiteral("Таблица %1 не найдена в базе данных: нельзя проверить, что ключ (%2) "
+                              "определяет одну строку.")
+            .arg(tableName, keyText);
+    return QStringLiteral("Ключ (%1) не является первичным ключом или уникальным ограничением таблицы %2: "
+                          "скрипт может изменить или удалить и другие строки.")
+        .arg(keyText, tableName);
+}
+
 // Fills the script dialog for one pane and shows it; true after OK.
 bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
-                   const QString& tableName)
+                   const QString& tableName, db::Connection& target, script::Dialect dialect)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
         [&w](QListWidget* from, QListWidget* to, const QString& name) { w.GetPkColums(from, to, name); });
+    dlg->setKeyChecker([&target, dialect](const QString& name, const QStringList& keys) {
+        return nonUniqueKeyWarning(script::describeTargetTable(target, dialect, name.toStdString()), name, keys);
+    });
     dlg->resetColumns(ui::gridColumnNames(grid, table));
     dlg->Edit1->clear();
     dlg->Edit1->setText(tableName);
@@ -72,7 +96,8 @@ QString joinLines(const std::vector<std::string>& lines)
 void TfrmMain::aGenerateSQL1Execute()
 {
     store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, dm, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text())))
+    if (!prepareScript(*this, dm, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text()), dm.FDConnection1,
+                       script::dialectForKind(iResultKind1)))
         return;
     GenerateUpdateScript(SynEdit1, dm.FDMemTable2, PageControl1,
                          script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
@@ -81,7 +106,8 @@ void TfrmMain::aGenerateSQL1Execute()
 void TfrmMain::aGenerateSQL2Execute()
 {
     store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, dm, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text())))
+    if (!prepareScript(*this, dm, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text()), dm.FDConnection2,
+                       script::dialectForKind(iResultKind2)))
         return;
     GenerateUpdateScript(SynEdit2, dm.FDMemTable1, PageControl2,
                          script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
@@ -107,7 +133,9 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     const TfrmUpdateScriptDlg* dlg = script::frmUpdateScriptDlg;
     // The statements are for the target pane's database: the kind its result was loaded
     // with (its picker may show another connection by now).
-    const std::optional<db::DbKind> targetKind = pageControl == PageControl1 ? iResultKind1 : iResultKind2;
+    const bool firstPane = pageControl == PageControl1;
+    const std::optional<db::DbKind> targetKind = firstPane ? iResultKind1 : iResultKind2;
+    store::TDM& dm = boundDataModule();
 
     script::ScriptOptions options;
     options.tableName = dlg->Edit1->text().toStdString();
@@ -121,16 +149,28 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     options.singleTransaction = dlg->cbSingleTransaction->isChecked();
     // The target's own rows name themselves in the where clauses, and its column types
     // decide how values are written.
-    const store::TDM& dm = boundDataModule();
-    const db::MemTable& target = &source == &dm.FDMemTable1 ? dm.FDMemTable2 : dm.FDMemTable1;
-    options.target = &target;
+    const db::MemTable& targetResult = firstPane ? dm.FDMemTable1 : dm.FDMemTable2;
+    options.target = &targetResult;
     if (!tsPKFields.empty())
-        options.targetRow = engine::CounterpartFinder(source, target, tsPKFields);
+        options.targetRow = engine::CounterpartFinder(source, targetResult, tsPKFields);
+    // Names as the target table spells them; when its catalog does not know the table, as
+    // the target pane's result names them.
+    const script::TargetTable targetTable =
+        script::describeTargetTable(firstPane ? dm.FDConnection1 : dm.FDConnection2, options.dialect,
+                                    options.tableName);
+    if (targetTable.found) {
+        options.targetColumns = targetTable.columns;
+    } else {
+        // The query's own columns: all but the row-mark and marker columns at the end.
+        for (int c = 0; c + 2 < targetResult.columnCount(); ++c)
+            options.targetColumns.push_back(targetResult.column(c).name);
+    }
 
     scriptEditor->clear();
     std::vector<std::string> lines;
+    script::ScriptReport report;
     try {
-        script::GenerateUpdateScript(source, options, lines);
+        report = script::GenerateUpdateScript(source, options, lines);
     } catch (...) {
         // What was written before the failure stays for the user to see; the page stays.
         scriptEditor->setText(joinLines(lines));
@@ -138,6 +178,13 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     }
     scriptEditor->setText(joinLines(lines));
     pageControl->setCurrentIndex(1);
+    if (!report.skippedColumns.empty()) {
+        QStringList names;
+        for (const std::string& n : report.skippedColumns)
+            names << QString::fromStdString(n);
+        StatusBar1->showMessage(QStringLiteral("Колонок нет в таблице %1, в скрипт они не записаны: %2")
+                                    .arg(dlg->Edit1->text(), names.join(QStringLiteral(", "))));
+    }
 }
 
 } // namespace qv::app

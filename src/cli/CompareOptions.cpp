@@ -1,8 +1,10 @@
 #include "cli/CompareOptions.h"
 
 #include "db/DriverText.h"
+#include "script/TableName.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,12 +29,24 @@ std::string queryArgument(const std::string& option, const std::string& value)
     if (value.empty() || value[0] != '@')
         return value;
     const std::string path = value.substr(1);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw UsageError(option + ": the query file '" + path + "' is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError(option + ": cannot read the query file '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    // Read in pieces up to the cap: a device or a runaway file must not fill the memory.
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxQueryFileBytes)
+            throw UsageError(option + ": the query file '" + path + "' is larger than " +
+                             std::to_string(kMaxQueryFileBytes >> 20) + " MiB");
+    }
+    if (in.bad())
+        throw UsageError(option + ": cannot read the query file '" + path + "'");
+    return text;
 }
 
 bool allDigits(const std::string& s)
@@ -57,7 +71,9 @@ std::string percentDecoded(const std::string& s, const std::string& conn)
         const int hi = i + 2 < s.size() ? db::text::hexNibble(s[i + 1]) : -1;
         const int lo = i + 2 < s.size() ? db::text::hexNibble(s[i + 2]) : -1;
         if (hi < 0 || lo < 0)
-            throw UsageError("malformed connection URI '" + conn + "': bad %-escape");
+            throw UsageError("malformed connection URI '" + printable(conn) + "': bad %-escape");
+        if (hi == 0 && lo == 0)
+            throw UsageError("malformed connection URI '" + printable(conn) + "': %00 (NUL) is not allowed");
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
@@ -70,8 +86,9 @@ const char* compareUsage()
 {
     return R"(usage: quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
-                            [--quote-names] [--no-transaction]
-                            [--ignore-unpaired-columns] [--format text|json] [--show N]
+                            [--table1 NAME] [--table2 NAME] [--quote-names] [--no-transaction]
+                            [--ignore-unpaired-columns] [--allow-non-unique-key]
+                            [--connect-timeout SECONDS] [--format text|json] [--show N]
                             [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
@@ -92,15 +109,24 @@ does, prints a summary and optionally writes the scripts that make one side hold
         writes the script that makes the first side hold the second side's data
   --script2 FILE
         writes the script that makes the second side hold the first side's data
+        (FILE "-" is standard output; the summary then goes to standard error.
+        Scripts are written only when the whole run succeeds.)
   --table1 NAME, --table2 NAME
-        the table the script names (default: the name after "from" in the side's query)
+        the table the script names; needed unless the side's query plainly reads one
+        table (select ... from TABLE [where ...] [order by ...])
   --quote-names
-        writes column names in double quotes in the scripts
+        writes every column name quoted in the scripts (names that need it are
+        quoted anyway)
   --no-transaction
         leaves out the begin and commit lines that make each script one transaction
   --ignore-unpaired-columns
         compares the common columns only: a column that only one query returns is not
         a difference (it is still listed)
+  --allow-non-unique-key
+        writes a script even when the key columns hold no primary key or unique
+        constraint of the target table (its updates and deletes may then hit other rows)
+  --connect-timeout SECONDS
+        gives up connecting to a side after SECONDS (default 15)
   --format text|json
         the summary as text (default) or as one JSON document
   --show N
@@ -116,7 +142,8 @@ Columns are paired by name; a column that only one side's query returns counts a
 difference unless --ignore-unpaired-columns is given.
 
 Exit status: 0 no difference, 1 differences found, 2 error, 130 interrupted (Ctrl+C
-cancels the running statements on the servers).
+or SIGTERM cancels the running statements on the servers and writes no script; a second
+Ctrl+C ends at once).
 
 Example:
   PGPASSWORD=... quorvantelis-compare \
@@ -166,6 +193,13 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.singleTransaction = false;
         } else if (a == "--ignore-unpaired-columns") {
             o.ignoreUnpairedColumns = true;
+        } else if (a == "--allow-non-unique-key") {
+            o.allowNonUniqueKey = true;
+        } else if (a == "--connect-timeout") {
+            const std::string n = value();
+            if (!allDigits(n) || n.size() > 6 || std::stoi(n) == 0)
+                throw UsageError("--connect-timeout takes a whole number of seconds above 0, not '" + n + "'");
+            o.connectTimeout = std::stoi(n);
         } else if (a == "--format") {
             format = value();
         } else if (a == "--show") {
@@ -178,7 +212,7 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
         } else if (a == "--quiet") {
             o.quiet = true;
         } else {
-            throw UsageError("unknown argument '" + a + "' (see --help)");
+            throw UsageError("unknown argument '" + printable(a) + "' (see --help)");
         }
     }
     if (format == "json")
@@ -197,6 +231,17 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
         throw UsageError("--key is missing or names no column");
     if (!o.script1.empty() && o.script1 == o.script2)
         throw UsageError("--script1 and --script2 name the same file");
+    // A script names its table only when told, or when the query leaves no doubt.
+    const struct {
+        const std::string& script;
+        const std::string& table;
+        const std::string& query;
+        const char* n;
+    } scripts[] = {{o.script1, o.table1, o.query1, "1"}, {o.script2, o.table2, o.query2, "2"}};
+    for (const auto& s : scripts)
+        if (!s.script.empty() && s.table.empty() && !script::isPlainOneTableQuery(s.query))
+            throw UsageError(std::string("--script") + s.n + " needs --table" + s.n + ": query" + s.n +
+                             " does not plainly read one table (select ... from TABLE [where ...] [order by ...])");
     return o;
 }
 
@@ -247,7 +292,14 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
         u.user = percentDecoded(user, conn);
         authority = authority.substr(at + 1);
     }
-    const size_t colon = authority.rfind(':');
+    // [IPv6]:PORT
+    size_t colon = authority.rfind(':');
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
+            throw UsageError("malformed connection URI: an IPv6 host is written [ADDRESS]:PORT");
+        colon = close + 1 < authority.size() ? close + 1 : std::string::npos;
+    }
     if (colon != std::string::npos) {
         u.port = authority.substr(colon + 1);
         authority = authority.substr(0, colon);
@@ -256,7 +308,7 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn)
     } else {
         u.port = u.kind == db::DbKind::PostgreSQL ? "5432" : "3306";
     }
-    u.host = authority;
+    u.host = authority.size() > 2 && authority[0] == '[' ? authority.substr(1, authority.size() - 2) : authority;
     if (u.host.empty())
         throw UsageError("malformed connection URI: no host");
     if (u.database.empty() || u.database.find_first_of("/?#") != std::string::npos)
@@ -270,8 +322,36 @@ std::string describeUri(const ConnectionUri& u)
 {
     if (u.kind == db::DbKind::SQLite)
         return "sqlite:" + u.database;
-    return std::string(u.kind == db::DbKind::PostgreSQL ? "postgresql://" : "mysql://") + u.user + "@" +
-           u.host + ":" + u.port + "/" + u.database;
+    const std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+    return std::string(u.kind == db::DbKind::PostgreSQL ? "postgresql://" : "mysql://") + u.user + "@" + host +
+           ":" + u.port + "/" + u.database;
+}
+
+std::string printable(std::string_view text)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7f) {
+            escape(c);
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            // U+0080..U+009F, the C1 controls (a terminal reads U+009B as the start of a sequence)
+            escape(c);
+            escape(next);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 const char* passwordVariable(db::DbKind kind)

@@ -2,8 +2,9 @@
 // The command line of quorvantelis-compare and where its two connections point.
 //
 //   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
-//                        [--script1 FILE] [--script2 FILE] [--quote-names] [--no-transaction]
-//                        [--ignore-unpaired-columns]
+//                        [--script1 FILE] [--script2 FILE] [--table1 NAME] [--table2 NAME]
+//                        [--quote-names] [--no-transaction] [--ignore-unpaired-columns]
+//                        [--allow-non-unique-key] [--connect-timeout SECONDS]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::cli {
@@ -30,17 +32,22 @@ struct CompareOptions {
     std::string first, second;  // CONN as given
     std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
-    std::string script1, script2; // empty: not written
-    std::string table1, table2;   // script table names; empty: taken from the query
+    std::string script1, script2; // empty: not written; "-": standard output
+    std::string table1, table2;   // script table names; empty: taken from a plain one-table query
     bool quoteNames = false;
     bool singleTransaction = true;      // scripts between begin and commit
     bool ignoreUnpairedColumns = false; // a column on one side only is no difference
+    bool allowNonUniqueKey = false; // write scripts whose key is no unique key of the target
+    int connectTimeout = 15;        // seconds for each side's connection
     bool json = false;
     int show = 0;
     std::string store = "Quorvantelis.db";
     bool quiet = false;
     bool help = false;
 };
+
+// The largest query file that @FILE reads.
+constexpr size_t kMaxQueryFileBytes = 16u << 20;
 
 // Parses argv (without the program name). Throws UsageError naming what is wrong.
 CompareOptions parseCompareOptions(const std::vector<std::string>& args);
@@ -50,7 +57,7 @@ const char* compareUsage();
 // A connection URI taken apart.
 struct ConnectionUri {
     db::DbKind kind = db::DbKind::SQLite;   // from the scheme
-    std::string user, host, port, database; // SQLite: database is the file path
+    std::string user, host, port, database; // SQLite: database is the file path; an IPv6 host without []
 };
 
 // The URI form of CONN, or nothing when CONN is not a URI (then it names a stored
@@ -59,6 +66,11 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn);
 
 // How a connection is named in messages and in the JSON: never with a password.
 std::string describeUri(const ConnectionUri& uri);
+
+// A text for a terminal line: control characters (escape sequences, line breaks) and DEL
+// written as \xNN, so that names and values from a database cannot move the cursor or
+// rewrite what the terminal shows.
+std::string printable(std::string_view text);
 
 // The environment variable that holds the password of a server URI's kind (PGPASSWORD for
 // PostgreSQL, MYSQL_PWD otherwise).

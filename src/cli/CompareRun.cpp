@@ -4,6 +4,7 @@
 #include "app/load/PaneLoad.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
+#include "script/TargetTable.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
@@ -35,6 +37,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_cancel = 0;
+std::atomic<bool> g_abandoned{false};
+
+// Temporary script files, by slot, for a second signal to remove before it ends the process
+// (a signal handler can only read fixed memory).
+constexpr int kTempSlots = 2;
+char g_tempPath[kTempSlots][4096];
+volatile std::sig_atomic_t g_tempUsed[kTempSlots] = {};
+
+// Thrown to unwind the run when a signal asked it to stop.
+struct Interrupted {};
+
+void checkCancel()
+{
+    if (g_cancel)
+        throw Interrupted{};
+}
 
 double secondsSince(Clock::time_point t0)
 {
@@ -43,64 +61,171 @@ double secondsSince(Clock::time_point t0)
 
 // ---- script files ----------------------------------------------------------------------
 
-// A file written beside its target under a temporary name and renamed over the target only
-// when it is complete: a failed or interrupted run never leaves a partial script.
-class AtomicFile {
+std::string errnoText(const std::string& path)
+{
+    return "cannot write the script file '" + printable(path) + "': " + std::strerror(errno);
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw UsageError(errnoText(path));
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Where a script goes. A regular file (or a path not there yet) is written beside its
+// target under a temporary name and renamed over it only when the whole run succeeded; a
+// symbolic link is followed to the file it names, which is replaced, not the link. Anything
+// else (a device, a pipe) and "-" (standard output) is written straight.
+class ScriptFile {
 public:
-    explicit AtomicFile(const std::string& path) : path_(path)
+    explicit ScriptFile(const std::string& given) : given_(given)
     {
-        std::string tmpl = path + ".XXXXXX";
+        if (given == "-") {
+            fd_ = STDOUT_FILENO;
+            return;
+        }
+        target_ = followLinks(given);
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                throw UsageError("the script file '" + printable(given) + "' is a directory");
+            straight_ = !S_ISREG(st.st_mode);
+            if (straight_) {
+                if (::access(target_.c_str(), W_OK) != 0)
+                    throw UsageError(errnoText(given));
+                return;
+            }
+        }
+        std::string tmpl = target_ + ".XXXXXX";
         const int fd = ::mkstemp(tmpl.data());
         if (fd < 0)
-            throw UsageError("cannot write the script file '" + path + "': " + std::strerror(errno));
-        ::close(fd);
+            throw UsageError(errnoText(given));
+        fd_ = fd;
         tmp_ = tmpl;
-        out_.open(tmp_, std::ios::binary | std::ios::trunc);
-        if (!out_)
-            fail();
+        for (int i = 0; i < kTempSlots; ++i) {
+            if (!g_tempUsed[i] && tmp_.size() < sizeof g_tempPath[i]) {
+                std::memcpy(g_tempPath[i], tmp_.c_str(), tmp_.size() + 1);
+                g_tempUsed[i] = 1;
+                slot_ = i;
+                break;
+            }
+        }
     }
-    ~AtomicFile()
+    ~ScriptFile()
     {
-        if (!tmp_.empty())
+        if (!tmp_.empty()) {
+            ::close(fd_);
             ::unlink(tmp_.c_str());
+        } else if (fd_ > STDOUT_FILENO) {
+            ::close(fd_);
+        }
+        release();
     }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
 
-    std::ostream& stream() { return out_; }
+    const std::string& given() const { return given_; }
+    bool toStdout() const { return given_ == "-"; }
+    bool atomic() const { return !tmp_.empty(); }
+    // The file the script ends up in (links followed); "" for standard output.
+    const std::string& target() const { return target_; }
 
+    // Starts writing: a straight target is opened only now.
+    void open()
+    {
+        if (fd_ >= 0)
+            return;
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw UsageError(errnoText(given_));
+    }
+
+    void write(std::string_view data)
+    {
+        buffer_ += data;
+        if (buffer_.size() >= (1u << 16))
+            flush();
+    }
+
+    // All of it written (and on the disk, for a file to be renamed).
+    void finish()
+    {
+        flush();
+        if (atomic() && ::fsync(fd_) != 0)
+            throw UsageError(errnoText(given_));
+    }
+
+    // Puts the finished temporary file in place of the target.
     void commit()
     {
-        out_.flush();
-        if (!out_)
-            fail();
-        out_.close();
-        const int fd = ::open(tmp_.c_str(), O_RDONLY);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            fail();
-        }
-        ::close(fd);
+        if (!atomic())
+            return;
         // mkstemp makes the file private; a script is an ordinary file.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::chmod(tmp_.c_str(), 0666 & ~mask);
-        if (::rename(tmp_.c_str(), path_.c_str()) != 0)
-            fail();
+        ::fchmod(fd_, 0666 & ~mask);
+        if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+            throw UsageError(errnoText(given_));
+        ::close(fd_);
+        fd_ = -1;
         tmp_.clear();
+        release();
     }
 
 private:
-    [[noreturn]] void fail()
+    // The path a chain of symbolic links ends at (the link's own path when it is none).
+    static std::string followLinks(const std::string& path)
     {
-        throw UsageError("cannot write the script file '" + path_ + "': " + std::strerror(errno));
+        namespace fs = std::filesystem;
+        fs::path p = path;
+        std::error_code ec;
+        for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+            const fs::path to = fs::read_symlink(p, ec);
+            if (ec)
+                break;
+            p = to.is_absolute() ? to : p.parent_path() / to;
+        }
+        return p.string();
     }
 
-    std::string path_;
-    std::string tmp_;
-    std::ofstream out_;
+    void flush()
+    {
+        writeAll(fd_, buffer_, given_);
+        buffer_.clear();
+    }
+
+    void release()
+    {
+        if (slot_ >= 0)
+            g_tempUsed[slot_] = 0;
+        slot_ = -1;
+    }
+
+    std::string given_, target_, tmp_;
+    std::string buffer_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool straight_ = false;
 };
+
+// Two paths name the same file: the same resolved path, or the same inode.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+    if (!ea && !eb && ca == cb)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 // ---- connections -----------------------------------------------------------------------
 
@@ -145,6 +270,7 @@ struct Side {
     db::Query query{&connection};
     app::PaneLoad load; // declared after the query it runs: a run still going ends first
     double seconds = 0;
+    bool uri = false;  // a URI side (its parameters filled before connecting)
     bool done = false; // under the run's mutex
 };
 
@@ -196,26 +322,63 @@ private:
     std::unique_ptr<store::TDM> dm_;
 };
 
-// Prepares a side's connection. URI connections open on their loading thread; stored ones
-// open here, as a pane's connect does.
-void prepareSide(Side& side, const std::string& conn, Store& store)
+// Fills a URI side's parameters (asking for its password on the terminal); a stored
+// connection's side only gets its label here and is opened by connectSide().
+void prepareSide(Side& side, const std::string& conn, int connectTimeout)
 {
     if (const std::optional<ConnectionUri> uri = parseConnectionUri(conn)) {
+        side.uri = true;
         side.label = describeUri(*uri);
         side.kind = uri->kind;
         if (uri->kind == db::DbKind::SQLite && !std::filesystem::exists(uri->database))
-            throw UsageError(std::string(side.which) + " connection: the SQLite file '" + uri->database +
+            throw UsageError(std::string(side.which) + " connection: the SQLite file '" + printable(uri->database) +
                              "' does not exist");
-        store::fillConnectionParams(side.connection.params(), uri->kind,
+        db::ParamList& params = side.connection.params();
+        store::fillConnectionParams(params, uri->kind,
                                     {uri->host, uri->port, uri->database, uri->user, passwordFor(*uri)});
+        if (db::isServer(uri->kind))
+            params.add("ConnectTimeout", std::to_string(connectTimeout));
         return;
     }
     side.label = conn;
+}
+
+// Opens a side's connection (a stored one as a pane's connect does).
+void connectSide(Side& side, const std::string& conn, Store& store)
+{
     try {
-        side.kind = store.open(conn, side.connection);
+        if (side.uri)
+            side.connection.open();
+        else
+            side.kind = store.open(conn, side.connection);
     } catch (const db::DbError& e) {
-        throw db::DbError(std::string(side.which) + " connection '" + conn + "': " + e.what());
+        const std::string named = side.uri ? side.label : "'" + printable(side.label) + "'";
+        throw db::DbError(std::string(side.which) + " connection " + named + ": " + e.what());
     }
+}
+
+// What the run shares with its worker threads. Held by a shared pointer, so that a worker
+// stuck on a server that never answers can be left behind while the process ends.
+struct RunState {
+    explicit RunState(const std::string& storePath) : store(storePath) {}
+
+    // Declared before the sides: their loads' callbacks lock them until the loads end.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Side s1{"first"}, s2{"second"};
+    Store store;
+    // The connecting worker's progress, under the mutex: the side it connects (1, 2; 0 when
+    // finished), since when, and how it failed.
+    int connecting = 1;
+    Clock::time_point connectStart = Clock::now();
+    std::exception_ptr connectError;
+};
+
+// Asks a side's statement to stop without waiting for the server's answer: a server that
+// cannot be reached must not hold up the process.
+void requestStop(const std::shared_ptr<RunState>& run, Side* side)
+{
+    std::thread([run, side] { side->load.cancel(); }).detach();
 }
 
 // ---- reporting -------------------------------------------------------------------------
@@ -324,7 +487,7 @@ std::string keyText(const Json& key)
     for (const auto& [name, value] : key.items()) {
         if (!s.empty())
             s += ", ";
-        s += name + "=" + (value.is_null() ? std::string("NULL") : dumpJson(value));
+        s += printable(name) + "=" + (value.is_null() ? std::string("NULL") : dumpJson(value));
     }
     return s;
 }
@@ -334,20 +497,58 @@ std::string valueText(const Json& v)
     return v.is_null() ? std::string("NULL") : dumpJson(v);
 }
 
-void writeScript(db::MemTable& source, const db::MemTable& target, const std::string& tableName,
-                 const CompareOptions& o, std::optional<db::DbKind> targetKind, AtomicFile& file)
+// One script to write: its file, the table and the side it makes hold the other's data.
+struct ScriptJob {
+    std::unique_ptr<ScriptFile> file;
+    const char* option;   // "--script1"
+    Side* target;         // the side whose table the script changes
+    db::MemTable* source; // the other side's result, whose markers say what to write
+    std::string table;
+    script::ScriptOptions options;
+    script::ScriptReport report;
+};
+
+// The script's statements into its file; a signal stops the writing.
+void writeScript(ScriptJob& job)
 {
-    script::ScriptOptions opt;
-    opt.tableName = tableName;
-    opt.keyColumns = o.keys;
-    opt.comparisonKeys = o.keys;
-    opt.quoteColumnNames = o.quoteNames;
-    opt.singleTransaction = o.singleTransaction;
-    opt.dialect = script::dialectForKind(targetKind);
-    opt.target = &target;
-    opt.targetRow = engine::CounterpartFinder(source, target, o.keys);
-    script::GenerateUpdateScript(source, opt, file.stream());
-    file.commit();
+    job.file->open();
+    size_t lines = 0;
+    job.report = script::GenerateUpdateScript(*job.source, job.options, [&](std::string_view line) {
+        if (++lines % 4096 == 0)
+            checkCancel();
+        job.file->write(line);
+        job.file->write("\n");
+    });
+    job.file->finish();
+}
+
+// The target table's catalog: the key must identify one row, and the names are written as
+// the table spells them (as the target's result names them when the catalog does not know it).
+void checkTarget(ScriptJob& job, const std::vector<std::string>& keys, bool allowNonUniqueKey)
+{
+    Side& side = *job.target;
+    const script::TargetTable table = script::describeTargetTable(side.connection, job.options.dialect, job.table);
+    if (!allowNonUniqueKey && !(table.found && script::keyIsUnique(table, keys))) {
+        std::string keyList;
+        for (const std::string& k : keys)
+            keyList += (keyList.empty() ? "" : ",") + k;
+        const std::string where = "table " + printable(job.table) + " on the " + side.which + " side";
+        throw UsageError(std::string(job.option) + ": " +
+                         (table.found ? "the key (" + printable(keyList) +
+                                            ") is no primary key or unique constraint of the " + where
+                                      : "the catalog does not know the " + where + ", so the key cannot be checked") +
+                         "; its updates and deletes could change other rows (--allow-non-unique-key writes it anyway)");
+    }
+    job.options.targetColumns = table.columns;
+}
+
+// The query's own columns of a loaded result (without the row-mark and marker columns).
+std::vector<std::string> queryColumns(const db::MemTable& t)
+{
+    std::vector<std::string> names;
+    for (int c = 0; c + 2 < t.columnCount(); ++c)
+        names.push_back(t.column(c).name);
+    return names;
 }
 
 // The table a script names: --tableN, else what the window's script dialog proposes for the
@@ -374,81 +575,200 @@ std::string scriptTable(const std::string& given, const std::string& query)
 
 void requestCancel()
 {
+    if (g_cancel) {
+        // Asked again: end at once, leaving no temporary file behind.
+        for (int i = 0; i < kTempSlots; ++i)
+            if (g_tempUsed[i])
+                ::unlink(g_tempPath[i]);
+        ::_exit(kExitInterrupted);
+    }
     g_cancel = 1;
 }
 
-int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+bool workAbandoned()
 {
-    const auto t0 = Clock::now();
-    // Script files first: an unwritable path fails before any server is asked for anything.
-    std::unique_ptr<AtomicFile> script1, script2;
-    if (!o.script1.empty())
-        script1 = std::make_unique<AtomicFile>(o.script1);
-    if (!o.script2.empty())
-        script2 = std::make_unique<AtomicFile>(o.script2);
+    return g_abandoned.load();
+}
 
-    Side s1{"first"}, s2{"second"};
-    Store store(o.store);
-    prepareSide(s1, o.first, store);
-    prepareSide(s2, o.second, store);
-    for (Side* s : {&s1, &s2}) {
+namespace {
+
+// How long a cancelled or failed run waits for the other side's statement to stop before it
+// leaves it behind.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+
+// Opens both sides on a worker, one after the other, while this thread watches the clock
+// and the signals: a server that accepts and never answers costs the timeout, not forever.
+void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
+{
+    std::thread([run, first = o.first, second = o.second] {
+        std::exception_ptr error;
         try {
-            if (!s->connection.isOpen())
-                s->connection.open();
-        } catch (const db::DbError& e) {
-            throw db::DbError(std::string(s->which) + " connection " + s->label + ": " + e.what());
+            connectSide(run->s1, first, run->store);
+            {
+                const std::lock_guard lock(run->mutex);
+                run->connecting = 2;
+                run->connectStart = Clock::now();
+            }
+            connectSide(run->s2, second, run->store);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(run->mutex);
+        run->connecting = 0;
+        run->connectError = error;
+        run->changed.notify_all();
+    }).detach();
+
+    const auto timeout = std::chrono::seconds(o.connectTimeout);
+    std::unique_lock lock(run->mutex);
+    while (run->connecting != 0) {
+        run->changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (g_cancel) {
+            g_abandoned = run->connecting != 0;
+            throw Interrupted{};
+        }
+        if (run->connecting != 0 && Clock::now() - run->connectStart > timeout) {
+            g_abandoned = true;
+            const Side& side = run->connecting == 1 ? run->s1 : run->s2;
+            throw db::DbError(std::string(side.which) + " connection " + side.label + ": no answer within " +
+                              std::to_string(o.connectTimeout) + " s (see --connect-timeout)");
         }
     }
-    s1.query.setSql(app::wrapPaneQuery(o.query1, s1.kind));
-    s2.query.setSql(app::wrapPaneQuery(o.query2, s2.kind));
+    if (run->connectError)
+        std::rethrow_exception(run->connectError);
+}
 
-    // Both sides run at once, each on its own connection and worker, as the window's panes do.
-    std::mutex mutex;
-    std::condition_variable finished;
-    for (Side* s : {&s1, &s2}) {
+// Runs both queries at once and collects them. A failed side stops the other at once; a
+// signal stops both. A side that does not stop within kStopGrace is left behind.
+void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostream& progress,
+              Clock::time_point t0)
+{
+    Side* sides[] = {&run->s1, &run->s2};
+    for (Side* s : sides) {
         const auto start = Clock::now();
-        s->load.start(s->query, [s, start, &mutex, &finished] {
+        s->load.start(s->query, [s, start, run = run.get()] {
             s->seconds = secondsSince(start);
-            const std::lock_guard lock(mutex);
+            const std::lock_guard lock(run->mutex);
             s->done = true;
-            finished.notify_all();
+            run->changed.notify_all();
         });
     }
-
+    std::optional<app::PaneLoad::Outcome> outcome[2];
+    std::optional<Clock::time_point> stopAsked;
+    auto lastAsk = Clock::time_point{};
     bool progressShown = false;
-    const bool showProgress = progressIsTerminal && !o.quiet;
-    auto lastCancel = Clock::time_point{};
-    for (std::unique_lock lock(mutex); !s1.done || !s2.done;) {
-        // Woken by a finished side, or every 100 ms for the progress line and Ctrl+C.
-        finished.wait_for(lock, std::chrono::milliseconds(100));
-        // A cancel that reaches a server before its statement does is lost: ask again while
-        // a side still runs.
-        if (g_cancel && Clock::now() - lastCancel > std::chrono::milliseconds(500)) {
-            lastCancel = Clock::now();
-            for (Side* s : {&s1, &s2})
-                if (!s->done)
-                    s->load.cancel();
+    while (!outcome[0] || !outcome[1]) {
+        {
+            // Woken by a finished side, or every 100 ms for the progress line and the signals.
+            std::unique_lock lock(run->mutex);
+            run->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return (!outcome[0] && sides[0]->done) || (!outcome[1] && sides[1]->done); });
+        }
+        for (int i = 0; i < 2; ++i)
+            if (!outcome[i] && sides[i]->load.done())
+                outcome[i] = sides[i]->load.finish(); // the worker has ended: no wait
+        const bool failed =
+            outcome[0] == app::PaneLoad::Outcome::Failed || outcome[1] == app::PaneLoad::Outcome::Failed;
+        if ((g_cancel || failed) && (!outcome[0] || !outcome[1])) {
+            // A cancel that reaches a server before its statement does is lost: ask again
+            // while a side still runs.
+            if (!stopAsked)
+                stopAsked = Clock::now();
+            if (Clock::now() - lastAsk > std::chrono::milliseconds(500)) {
+                lastAsk = Clock::now();
+                for (int i = 0; i < 2; ++i)
+                    if (!outcome[i])
+                        requestStop(run, sides[i]);
+            }
+            if (Clock::now() - *stopAsked > kStopGrace) {
+                g_abandoned = true;
+                break;
+            }
         }
         if (showProgress && secondsSince(t0) > 0.5) {
             char line[160];
             std::snprintf(line, sizeof line, "\rfirst: %lld rows%s, second: %lld rows%s, %.1f s",
-                          static_cast<long long>(s1.load.rowsFetched()), s1.done ? " (done)" : "",
-                          static_cast<long long>(s2.load.rowsFetched()), s2.done ? " (done)" : "",
+                          static_cast<long long>(sides[0]->load.rowsFetched()), outcome[0] ? " (done)" : "",
+                          static_cast<long long>(sides[1]->load.rowsFetched()), outcome[1] ? " (done)" : "",
                           secondsSince(t0));
             progress << line << std::flush;
             progressShown = true;
         }
     }
-    const app::PaneLoad::Outcome outcome1 = s1.load.finish();
-    const app::PaneLoad::Outcome outcome2 = s2.load.finish();
     if (progressShown)
         progress << "\r\033[K" << std::flush;
-    if (g_cancel || outcome1 == app::PaneLoad::Outcome::Cancelled ||
-        outcome2 == app::PaneLoad::Outcome::Cancelled)
-        return kExitInterrupted;
-    for (auto [s, outcome] : {std::pair{&s1, outcome1}, std::pair{&s2, outcome2}})
-        if (outcome == app::PaneLoad::Outcome::Failed)
-            throw db::DbError(std::string(s->which) + " query on " + s->label + ": " + s->load.error());
+    checkCancel();
+    for (int i = 0; i < 2; ++i)
+        if (outcome[i] == app::PaneLoad::Outcome::Failed)
+            throw db::DbError(std::string(sides[i]->which) + " query on " + sides[i]->label + ": " +
+                              sides[i]->load.error());
+    for (int i = 0; i < 2; ++i)
+        if (outcome[i] != app::PaneLoad::Outcome::Loaded)
+            throw Interrupted{};
+}
+
+int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+{
+    const auto t0 = Clock::now();
+    auto run = std::make_shared<RunState>(o.store);
+    // A run that leaves a worker behind keeps its state for good: destroying a side would
+    // wait for the worker, and the process ends with std::_Exit instead.
+    struct KeepWhenAbandoned {
+        const std::shared_ptr<RunState>& run;
+        ~KeepWhenAbandoned()
+        {
+            if (g_abandoned)
+                new std::shared_ptr<RunState>(run); // never freed, on purpose
+        }
+    } keep{run};
+    Side& s1 = run->s1;
+    Side& s2 = run->s2;
+
+    // Script files first: an unwritable path fails before any server is asked for anything.
+    std::vector<ScriptJob> jobs;
+    if (!o.script1.empty())
+        jobs.push_back({std::make_unique<ScriptFile>(o.script1), "--script1", &s1, nullptr,
+                        scriptTable(o.table1, o.query1), {}, {}});
+    if (!o.script2.empty())
+        jobs.push_back({std::make_unique<ScriptFile>(o.script2), "--script2", &s2, nullptr,
+                        scriptTable(o.table2, o.query2), {}, {}});
+    if (jobs.size() == 2 && (jobs[0].file->toStdout() || jobs[1].file->toStdout()
+                                 ? jobs[0].file->toStdout() && jobs[1].file->toStdout()
+                                 : sameFile(jobs[0].file->target(), jobs[1].file->target())))
+        throw UsageError("--script1 and --script2 name the same file");
+
+    prepareSide(s1, o.first, o.connectTimeout);
+    prepareSide(s2, o.second, o.connectTimeout);
+    checkCancel();
+    connectBoth(run, o);
+    checkCancel();
+
+    // A script must never replace a database the run reads.
+    for (const ScriptJob& job : jobs) {
+        for (Side* s : {&s1, &s2}) {
+            const std::string file = s->connection.params().value("Database");
+            if (s->connection.driverId() == "SQLite" && !job.file->toStdout() &&
+                sameFile(job.file->target(), file))
+                throw UsageError(std::string(job.option) + " names the " + s->which + " side's database file '" +
+                                 printable(file) + "'");
+        }
+        if (!job.file->toStdout() && std::filesystem::exists(o.store) && sameFile(job.file->target(), o.store))
+            throw UsageError(std::string(job.option) + " names the store '" + printable(o.store) + "'");
+    }
+    for (ScriptJob& job : jobs) {
+        job.options.tableName = job.table;
+        job.options.keyColumns = o.keys;
+        job.options.comparisonKeys = o.keys;
+        job.options.quoteColumnNames = o.quoteNames;
+        job.options.dialect = script::dialectForKind(job.target->kind);
+        job.options.singleTransaction = o.singleTransaction;
+        checkTarget(job, o.keys, o.allowNonUniqueKey);
+    }
+    checkCancel();
+
+    s1.query.setSql(app::wrapPaneQuery(o.query1, s1.kind));
+    s2.query.setSql(app::wrapPaneQuery(o.query2, s2.kind));
+    loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
 
     db::MemTable& t1 = s1.load.result();
     db::MemTable& t2 = s2.load.result();
@@ -460,12 +780,42 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     const bool equal =
         r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);
 
+    checkCancel();
+
     // The first side's script makes the first table hold the second's data: its statements
-    // come from the second table's markers, in the first side's dialect.
-    if (script1)
-        writeScript(t2, t1, scriptTable(o.table1, o.query1), o, s1.kind, *script1);
-    if (script2)
-        writeScript(t1, t2, scriptTable(o.table2, o.query2), o, s2.kind, *script2);
+    // come from the second table's markers, in the first side's dialect. Every script is
+    // complete before the first one replaces its file, and a signal up to the last rename
+    // leaves every file as it was.
+    for (ScriptJob& job : jobs) {
+        job.source = job.target == &s1 ? &t2 : &t1;
+        const db::MemTable& targetResult = job.target == &s1 ? t1 : t2;
+        if (job.options.targetColumns.empty())
+            job.options.targetColumns = queryColumns(targetResult);
+        // The target's own rows name themselves in the where clauses, and its column types
+        // decide how values are written.
+        job.options.target = &targetResult;
+        job.options.targetRow = engine::CounterpartFinder(*job.source, targetResult, o.keys);
+    }
+    for (ScriptJob& job : jobs)
+        if (job.file->atomic())
+            writeScript(job);
+    for (ScriptJob& job : jobs)
+        if (!job.file->atomic()) {
+            checkCancel();
+            writeScript(job);
+        }
+    for (ScriptJob& job : jobs) {
+        checkCancel();
+        job.file->commit();
+    }
+    for (const ScriptJob& job : jobs)
+        if (!job.report.skippedColumns.empty() && !o.quiet) {
+            std::string names;
+            for (const std::string& n : job.report.skippedColumns)
+                names += (names.empty() ? "" : ", ") + n;
+            progress << "quorvantelis-compare: " << job.option << ": columns the table " << printable(job.table)
+                     << " does not have were left out: " << printable(names) << "\n";
+        }
     const double elapsed = secondsSince(t0);
 
     if (o.quiet)
@@ -495,16 +845,16 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
             j["differences"] = std::move(list);
         }
         Json scripts = Json::object();
-        if (script1)
+        if (!o.script1.empty())
             scripts["first"] = o.script1;
-        if (script2)
+        if (!o.script2.empty())
             scripts["second"] = o.script2;
         j["scripts"] = std::move(scripts);
         out << dumpJson(j) << "\n";
     } else {
         char line[64];
-        out << "first:          " << rows1 << " rows  " << s1.label << "\n";
-        out << "second:         " << rows2 << " rows  " << s2.label << "\n";
+        out << "first:          " << rows1 << " rows  " << printable(s1.label) << "\n";
+        out << "second:         " << rows2 << " rows  " << printable(s2.label) << "\n";
         out << "changed:        " << r.changed << "\n";
         out << "only in first:  " << r.only1 << "\n";
         out << "only in second: " << r.only2 << "\n";
@@ -528,7 +878,7 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
                     out << "changed         " << keyText(d.key) << ":";
                     const char* sep = " ";
                     for (const Json& c : d.columns) {
-                        out << sep << c["name"].get<std::string>() << ": " << valueText(c["first"]) << " -> "
+                        out << sep << printable(c["name"].get<std::string>()) << ": " << valueText(c["first"]) << " -> "
                             << valueText(c["second"]);
                         sep = "; ";
                     }
@@ -539,12 +889,25 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
                 }
             }
         }
-        if (script1)
-            out << "script for the first side:  " << o.script1 << "\n";
-        if (script2)
-            out << "script for the second side: " << o.script2 << "\n";
+        if (!o.script1.empty())
+            out << "script for the first side:  " << printable(o.script1) << "\n";
+        if (!o.script2.empty())
+            out << "script for the second side: " << printable(o.script2) << "\n";
     }
     return equal ? kExitEqual : kExitDifferent;
+}
+
+} // namespace
+
+int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+{
+    try {
+        // A script on standard output keeps it for itself: the summary goes with the progress.
+        const bool scriptOnStdout = o.script1 == "-" || o.script2 == "-";
+        return runStages(o, scriptOnStdout ? progress : out, progress, progressIsTerminal);
+    } catch (const Interrupted&) {
+        return kExitInterrupted;
+    }
 }
 
 } // namespace qv::cli

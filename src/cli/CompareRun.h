@@ -17,14 +17,21 @@ constexpr int kExitDifferent = 1;
 constexpr int kExitError = 2;
 constexpr int kExitInterrupted = 130;
 
-// Runs the comparison; the summary goes to `out`, progress (only when `progress` is a
-// terminal stream) to `progress`. Throws UsageError or db::DbError on failure; returns
+// Runs the comparison; the summary goes to `out` (to `progress` when a script goes to
+// standard output), progress (only when `progress` is a terminal stream) and warnings to
+// `progress`. Throws UsageError or db::DbError on failure; returns
 // kExitEqual, kExitDifferent or kExitInterrupted.
 int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress,
                bool progressIsTerminal);
 
-// Asks a running runCompare() to cancel its statements and return kExitInterrupted.
-// Async-signal-safe.
+// Asks a running runCompare() to cancel its statements and return kExitInterrupted without
+// writing any script; asked a second time, ends the process at once (exit status 130,
+// temporary script files removed). Async-signal-safe.
 void requestCancel();
+
+// True when the last runCompare() left a worker behind that waits on a server (one that
+// never answered, or did not stop when asked): the caller must end the process with
+// std::_Exit once it has written its output, since that worker cannot be joined.
+bool workAbandoned();
 
 } // namespace qv::cli

@@ -1,10 +1,14 @@
 // quorvantelis-compare: the comparison of two queries from the shell (see --help).
 #include "cli/CompareRun.h"
 
+#include "cli/CompareOptions.h"
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -14,28 +18,67 @@ extern "C" void onInterrupt(int)
     qv::cli::requestCancel();
 }
 
+// A failure as the one line the exit status 2 promises: a server's LINE/caret excerpt is
+// dropped, other line breaks become "; ", control characters are escaped.
+std::string oneLine(std::string text)
+{
+    const size_t excerpt = text.find("\nLINE ");
+    if (excerpt != std::string::npos)
+        text.erase(excerpt);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            out += "; ";
+            while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\n'))
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return qv::cli::printable(out);
+}
+
+// Ends the process: normally, or at once when a worker still waits on a server.
+int finish(int status)
+{
+    std::cout.flush();
+    if (!std::cout && status != qv::cli::kExitInterrupted) {
+        // A closed pipe or a full disk on standard output is a failure, not a result.
+        std::cerr << "quorvantelis-compare: cannot write to standard output\n";
+        status = qv::cli::kExitError;
+    }
+    std::cerr.flush();
+    if (qv::cli::workAbandoned())
+        std::_Exit(status);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace qv::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Writing into a closed pipe fails with EPIPE and is reported instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    int status = kExitError;
     try {
         const CompareOptions options = parseCompareOptions(args);
         if (options.help) {
             std::cout << compareUsage();
-            return kExitEqual;
+            return finish(kExitEqual);
         }
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
-        return runCompare(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
-    } catch (const UsageError& e) {
-        std::cerr << "quorvantelis-compare: " << e.what() << "\n";
+        status = runCompare(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
     } catch (const std::exception& e) {
-        std::cerr << "quorvantelis-compare: " << e.what() << "\n";
+        std::cerr << "quorvantelis-compare: " << oneLine(e.what()) << "\n";
+        status = kExitError;
     }
-    return kExitError;
+    return finish(status);
 }

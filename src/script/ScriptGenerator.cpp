@@ -2,6 +2,7 @@
 
 #include "db/MarkerColumns.h"
 #include "db/ResultLayout.h"
+#include "script/TargetTable.h"
 
 #include <charconv>
 #include <ostream>
@@ -18,6 +19,26 @@ const char* const kCommitLine = "commit;";
 const char* beginTransactionLine(Dialect d)
 {
     return d == Dialect::MySQL ? "start transaction;" : "begin;";
+}
+
+std::vector<std::string> sessionSettings(Dialect d, bool dateTimes)
+{
+    switch (d) {
+    case Dialect::PostgreSQL:
+        return {"set standard_conforming_strings = on;", "set client_encoding = 'UTF8';"};
+    case Dialect::MySQL: {
+        std::vector<std::string> block = {
+            "set names utf8mb4;",
+            "set sql_mode = trim(both ',' from replace(concat(',', @@sql_mode, ','), "
+            "',NO_BACKSLASH_ESCAPES,', ','));"};
+        if (dateTimes)
+            block.emplace_back(kUtcSessionZone);
+        return block;
+    }
+    case Dialect::SQLite:
+        break;
+    }
+    return {};
 }
 
 Dialect dialectForKind(std::optional<db::DbKind> kind)
@@ -57,15 +78,15 @@ public:
                 const std::string_view marker = markerOf(phys);
                 if (marker.empty())
                     continue;
-                if (!started_)
-                    writeSessionZone();
+                bool written = true;
                 if (marker == "-2")
                     writeInsert(phys);
                 else if (marker == "-1")
                     writeDelete(phys);
                 else
-                    writeUpdate(phys, marker);
-                emit_(std::string_view());
+                    written = writeUpdate(phys, marker);
+                if (written)
+                    emit_(std::string_view());
             }
             if (started_ && opt_.singleTransaction) {
                 emit_(std::string_view(kCommitLine));
@@ -75,6 +96,9 @@ public:
             src_.setRecNo(pos);
             throw;
         }
+        for (int c = 0; c < queryCols_; ++c)
+            if (!targetName_[c])
+                report_.skippedColumns.push_back(src_.column(c).name);
         if (rows > 0) {
             // The walk ends as a data set's does: on the last row, past its end.
             src_.last();
@@ -95,6 +119,9 @@ private:
         if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == db::kRowMarkColumn)
             --queryCols_;
         markerIsBytes_ = db::storageOf(src_.column(markerCol_).type) == db::Storage::Bytes;
+        targetName_.clear();
+        for (int c = 0; c < queryCols_; ++c)
+            targetName_.push_back(targetSpelling(src_.column(c).name));
         targetTypes_.assign(static_cast<size_t>(queryCols_), db::FieldType::ftUnknown);
         if (!opt_.target)
             return;
@@ -131,7 +158,7 @@ private:
     {
         std::vector<int> cols;
         for (int c = 0; c < queryCols_; ++c)
-            if (mayBeRefused(c))
+            if (targetName_[c] && mayBeRefused(c))
                 cols.push_back(c);
         if (cols.empty())
             return;
@@ -161,6 +188,18 @@ private:
                 from = comma + 1;
             }
         }
+    }
+
+    // The target's spelling of a column name (see TargetTable.h); nothing when the target
+    // lacks it. Without known target columns: the name itself.
+    std::optional<std::string> targetSpelling(const std::string& name) const
+    {
+        if (opt_.targetColumns.empty())
+            return name;
+        std::string spelled = script::targetSpelling(opt_.targetColumns, name);
+        if (spelled.empty())
+            return std::nullopt;
+        return spelled;
     }
 
     std::string_view markerOf(uint32_t phys)
@@ -204,19 +243,13 @@ private:
         }
         return text;
     }
-    void name(int col) { name(src_.column(col).name); }
+    void name(int col) { name(*targetName_[col]); }
     void name(std::string_view n) { appendIdentifier(line_, n, opt_.dialect, opt_.quoteColumnNames); }
 
-    // MySQL reads and writes TIMESTAMP columns in the session's zone: a script that writes
-    // date-times first sets the zone in which its literals are meant (UTC, the zone the
-    // pane connections read them in), so that any client in any zone stores the same instants.
-    void writeSessionZone()
+    // Before the first statement: the settings its literals rely on (see sessionSettings()).
+    void writeSessionBlock()
     {
         started_ = true;
-        if (opt_.dialect != Dialect::MySQL) {
-            writeBegin();
-            return;
-        }
         bool dateTimes = false;
         // A date-time of the source, or a column of the target that holds one (a TIMESTAMP
         // written from a text).
@@ -226,10 +259,11 @@ private:
         };
         for (int c = 0; c < queryCols_; ++c)
             dateTimes = dateTimes || isDateTime(src_.column(c).type) || isDateTime(targetType(c));
-        if (dateTimes) {
-            emit_(std::string_view(kUtcSessionZone));
+        const std::vector<std::string> block = sessionSettings(opt_.dialect, dateTimes);
+        for (const std::string& l : block)
+            emit_(std::string_view(l));
+        if (!block.empty())
             emit_(std::string_view());
-        }
         writeBegin();
     }
 
@@ -240,6 +274,7 @@ private:
         emit_(std::string_view(beginTransactionLine(opt_.dialect)));
         emit_(std::string_view());
     }
+
     void flush() { emit_(std::string_view(line_)); }
 
     void start(std::string_view head)
@@ -248,27 +283,43 @@ private:
         line_ += head;
     }
 
-    void writeUpdate(uint32_t phys, std::string_view marker)
+    // An update of the changed columns the target has; false when it has none of them.
+    bool writeUpdate(uint32_t phys, std::string_view marker)
     {
-        start("update ");
-        line_ += opt_.tableName;
-        flush();
-        bool first = true;
+        setCols_.clear();
         size_t from = 0;
         while (from <= marker.size()) {
             size_t comma = marker.find(',', from);
             if (comma == std::string_view::npos)
                 comma = marker.size();
             const int col = markerColumn(marker.substr(from, comma - from));
+            if (targetName_[col])
+                setCols_.push_back(col);
+            from = comma + 1;
+        }
+        if (setCols_.empty())
+            return false;
+        begin();
+        start("update ");
+        line_ += opt_.tableName;
+        flush();
+        bool first = true;
+        for (int col : setCols_) {
             start(first ? "   set " : "      ,");
             name(col);
             line_ += " = ";
             literal(phys, col);
             flush();
             first = false;
-            from = comma + 1;
         }
         writeWhere(phys);
+        return true;
+    }
+
+    void begin()
+    {
+        if (!started_)
+            writeSessionBlock();
     }
 
     // Column index of one number of a changed row's marker (field numbers are 1-based).
@@ -286,24 +337,33 @@ private:
 
     void writeInsert(uint32_t phys)
     {
+        begin();
         if (insertHead_.empty()) {
             start("insert into ");
             line_ += opt_.tableName;
             line_ += '(';
+            bool first = true;
             for (int c = 0; c < queryCols_; ++c) {
-                if (c)
+                if (!targetName_[c])
+                    continue;
+                if (!first)
                     line_ += ", ";
                 name(c);
+                first = false;
             }
             line_ += ')';
             insertHead_ = line_;
         }
         emit_(std::string_view(insertHead_));
         start("values (");
+        bool first = true;
         for (int c = 0; c < queryCols_; ++c) {
-            if (c)
+            if (!targetName_[c])
+                continue;
+            if (!first)
                 line_ += ", ";
             literal(phys, c);
+            first = false;
         }
         line_ += ");";
         flush();
@@ -312,6 +372,7 @@ private:
     void writeDelete(uint32_t phys)
     {
         checkPlaceholderKeys();
+        begin();
         start("delete from ");
         line_ += opt_.tableName;
         flush();
@@ -341,8 +402,14 @@ private:
     void writeWhere(uint32_t phys)
     {
         if (keyCols_.empty()) {
-            for (const std::string& k : opt_.keyColumns)
+            for (const std::string& k : opt_.keyColumns) {
                 keyCols_.push_back(src_.fieldByName(k));
+                // The key list's own spelling (an alias may differ in case), or the target's.
+                std::optional<std::string> spelled = targetSpelling(k);
+                if (!spelled)
+                    throw DbError("Ключевой колонки \"" + k + "\" нет в таблице " + opt_.tableName);
+                keyNames_.push_back(std::move(*spelled));
+            }
         }
         const int64_t targetPhys = opt_.target && opt_.targetRow ? opt_.targetRow(phys) : -1;
         const size_t n = keyCols_.size();
@@ -355,7 +422,7 @@ private:
             const int col = own ? targetKeyCols_[i] : keyCols_[i];
             line_.clear();
             line_ += i == 0 ? " where " : "   and ";
-            name(opt_.keyColumns[i]); // the key list's own spelling (an alias may differ in case)
+            name(keyNames_[i]);
             if (t.isNull(p, col)) {
                 line_ += " is null";
             } else {
@@ -384,7 +451,7 @@ private:
     void appendExactGuard(size_t key, const MemTable& t, uint32_t p, int col, db::FieldType type)
     {
         line_ += " and ";
-        name(opt_.keyColumns[key]);
+        name(keyNames_[key]);
         switch (opt_.dialect) {
         case Dialect::MySQL:
             line_ += " = binary ";
@@ -428,30 +495,38 @@ private:
     std::vector<int> targetKeyCols_;
     std::vector<db::FieldType> targetTypes_;
     std::string value_;
+    std::vector<std::string> keyNames_;
+    std::vector<std::optional<std::string>> targetName_; // per query column; none: not in the target
+    std::vector<int> setCols_;
     std::vector<std::string> where_;
+    ScriptReport report_;
+
+public:
+    ScriptReport report() const { return report_; }
 };
 
-template <class Emit> void generate(MemTable& source, const ScriptOptions& opt, Emit emit)
+template <class Emit> ScriptReport generate(MemTable& source, const ScriptOptions& opt, Emit emit)
 {
     Generator<Emit> g(source, opt, emit);
     g.run();
+    return g.report();
 }
 
 } // namespace
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines)
 {
-    generate(source, opt, [&lines](std::string_view l) { lines.emplace_back(l); });
+    return generate(source, opt, [&lines](std::string_view l) { lines.emplace_back(l); });
 }
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink)
 {
-    generate(source, opt, [&sink](std::string_view l) { sink(l); });
+    return generate(source, opt, [&sink](std::string_view l) { sink(l); });
 }
 
-void GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::ostream& out)
+ScriptReport GenerateUpdateScript(MemTable& source, const ScriptOptions& opt, std::ostream& out)
 {
-    generate(source, opt, [&out](std::string_view l) {
+    return generate(source, opt, [&out](std::string_view l) {
         out.write(l.data(), static_cast<std::streamsize>(l.size()));
         out.put('\n');
         // A full disk must not pass for a finished script.

@@ -7,14 +7,19 @@
 // row in table order the marker decides the statement:
 //   empty -> nothing;  "-2" -> insert;  "-1" -> delete;  "n1,n2,..." -> update of those columns.
 // Each statement is followed by one empty line. The table name is written verbatim;
-// values and column names are written for the target's dialect (see SqlQuote.h); a where
-// clause names each key as the key list spells it.
-// A script for MySQL whose source (or target) has date-time columns starts with the
-// statement kUtcSessionZone and an empty line: MySQL reads TIMESTAMP literals in the
-// session's zone, and the script's date-times are meant in UTC, the zone the pane
-// connections read TIMESTAMP in and the one in which the comparison sets a zoned value
-// against an unzoned one; so no client's own zone moves what the script stores.
-// With singleTransaction the statements stand between a begin line (after any leading
+// values and column names are written for the target's dialect (see SqlQuote.h).
+// Column names: when the target table's columns are known (ScriptOptions::targetColumns),
+// every name is written as the target spells it, and a source column the target lacks is
+// left out of inserts and updates and reported (ScriptReport); otherwise a name is written
+// as the source (for keys: the key list) spells it.
+// A script that holds any statement starts with the session block (sessionSettings()) and
+// an empty line: the settings its literals rely on, whatever session runs it. For MySQL
+// with date-time columns (in the source or the target) it also sets kUtcSessionZone: MySQL
+// reads TIMESTAMP literals in the session's zone, and the script's date-times are meant in
+// UTC, the zone the pane connections read TIMESTAMP in and the one in which the comparison
+// sets a zoned value against an unzoned one; so no client's own zone moves what the script
+// stores.
+// With singleTransaction the statements stand between a begin line (after the session
 // block) and "commit;", so a script that fails half way leaves the target as it was.
 //
 // With the target's table (the target pane's result after the comparison) the values are
@@ -50,6 +55,12 @@ Dialect dialectForKind(std::optional<db::DbKind> kind);
 
 extern const char* const kUtcSessionZone;
 
+// The settings a script of dialect `d` starts with, one statement a line (none for SQLite):
+// PostgreSQL reads '...' without backslash escapes and the script's bytes as UTF-8; MySQL
+// reads the bytes as utf8mb4 and reads backslash escapes (the mode NO_BACKSLASH_ESCAPES is
+// taken out of the session's sql_mode).
+std::vector<std::string> sessionSettings(Dialect d, bool dateTimes);
+
 struct ScriptOptions {
     std::string tableName;               // written into every statement as it stands
     std::vector<std::string> keyColumns; // where-clause columns, in this order (at least one)
@@ -66,6 +77,15 @@ struct ScriptOptions {
     // placeholder stands for (its physical row, or -1). engine::CounterpartFinder gives it.
     const db::MemTable* target = nullptr;
     std::function<int64_t(uint32_t sourcePhys)> targetRow;
+    // The target table's columns as its catalog spells them (optional). When given, names
+    // are matched to them (exactly, else without regard to letter case) and written in their
+    // spelling; a key column missing there fails the script.
+    std::vector<std::string> targetColumns;
+};
+
+// What a generation left out: source columns the target table does not have.
+struct ScriptReport {
+    std::vector<std::string> skippedColumns;
 };
 
 // The transaction's first line in a dialect ("begin;", MySQL "start transaction;").
@@ -80,11 +100,12 @@ using ScriptLineSink = std::function<void(std::string_view line)>;
 // table order. On failure (DbError, e.g. "Field 'x' not found" for a key the source lacks)
 // the lines written so far stay in `lines`. Leaves the source's cursor on its last row
 // (on failure: on the row that failed).
-void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, std::vector<std::string>& lines);
+ScriptReport GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt,
+                                  std::vector<std::string>& lines);
 
 // The same lines, streamed: to a callback, or to a stream with "\n" after each line
 // (for scripts too large to hold as a list of lines).
-void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink);
-void GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, std::ostream& out);
+ScriptReport GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, const ScriptLineSink& sink);
+ScriptReport GenerateUpdateScript(db::MemTable& source, const ScriptOptions& opt, std::ostream& out);
 
 } // namespace qv::script

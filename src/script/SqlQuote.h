@@ -41,9 +41,15 @@ namespace qv::script {
 
 enum class Dialect { PostgreSQL, MySQL, SQLite };
 
-// Column name: unchanged without quoting; with it "name" (PostgreSQL, SQLite) or `name`
-// (MySQL), the quote character doubled inside.
+// Column name. Quoted: "name" (PostgreSQL, SQLite) or `name` (MySQL), the quote character
+// doubled inside. Without `quote` a name stays bare only when bare it names exactly that
+// column (see nameNeedsQuotes); any other name is quoted all the same.
 void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool quote);
+
+// True when `name` written bare would not name exactly that column of dialect `d`: empty,
+// a character other than ASCII letters, digits and _, a leading digit, a reserved word, and
+// for PostgreSQL (which folds bare names to lower case) an upper-case letter.
+bool nameNeedsQuotes(std::string_view name, Dialect d);
 
 // '...' literal of a text.
 void appendTextLiteral(std::string& out, std::string_view text, Dialect d);

@@ -1,5 +1,7 @@
 #include "script/UpdateScriptDlg.h"
 
+#include "ui/Messages.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -60,6 +62,21 @@ TfrmUpdateScriptDlg::TfrmUpdateScriptDlg(QWidget* parent) : KeyColumnsPicker(des
 QString TfrmUpdateScriptDlg::detectionTableName() const
 {
     return Edit1->text();
+}
+
+bool TfrmUpdateScriptDlg::mayAccept()
+{
+    if (Edit1->text().trimmed().isEmpty()) {
+        qv::ui::showMessage(QStringLiteral("Необходимо указать таблицу"), this);
+        Edit1->setFocus();
+        return false;
+    }
+    if (!keyChecker_)
+        return true;
+    const QString warning = keyChecker_(Edit1->text(), keyColumns());
+    if (warning.isEmpty())
+        return true;
+    return qv::ui::confirmWarning(warning + QStringLiteral("\n\nВсё равно сформировать скрипт?"), this);
 }
 
 } // namespace qv::script

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -29,8 +31,19 @@ public:
 
     void Button2Click() { confirm(); }
 
+    // Checks the chosen key against the target table before OK closes the dialog: returns
+    // "" when the key identifies one row of the table, else the warning to show; the user
+    // then writes the script only on confirmation. Without a checker nothing is checked.
+    using KeyChecker = std::function<QString(const QString& tableName, const QStringList& keys)>;
+    void setKeyChecker(KeyChecker checker) { keyChecker_ = std::move(checker); }
+
 protected:
     QString detectionTableName() const override;
+    // OK needs a table name, and a key that identifies rows (or the user's confirmation).
+    bool mayAccept() override;
+
+private:
+    KeyChecker keyChecker_;
 };
 
 // The one instance, created at start-up.

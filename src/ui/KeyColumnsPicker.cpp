@@ -258,11 +258,12 @@ void KeyColumnsPicker::Button1Click()
 
 void KeyColumnsPicker::confirm()
 {
-    if (ListBox2->count() > 0) {
-        accept();
+    if (ListBox2->count() == 0) {
+        showMessage(QStringLiteral("Необходимо указать ключ"), this);
         return;
     }
-    showMessage(QStringLiteral("Необходимо указать ключ"), this);
+    if (mayAccept())
+        accept();
 }
 
 bool KeyColumnsPicker::eventFilter(QObject* watched, QEvent* event)

@@ -103,8 +103,10 @@ public:
 protected:
     // The table name the detection button hands to the detector.
     virtual QString detectionTableName() const = 0;
-    // OK: accept only with at least one key column.
+    // OK: accept only with at least one key column and when mayAccept() agrees.
     void confirm();
+    // A subclass's own checks before OK closes the dialog (it shows its own message).
+    virtual bool mayAccept() { return true; }
     // The bottom strip with OK and "Отмена", for the subclass's layout.
     QWidget* buttonPanel() const { return buttonPanel_; }
 

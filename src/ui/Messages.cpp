@@ -40,6 +40,14 @@ void showInformation(const QString& text, QWidget* parent)
     ask(QMessageBox::Information, text, QMessageBox::Ok, parent);
 }
 
+bool confirmWarning(const QString& text, QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle), text, QMessageBox::Yes | QMessageBox::No,
+                    ownerOr(parent));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool confirmDelete(QWidget* parent)
 {
     return ask(QMessageBox::Question, QStringLiteral("Удалить?"), QMessageBox::Yes | QMessageBox::No,

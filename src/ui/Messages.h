@@ -15,6 +15,8 @@ void showError(const QString& text, QWidget* parent = nullptr);
 void showMessage(const QString& text, QWidget* parent = nullptr);
 // An information box with a single OK button.
 void showInformation(const QString& text, QWidget* parent = nullptr);
+// A warning with Yes and No (No the default); true for Yes.
+bool confirmWarning(const QString& text, QWidget* parent = nullptr);
 // "Удалить?" with Yes and No; true for Yes.
 bool confirmDelete(QWidget* parent = nullptr);
 // The grids' own confirmation before Ctrl+Delete removes a row: "Delete record?".

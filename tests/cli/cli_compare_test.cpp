@@ -16,7 +16,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qv;
 using qv::store::test::RawDb;
@@ -223,11 +229,11 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         {{"--first", "ftp://u@h/db", "--query1", "x", "--second", a, "--query2", "x", "--key", "id"},
          "unknown connection URI scheme"},
         {{"--first", a, "--query1", "select * from nosuchtable", "--second", a, "--query2", "select * from t",
-          "--key", "id", "--script1", scriptArg},
+          "--key", "id", "--script1", scriptArg, "--allow-non-unique-key"},
          "first query on sqlite:"},
         {{"--first", a, "--query1", "select * from t", "--second",
           QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
-          "id", "--script1", scriptArg},
+          "id", "--script1", scriptArg, "--allow-non-unique-key"},
          "Field 'id' not found in the second query"},
         {sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(f.dir.path("no/such/dir/x.sql"))}),
          "cannot write the script file"},
@@ -304,6 +310,8 @@ TEST(CompareCliUri, Forms)
         {"postgresql://app@db1:5433/shop", DbKind::PostgreSQL, "app", "db1", "5433", "shop"},
         {"postgres://app@db1/shop", DbKind::PostgreSQL, "app", "db1", "5432", "shop"},
         {"mysql://r%40x@127.0.0.1:3307/my%20db", DbKind::MySQL, "r@x", "127.0.0.1", "3307", "my db"},
+        {"postgresql://app@[::1]:5433/shop", DbKind::PostgreSQL, "app", "::1", "5433", "shop"},
+        {"mysql://app@[::1]/shop", DbKind::MySQL, "app", "::1", "3306", "shop"},
     };
     for (const Case& c : cases) {
         const auto u = cli::parseConnectionUri(c.conn);
@@ -317,7 +325,8 @@ TEST(CompareCliUri, Forms)
     EXPECT_FALSE(cli::parseConnectionUri("My stored connection"));
     for (const char* bad :
          {"sqlite:", "postgresql://app@db1", "postgresql://@db1/x", "mysql://u@:1/x", "mysql://u@h:0/x",
-          "mysql://u@h:x/x", "postgresql://u:pw@h/x", "mysql://u@h/x%zz"})
+          "mysql://u@h:x/x", "postgresql://u:pw@h/x", "mysql://u@h/x%zz", "mysql://u@h/x%00y",
+          "postgresql://u@[::1/x", "postgresql://u@[::1]x/x"})
         EXPECT_THROW(cli::parseConnectionUri(bad), cli::UsageError) << bad;
 }
 
@@ -490,7 +499,7 @@ TEST(CompareCliServers, InterruptCancelsTheServersStatements)
     p.start(QStringLiteral(QV_COMPARE_TOOL),
             {"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(60) as qv_cli_sleep", "--second",
              myUri(my), "--query2", "select 1 as id, sleep(60) as qv_cli_sleep", "--key", "id", "--script1",
-             QString::fromStdString(script)});
+             QString::fromStdString(script), "--table1", "qv_cli_none", "--allow-non-unique-key"});
     ASSERT_TRUE(p.waitForStarted());
 
     // Both statements are running on their servers before the interrupt.
@@ -662,4 +671,360 @@ TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
         EXPECT_EQ(r.err.find("e8z9fc77"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("cell_list"), std::string::npos) << r.err;
     }
+}
+// ---- script files, refusals, signals ----------------------------------------------------
+
+namespace {
+
+bool isCharDevice(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A loopback listener that accepts connections and never answers them, as a server that
+// hangs before its greeting does.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        accepter_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                held_.push_back(c); // kept open, never written to
+            }
+        });
+    }
+    ~SilentListener()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        accepter_.join();
+        for (int c : held_)
+            ::close(c);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread accepter_;
+    std::vector<int> held_;
+};
+
+// Starts the tool, waits `after`, sends `sig` (0: none) and returns the exit code and the
+// time from the signal (or the start) to the end.
+struct TimedRun {
+    int exitCode;
+    double seconds;
+    std::string err;
+};
+
+TimedRun runSignalled(const QStringList& args, std::chrono::milliseconds after, int sig, int times = 1,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_COMPARE_TOOL), args);
+    p.waitForStarted();
+    std::this_thread::sleep_for(after);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < times && sig; ++i) {
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+            p.readAllStandardError().toStdString()};
+}
+
+} // namespace
+
+// Where scripts go: regular files replaced whole, links followed, devices and standard output
+// written straight, and never over a compared database or the other script.
+TEST(CompareCli, ScriptFilesAreWrittenWhereTheyPointAndNeverOverADatabase)
+{
+    SqlitePair f;
+    const std::string real = f.dir.path("real.sql"), link = f.dir.path("link.sql");
+    writeFile(real, "old");
+    std::filesystem::create_symlink(real, link);
+    ToolRun r = runCompare(sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(link)}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(readFile(real).find("delete from t"), std::string::npos) << readFile(real);
+
+    if (::access("/dev/null", W_OK) == 0) {
+        r = runCompare(sqliteArgs(f.a, f.b, {"--script1", "/dev/null"}));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(isCharDevice("/dev/null")) << "the device was replaced";
+    }
+
+    // "-": the script on standard output, the summary on standard error.
+    r = runCompare(sqliteArgs(f.a, f.b, {"--script2", "-"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("update t\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("insert into t(id, v, n, r)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("differences found"), std::string::npos) << r.err;
+
+    const std::string before = readFile(f.a);
+    const std::string same = f.dir.path("x.sql");
+    const struct {
+        QStringList more;
+        const char* message;
+    } refused[] = {
+        {{"--script1", QString::fromStdString(f.a)}, "the first side's database file"},
+        {{"--script2", QString::fromStdString(f.dir.path(".") + "/b.db")}, "the second side's database file"},
+        {{"--script1", QString::fromStdString(same), "--script2",
+          QString::fromStdString(f.dir.path(".") + "/x.sql")},
+         "name the same file"},
+        {{"--script1", "-", "--script2", "-"}, "name the same file"},
+        {{"--script1", QString::fromStdString(f.dir.path("."))}, "is a directory"},
+    };
+    for (const auto& c : refused) {
+        r = runCompare(sqliteArgs(f.a, f.b, c.more));
+        EXPECT_EQ(r.exitCode, 2) << c.message << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(f.a), before);
+    EXPECT_FALSE(std::filesystem::exists(same));
+}
+
+// A failed run leaves the script files as they were, the first one too.
+TEST(CompareCli, FailedRunLeavesEveryScriptFileAsItWas)
+{
+    SqlitePair f;
+    RawDb(f.dir.path("nokey.db")).exec("create table t (id integer primary key, w text); insert into t values (1, 'x');");
+    const std::string s1 = f.dir.path("one.sql"), s2 = f.dir.path("two.sql");
+    writeFile(s1, "first as it was");
+    writeFile(s2, "second as it was");
+    // Loads fine, fails in the comparison (the key is there, a column is not: the engine
+    // compares by name) or in writing: either way neither file changes.
+    QStringList args = sqliteArgs(f.a, f.dir.path("nokey.db"),
+                                  {"--script1", QString::fromStdString(s1), "--script2", QString::fromStdString(s2),
+                                   "--key", "id,v"});
+    const ToolRun r = runCompare(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(readFile(s1), "first as it was");
+    EXPECT_EQ(readFile(s2), "second as it was");
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".sql."), std::string::npos) << e.path();
+}
+
+// The tool names a table only when told or when the query leaves no doubt, and writes
+// updates and deletes only with a key that finds one row.
+TEST(CompareCli, WrongTableAndNonUniqueKeyAreRefused)
+{
+    SqlitePair f;
+    RawDb(f.a).exec("create table prices (sku text, region text, price int, primary key (sku, region));"
+                    "insert into prices values ('A', 'EU', 10), ('A', 'US', 10);"
+                    "create table audit (id integer primary key); insert into audit values (1);");
+    RawDb(f.b).exec("create table prices (sku text, region text, price int);"
+                    "insert into prices values ('A', 'EU', 11);");
+    const std::string script = f.dir.path("s.sql");
+    const QString a = QString::fromStdString("sqlite:" + f.a), b = QString::fromStdString("sqlite:" + f.b);
+    const struct {
+        QStringList args;
+        const char* message;
+    } refused[] = {
+        {{"--first", a, "--query1", "select o.id, (select count(*) from audit l) as n from t o", "--second", b,
+          "--query2", "select * from t", "--key", "id", "--script1", QString::fromStdString(script)},
+         "--script1 needs --table1"},
+        {{"--first", a, "--query1", "select * from t", "--second", b, "--query2",
+          "select * from t join prices on 1=0", "--key", "id", "--script2", QString::fromStdString(script)},
+         "--script2 needs --table2"},
+        {{"--first", a, "--query1", "select sku, price from prices where region = 'EU'", "--second", b,
+          "--query2", "select sku, price from prices where region = 'EU'", "--key", "sku", "--script1",
+          QString::fromStdString(script)},
+         "--allow-non-unique-key"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun r = runCompare(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(script));
+    }
+    // The whole key passes; so does the partial one when allowed.
+    ToolRun r = runCompare({"--first", a, "--query1", "select sku, region, price from prices where region = 'EU'",
+                            "--second", b, "--query2", "select * from prices", "--key", "region,sku", "--script1",
+                            QString::fromStdString(script)});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(readFile(script).find("update prices"), std::string::npos) << readFile(script);
+    r = runCompare({"--first", a, "--query1", "select sku, price from prices where region = 'EU'", "--second", b,
+                    "--query2", "select sku, price from prices", "--key", "sku", "--script1",
+                    QString::fromStdString(script), "--allow-non-unique-key"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+}
+
+TEST(CompareCli, SmallFaultsExitTwoWithOneClearLine)
+{
+    SqlitePair f;
+    const std::string dir = f.dir.path("adir");
+    std::filesystem::create_directory(dir);
+    const struct {
+        QStringList more;
+        const char* message;
+    } cases[] = {
+        {{"--query1", "@/dev/zero"}, "larger than 16 MiB"},
+        {{"--query1", QString::fromStdString("@" + dir)}, "is a directory"},
+        {{"--connect-timeout", "0"}, "--connect-timeout takes"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = runCompare(sqliteArgs(f.a, f.b, c.more));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+
+    // A closed pipe on standard output is an error, not a signal.
+    const std::string cmd = "bash -c '" + std::string(QV_COMPARE_TOOL) + " --first sqlite:" + f.a +
+                            " --query1 \"select * from t\" --second sqlite:" + f.b +
+                            " --query2 \"select * from t\" --key id --show 5 2>/dev/null | true;"
+                            " exit ${PIPESTATUS[0]}'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+
+    // Names with terminal control sequences are shown escaped.
+    RawDb(f.a).exec("alter table t add column \"x\x1b[31my\" text; update t set \"x\x1b[31my\" = 'v';");
+    const ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1",
+                                  "select * from t", "--second", QString::fromStdString("sqlite:" + f.a),
+                                  "--query2", "select id, v, n, r, 'w' as \"x\x1b[31my\" from t", "--key",
+                                  "id", "--show", "5"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("x\\x1b[31my"), std::string::npos) << r.out;
+}
+
+// A server that accepts the connection and never answers costs the connect timeout, and
+// a signal ends the wait at once, with no script written.
+TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
+{
+    SilentListener silent;
+    StoreDir dir;
+    const std::string script = dir.path("never.sql");
+    const std::string port = std::to_string(silent.port());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGPASSWORD", "x");
+    env.insert("MYSQL_PWD", "x");
+    RawDb(dir.path("t.db")).exec("create table t (id integer primary key);");
+    for (const char* scheme : {"postgresql", "mysql"}) {
+        SCOPED_TRACE(scheme);
+        const QString uri = QString::fromStdString(std::string(scheme) + "://u@127.0.0.1:" + port + "/db");
+        const QStringList args{"--first", uri, "--query1", "select * from t", "--second",
+                               QString::fromStdString("sqlite:" + dir.path("t.db")), "--query2",
+                               "select * from t", "--key", "id", "--script1", QString::fromStdString(script)};
+        TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, std::chrono::milliseconds(0), 0, 0,
+                                  env);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("no answer within 2 s"), std::string::npos) << r.err;
+        EXPECT_LT(r.seconds, 6);
+        for (int sig : {SIGINT, SIGTERM}) {
+            r = runSignalled(args, std::chrono::milliseconds(500), sig, 1, env);
+            EXPECT_EQ(r.exitCode, 130) << sig << r.err;
+            EXPECT_LT(r.seconds, 2) << sig;
+        }
+        EXPECT_FALSE(std::filesystem::exists(script));
+    }
+}
+
+// A statement that fails on one side stops the other side's at once.
+TEST(CompareCliServers, AnErrorOnOneSideStopsTheOther)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    const auto t0 = std::chrono::steady_clock::now();
+    const ToolRun r = runCompare({"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(30) as s",
+                                  "--second", myUri(my), "--query2", "select id from no_such_table_here",
+                                  "--key", "id"},
+                                 withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("second query"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    // A server's multi-line error (LINE 1 and its caret) is one line.
+    const ToolRun syntax = runCompare({"--first", pgUri(pg), "--query1", "select from from", "--second",
+                                       myUri(my), "--query2", "select 1 as id", "--key", "id"},
+                                      withPasswords(pg, my));
+    EXPECT_EQ(syntax.exitCode, 2);
+    EXPECT_EQ(std::count(syntax.err.begin(), syntax.err.end(), '\n'), 1) << syntax.err;
+}
+
+// A frozen backend cannot be cancelled: the tool still ends within two seconds of Ctrl+C.
+TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL), {"--first", pgUri(pg), "--query1",
+                                              "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
+                                              myUri(my), "--query2", "select 1 as id", "--key", "id"});
+    ASSERT_TRUE(p.waitForStarted());
+    setenv("PGPASSWORD", pg.password.c_str(), 1);
+    const std::string pidQuery = "psql -X -At -h " + pg.host + " -p " + pg.port + " -U " + pg.user + " -d " +
+                                 pg.database +
+                                 " -c \"select pid from pg_stat_activity where query like '%qv_frozen_sleep%'"
+                                 " and pid <> pg_backend_pid()\"";
+    int backend = 0;
+    for (int i = 0; i < 100 && backend == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (FILE* f = ::popen(pidQuery.c_str(), "r")) {
+            char buf[32] = {};
+            if (std::fgets(buf, sizeof buf, f))
+                backend = std::atoi(buf);
+            ::pclose(f);
+        }
+    }
+    ASSERT_GT(backend, 0);
+    ::kill(backend, SIGSTOP);
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const bool ended = p.waitForFinished(5000);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::kill(backend, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// A script that fails to generate (a NUL that PostgreSQL cannot hold) leaves both script
+// files as they were, the one that was written without fault too.
+TEST(CompareCliServers, AFailedScriptLeavesTheOtherScriptFileAsItWas)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c \"drop table if exists qv_cli_nul; create table qv_cli_nul (id int primary key, v text);"
+                       " insert into qv_cli_nul values (9, 'pg only')\""),
+              0);
+    StoreDir dir;
+    const std::string lite = dir.path("nul.db");
+    RawDb(lite).exec("create table qv_cli_nul (id integer primary key, v text);"
+                     "insert into qv_cli_nul values (1, 'a' || char(0) || 'b');");
+    const std::string s1 = dir.path("one.sql"), s2 = dir.path("two.sql");
+    writeFile(s1, "first as it was");
+    writeFile(s2, "second as it was");
+    const ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + lite), "--query1",
+                                  "select * from qv_cli_nul", "--second", pgUri(pg), "--query2",
+                                  "select * from qv_cli_nul", "--key", "id", "--script1",
+                                  QString::fromStdString(s1), "--script2", QString::fromStdString(s2)},
+                                 withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(s1), "first as it was");
+    EXPECT_EQ(readFile(s2), "second as it was");
 }

@@ -109,7 +109,7 @@ protected:
                 d.ListBox2->clear();
                 d.ListBox2->addItems(keys);
                 d.cbColumnNameQuotas->setChecked(quoted);
-                d.Button2->click();
+                qv::test::answeringYes([&] { d.Button2->click(); });
             });
         return (pane == 1 ? win->SynEdit1 : win->SynEdit2)->text().toStdString();
     }

@@ -181,7 +181,7 @@ protected:
                     d.aSelectOneCol->trigger();
                 }
                 EXPECT_EQ(items(d.ListBox2), QStringList({"id"}));
-                d.Button2->click();
+                qv::test::answeringYes([&] { d.Button2->click(); });
             });
         EXPECT_EQ((pane == 1 ? win->PageControl1 : win->PageControl2)->currentIndex(), 1);
         return (pane == 1 ? win->SynEdit1 : win->SynEdit2)->text();
@@ -342,7 +342,7 @@ TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
             d.ListBox2->clear();
             // A key the result does not have, as detection may add one.
             d.ListBox2->addItems({"id", "nosuch"});
-            d.Button2->click();
+            qv::test::answeringYes([&] { d.Button2->click(); });
         });
     EXPECT_TRUE(failed);
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);
@@ -410,7 +410,7 @@ TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
         [&](TfrmUpdateScriptDlg& d) {
             d.ListBox2->clear();
             d.ListBox2->addItem("name");
-            d.Button2->click();
+            qv::test::answeringYes([&] { d.Button2->click(); });
         });
     EXPECT_NE(error.find("'name'"), std::string::npos) << error;
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);

@@ -252,8 +252,8 @@ TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColum
     EXPECT_EQ(markers(dm->FDMemTable2), "|3");
 
     const std::string script = generate(1, "qv_rep1", {"id"});
-    EXPECT_EQ(script,
-              "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
+    EXPECT_EQ(script, "set standard_conforming_strings = on;\r\nset client_encoding = 'UTF8';\r\n\r\n"
+                      "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
     EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
     EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
               rowsOf(pgConn, "select * from qv_rep2 order by id"));

@@ -298,25 +298,46 @@ TEST(KeyColumnsDetection, DetectedColumnsMoveOnceInTheListsSpelling)
     }
 }
 
+// The proposal is the word after the top-level "from", found without regard to letter case;
+// "plain" tells whether a script may name that table unasked (the command-line tool).
 TEST(ExtractTableName, Examples)
 {
     struct Case {
         const char* text;
         const char* table;
+        bool plain;
     };
     const Case cases[] = {
-        {"select * from table1 order by aircraft_code", "table1"},
-        {"select *\r\nfrom public.users u", "public.users"},
-        {"select * from t1", "t1"},
-        {"select *\r\n  from\r\n   t1\r\n where x = 1", "t1"},
-        {"select a from\tt1\tx", "t1\tx"},   // only a blank ends the name
-        {"select date_from from t", "from"}, // the first "from" is inside a column name
-        {"SELECT * FROM t1", ""},            // upper case is not looked for
-        {"select 1", ""},                    // no "from": no table
-        {"select * from", ""},
-        {"select * from   t1   ", "t1"},
-        {"select * from таблица where 1=1", "таблица"},
+        {"select * from table1 order by aircraft_code", "table1", true},
+        {"select *\r\nfrom public.users u", "public.users", false}, // an alias
+        {"select * from t1", "t1", true},
+        {"select *\r\n  from\r\n   t1\r\n where x = 1", "t1", true},
+        {"select a from\tt1\tx", "t1", false},
+        {"select id, valid_from from orders", "orders", true},
+        {"select date_from from t;", "t", true},
+        {"SELECT * FROM orders", "orders", true},
+        {"Select * From Orders Where id > 1 Order By id", "Orders", true},
+        {"select o.id, (select count(*) from order_log l where l.o = o.id) from orders o", "orders", false},
+        {"select extract(year from d) from t", "t", true},
+        {"select 'from x' from t -- from y\n", "t", true},
+        {"select /* from x */ a from t limit 5", "t", true},
+        {"select * from \"Order Lines\" where 1=1", "\"Order Lines\"", true},
+        {"select * from public.\"Weird\"", "public.\"Weird\"", true},
+        {"select * from `db`.`t`", "`db`.`t`", true},
+        {"select * from a join b on a.id = b.id", "a", false},
+        {"select * from a, b", "a", false},
+        {"select * from t union select * from u", "t", false},
+        {"select k, count(*) from t group by k", "t", false},
+        {"select * from t; drop table t", "t", false},
+        {"with c as (select 1) select * from c", "c", false},
+        {"select * from (select 1) x", "", false},
+        {"select 1", "", false},
+        {"select * from", "", false},
+        {"select * from   t1   ", "t1", true},
+        {"select * from таблица where 1=1", "таблица", true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(qv::script::extractTableName(c.text), c.table) << c.text;
+        EXPECT_EQ(qv::script::isPlainOneTableQuery(c.text), c.plain) << c.text;
+    }
 }

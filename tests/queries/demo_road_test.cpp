@@ -126,7 +126,7 @@ TEST(DemoRoad, SaveBothQueriesPickThemCrossedCompareAndScript)
                                                 [&](qv::script::TfrmUpdateScriptDlg& d) {
                                                     EXPECT_EQ(d.Edit1->text(), "table2");
                                                     chooseKey(d, "aircraft_code");
-                                                    d.Button2->click();
+                                                    qv::test::answeringYes([&] { d.Button2->click(); });
                                                 });
     EXPECT_EQ(w.PageControl1->currentIndex(), 1);
     const std::string script = w.SynEdit1->text().toStdString();

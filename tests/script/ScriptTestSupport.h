@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qv::test {
 
 // The pane's wrapped query: the rows of `sql`, then "*" and "cell_list".
@@ -33,6 +35,24 @@ inline void writeFile(const std::filesystem::path& file, const std::string& text
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     ASSERT_TRUE(out.good()) << file;
+}
+
+// Runs `use` with a connection to a fresh SQLite file in the temporary folder (named after
+// `stem` and the process), which the sqlite3 client may write to meanwhile; removes it after.
+template <class Use> void withScratchSqlite(const std::string& stem, Use use)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".db");
+    writeFile(file, "");
+    {
+        db::Connection conn;
+        conn.params().add("DriverID", "SQLite");
+        conn.params().add("Database", file.string());
+        conn.params().add("LockingMode", "Normal"); // sqlite3 writes to the file meanwhile
+        conn.open();
+        use(conn, file.string());
+    }
+    std::filesystem::remove(file);
 }
 
 // Where a client reads its script from: the file, for the kind of database.

@@ -170,18 +170,9 @@ void roundTripsThroughTheClient(const Fixture& f, const test::ClientTarget& targ
 
 TEST(ScriptThroughClients, SQLite)
 {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("qv_cli_" + std::to_string(getpid()) + ".db");
-    test::writeFile(file, "");
-    {
-        db::Connection conn;
-        conn.params().add("DriverID", "SQLite");
-        conn.params().add("Database", file.string());
-        conn.params().add("LockingMode", "Normal"); // sqlite3 writes to the file meanwhile
-        conn.open();
-        roundTripsThroughTheClient({Dialect::SQLite, &conn, "text"}, {Dialect::SQLite, file.string(), {}});
-    }
-    std::filesystem::remove(file);
+    test::withScratchSqlite("qv_cli", [](db::Connection& conn, const std::string& file) {
+        roundTripsThroughTheClient({Dialect::SQLite, &conn, "text"}, {Dialect::SQLite, file, {}});
+    });
 }
 
 TEST(ScriptThroughClients, PostgreSQL)

@@ -50,11 +50,27 @@ MemTable exampleSource(std::string nameCol = "name", std::string qtyCol = "qty")
                       {"", "2,3", "-2", "-1", ""});
 }
 
-std::vector<std::string> generate(MemTable& src, script::ScriptOptions opt)
+// The statements of a script: its lines after the session block and its empty line.
+std::vector<std::string> statements(std::vector<std::string> lines)
+{
+    size_t block = 0;
+    while (block < lines.size() && lines[block].starts_with("set "))
+        ++block;
+    if (block > 0 && block < lines.size() && lines[block].empty())
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(block) + 1);
+    return lines;
+}
+
+std::vector<std::string> generateWhole(MemTable& src, const script::ScriptOptions& opt)
 {
     std::vector<std::string> lines;
     script::GenerateUpdateScript(src, opt, lines);
     return lines;
+}
+
+std::vector<std::string> generate(MemTable& src, const script::ScriptOptions& opt)
+{
+    return statements(generateWhole(src, opt));
 }
 
 script::ScriptOptions options(std::string table, std::vector<std::string> keys, bool quote = false,
@@ -111,7 +127,88 @@ TEST(ScriptGenerator, QuotedColumnNamesPerDialectButNeverTheTableName)
         EXPECT_EQ(generate(src, options("my tab", {"attr_id"}, true, c.d)), c.expected);
     }
     EXPECT_EQ(script::quoteIdentifier("a\"b", Dialect::SQLite, true), "\"a\"\"b\"");
-    EXPECT_EQ(script::quoteIdentifier("a\"b", Dialect::MySQL, false), "a\"b");
+    EXPECT_EQ(script::quoteIdentifier("a\"b", Dialect::MySQL, false), "`a\"b`");
+}
+
+// With quoting off a name stays bare only when, bare, it names exactly that column and
+// nothing else: a name from a hostile database can never end the statement.
+TEST(ScriptGenerator, NamesStayBareOnlyWhenBareTheyNameExactlyThatColumn)
+{
+    struct Case {
+        const char* name;
+        const char* pg;
+        const char* my;
+        const char* lite;
+    };
+    const Case cases[] = {
+        {"attr_id", "attr_id", "attr_id", "attr_id"},
+        {"_x9", "_x9", "_x9", "_x9"},
+        {"Val", "\"Val\"", "Val", "Val"}, // PostgreSQL folds a bare Val to val
+        {"order", "\"order\"", "`order`", "\"order\""},
+        {"SELECT", "\"SELECT\"", "`SELECT`", "\"SELECT\""},
+        {"9lives", "\"9lives\"", "`9lives`", "\"9lives\""},
+        {"", "\"\"", "``", "\"\""},
+        {"id, v) select 98, 'y';\n.shell touch pwned\n--", "\"id, v) select 98, 'y';\n.shell touch pwned\n--\"",
+         "`id, v) select 98, 'y';\n.shell touch pwned\n--`", "\"id, v) select 98, 'y';\n.shell touch pwned\n--\""},
+        {"z\\! touch x", "\"z\\! touch x\"", "`z\\! touch x`", "\"z\\! touch x\""},
+        {"a\"b`c", "\"a\"\"b`c\"", "`a\"b``c`", "\"a\"\"b`c\""},
+        {"x--y", "\"x--y\"", "`x--y`", "\"x--y\""},
+        {"x/*y", "\"x/*y\"", "`x/*y`", "\"x/*y\""},
+        {"имя", "\"имя\"", "`имя`", "\"имя\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(script::quoteIdentifier(c.name, Dialect::PostgreSQL, false), c.pg);
+        EXPECT_EQ(script::quoteIdentifier(c.name, Dialect::MySQL, false), c.my);
+        EXPECT_EQ(script::quoteIdentifier(c.name, Dialect::SQLite, false), c.lite);
+    }
+}
+
+TEST(ScriptGenerator, NamesAreWrittenAsTheTargetSpellsThemAndSourceOnlyColumnsAreLeftOut)
+{
+    // The source says ID, Name and extra; the target table has id, NAME and qty.
+    MemTable src = makeSource({{"ID", FieldType::ftInteger},
+                               {"Name", FieldType::ftWideMemo},
+                               {"extra", FieldType::ftInteger},
+                               {"qty", FieldType::ftInteger}},
+                              {{Value::fromInt(1), Value::fromText("a"), Value::fromInt(5), Value::fromInt(2)},
+                               {Value::fromInt(2), Value::fromText("b"), Value::fromInt(6), Value::fromInt(3)},
+                               {Value::fromInt(3), Value::fromText("c"), Value::fromInt(7), Value::fromInt(4)}},
+                              {"-2", "3", "2,3,4"});
+    script::ScriptOptions opt = options("t", {"Id"});
+    opt.targetColumns = {"id", "NAME", "qty"};
+    std::vector<std::string> lines;
+    const script::ScriptReport report = script::GenerateUpdateScript(src, opt, lines);
+    // Row 2 changed only in the column the target lacks: no statement at all.
+    EXPECT_EQ(statements(lines),
+              (std::vector<std::string>{"insert into t(id, \"NAME\", qty)", "values (1, 'a', 2);", "", "update t",
+                                        "   set \"NAME\" = 'c'", "      ,qty = 4", " where id = 3;", ""}));
+    EXPECT_EQ(report.skippedColumns, (std::vector<std::string>{"extra"}));
+
+    // A key the target does not have cannot find its rows.
+    MemTable again = makeSource({{"id", FieldType::ftInteger}, {"extra", FieldType::ftInteger}},
+                                {{Value::fromInt(1), Value::fromInt(5)}}, {"-1"});
+    opt.keyColumns = {"extra"};
+    EXPECT_THROW(generate(again, opt), db::DbError);
+}
+
+TEST(ScriptGenerator, ScriptsStartWithTheSettingsTheirLiteralsRelyOn)
+{
+    for (Dialect d : {Dialect::PostgreSQL, Dialect::MySQL, Dialect::SQLite}) {
+        MemTable src = exampleSource();
+        const std::vector<std::string> whole = generateWhole(src, options("t", {"attr_id"}, false, d));
+        const std::vector<std::string> block = script::sessionSettings(d, false);
+        ASSERT_GT(whole.size(), block.size());
+        EXPECT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(block.size())),
+                  block);
+        if (!block.empty())
+            EXPECT_EQ(whole[block.size()], "");
+        else
+            EXPECT_EQ(whole.front(), "update t");
+    }
+    EXPECT_EQ(script::sessionSettings(Dialect::PostgreSQL, false),
+              (std::vector<std::string>{"set standard_conforming_strings = on;", "set client_encoding = 'UTF8';"}));
+    EXPECT_EQ(script::sessionSettings(Dialect::MySQL, false).front(), "set names utf8mb4;");
 }
 
 TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
@@ -164,7 +261,7 @@ TEST(ScriptGenerator, MissingKeyColumnStopsWithTheLinesSoFarKept)
     } catch (const db::DbError& e) {
         EXPECT_EQ(std::string(e.what()), "Field 'code' not found");
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"insert into t(id, v)", "values (1, 'new');", "", "update t",
+    EXPECT_EQ(statements(lines), (std::vector<std::string>{"insert into t(id, v)", "values (1, 'new');", "", "update t",
                                                "   set v = 'changed'"}));
     EXPECT_EQ(src.recNo(), 1); // on the row that failed
 
@@ -204,12 +301,13 @@ TEST(ScriptGenerator, MySqlScriptsWritingDateTimesRunInUtc)
                           {{Value::fromInt(1), Value::fromText(v)}}, {"2"});
     };
     MemTable zoned = source(FieldType::ftTimeStampOffset);
-    EXPECT_EQ(generate(zoned, options("t", {"id"}, false, Dialect::MySQL)),
-              (std::vector<std::string>{"set time_zone = '+00:00';", "", "update t",
+    EXPECT_EQ(generateWhole(zoned, options("t", {"id"}, false, Dialect::MySQL)),
+              (std::vector<std::string>{script::sessionSettings(Dialect::MySQL, false)[0],
+                                        script::sessionSettings(Dialect::MySQL, false)[1],
+                                        "set time_zone = '+00:00';", "", "update t",
                                         "   set ts = '2024-01-01 12:00:00'", " where id = 1;", ""}));
     MemTable naive = source(FieldType::ftDateTime, "2024-01-01 15:00:00");
-    EXPECT_EQ(generate(naive, options("t", {"id"}, false, Dialect::MySQL)).front(),
-              "set time_zone = '+00:00';");
+    EXPECT_EQ(generateWhole(naive, options("t", {"id"}, false, Dialect::MySQL))[2], "set time_zone = '+00:00';");
     MemTable forPg = source(FieldType::ftTimeStampOffset);
     EXPECT_EQ(
         generate(forPg, options("t", {"id"})),
@@ -233,30 +331,32 @@ TEST(ScriptGenerator, PlaceholderRowIsNeverDeletedByAColumnItDoesNotCarry)
     opt.comparisonKeys = {"id"};
     std::vector<std::string> lines;
     EXPECT_THROW(script::GenerateUpdateScript(src, opt, lines), db::DbError);
-    EXPECT_EQ(lines, (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');", ""}));
+    EXPECT_EQ(statements(lines), (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');", ""}));
 
     MemTable same = source();
     opt.keyColumns = {"ID"};
     EXPECT_EQ(generate(same, opt), (std::vector<std::string>{"insert into t(id, code)", "values (8, 'k');",
-                                                             "", "delete from t", " where ID = 9;", ""}));
+                                                             "", "delete from t", " where \"ID\" = 9;", ""}));
 }
 
 TEST(ScriptGenerator, StreamAndCallbackFormsWriteTheSameLines)
 {
     MemTable src = exampleSource();
     const std::vector<std::string> lines = generate(src, options("t", {"attr_id"}));
-    std::string joined;
-    for (const std::string& l : lines)
-        joined += l + "\n";
 
     std::ostringstream os;
     script::GenerateUpdateScript(src, options("t", {"attr_id"}), os);
-    EXPECT_EQ(os.str(), joined);
+    std::vector<std::string> viaStream;
+    std::istringstream in(os.str());
+    for (std::string line; std::getline(in, line);)
+        viaStream.push_back(line);
+    EXPECT_EQ(statements(viaStream), lines);
 
+    EXPECT_EQ(os.str().rfind("set standard_conforming_strings = on;\n", 0), 0u) << os.str();
     std::vector<std::string> viaCallback;
     script::GenerateUpdateScript(src, options("t", {"attr_id"}),
                                  [&](std::string_view l) { viaCallback.emplace_back(l); });
-    EXPECT_EQ(viaCallback, lines);
+    EXPECT_EQ(statements(viaCallback), lines);
 
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);

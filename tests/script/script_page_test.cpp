@@ -15,8 +15,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,55 +75,86 @@ std::vector<std::pair<std::string, std::string>> rowsOf(const std::string& file)
     return out;
 }
 
+// A main window over two SQLite files (one.sqlite and two.sqlite, made from `setup1` and
+// `setup2`), each pane connected to its file with its query run, compared on `key`. The
+// store, Quorvantelis.db, is made in the current folder; it also holds a MySQL connection.
+struct TwoPanes {
+    QTemporaryDir tmp;
+    std::unique_ptr<TfrmMain> win;
+    std::unique_ptr<qv::store::TDM> dm;
+    int64_t mysql = 0;
+
+    std::string path(const char* name) const { return (tmp.path() + "/" + name).toStdString(); }
+
+    TwoPanes(const std::vector<std::string>& setup1, const std::vector<std::string>& setup2,
+             const std::string& query1, const std::string& query2, const QString& key)
+    {
+        EXPECT_TRUE(tmp.isValid() && QDir::setCurrent(tmp.path()));
+        {
+            qv::db::Connection one, two;
+            openFile(one, path("one.sqlite"));
+            openFile(two, path("two.sqlite"));
+            for (const std::string& sql : setup1)
+                exec(one, sql);
+            for (const std::string& sql : setup2)
+                exec(two, sql);
+        }
+        win = std::make_unique<TfrmMain>();
+        qv::app::frmMain = win.get();
+        dm = std::make_unique<qv::store::TDM>();
+        qv::store::DM = dm.get();
+        dm->DataModuleCreate();
+        const int64_t one = qv::store::addStoredConnection(*dm, {"one", 5, "", "", path("one.sqlite"), "", ""});
+        const int64_t two = qv::store::addStoredConnection(*dm, {"two", 5, "", "", path("two.sqlite"), "", ""});
+        mysql = qv::store::addStoredConnection(*dm, {"elsewhere", 4, "127.0.0.1", "1", "x", "u", ""});
+        win->bindDataModule();
+        qv::script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(win.get());
+        qv::app::frmDiffModeDlg = new TfrmDiffModeDlg(win.get());
+        win->show();
+        for (int pane : {1, 2}) {
+            (pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2)
+                ->setKeyValue(qv::db::Value::fromInt(pane == 1 ? one : two));
+            win->UpdateActions();
+            (pane == 1 ? win->aConnectDB1 : win->aConnectDB2)->trigger();
+            (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText(QString::fromStdString(pane == 1 ? query1 : query2));
+            win->UpdateActions();
+            (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
+            win->waitForRuns();
+        }
+        win->UpdateActions();
+        withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },
+                                    [&](TfrmDiffModeDlg& d) {
+                                        chooseKey(d, key);
+                                        d.OK->click();
+                                    });
+        EXPECT_TRUE(win->bCompareDone);
+        win->UpdateActions();
+    }
+
+    ~TwoPanes()
+    {
+        win.reset();
+        qv::app::frmMain = nullptr;
+        qv::app::frmDiffModeDlg = nullptr;
+        qv::script::frmUpdateScriptDlg = nullptr;
+        dm.reset();
+        qv::store::DM = nullptr;
+    }
+};
+
 } // namespace
 
 TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
 {
-    // The store, Quorvantelis.db, is made in the current folder.
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid() && QDir::setCurrent(tmp.path()));
-    auto path = [&](const char* name) { return (tmp.path() + "/" + name).toStdString(); };
-    {
-        qv::db::Connection one, two;
-        openFile(one, path("one.sqlite"));
-        openFile(two, path("two.sqlite"));
-        exec(one, "create table t (id integer primary key, name text)");
-        exec(one, "insert into t values (1, 'a' || char(10) || 'b'), (2, 'x' || char(0) || 'y' || char(13)),"
-                  " (3, 'same'), (5, 'new' || char(13, 10))");
-        exec(two, "create table t (id integer primary key, name text)");
-        exec(two, "insert into t values (1, 'old'), (2, 'old'), (3, 'same'), (4, 'gone')");
-    }
-    auto win = std::make_unique<TfrmMain>();
-    qv::app::frmMain = win.get();
-    auto dm = std::make_unique<qv::store::TDM>();
-    qv::store::DM = dm.get();
-    dm->DataModuleCreate();
-    const int64_t one = qv::store::addStoredConnection(*dm, {"one", 5, "", "", path("one.sqlite"), "", ""});
-    const int64_t two = qv::store::addStoredConnection(*dm, {"two", 5, "", "", path("two.sqlite"), "", ""});
-    const int64_t mysql =
-        qv::store::addStoredConnection(*dm, {"elsewhere", 4, "127.0.0.1", "1", "x", "u", ""});
-    win->bindDataModule();
-    qv::script::frmUpdateScriptDlg = new TfrmUpdateScriptDlg(win.get());
-    qv::app::frmDiffModeDlg = new TfrmDiffModeDlg(win.get());
-    win->show();
-
-    for (int pane : {1, 2}) {
-        (pane == 1 ? win->DBLookupComboBox1 : win->DBLookupComboBox2)
-            ->setKeyValue(qv::db::Value::fromInt(pane == 1 ? one : two));
-        win->UpdateActions();
-        (pane == 1 ? win->aConnectDB1 : win->aConnectDB2)->trigger();
-        (pane == 1 ? win->SynEdit3 : win->SynEdit4)->setText("select * from t order by id");
-        win->UpdateActions();
-        (pane == 1 ? win->aExecSQL1 : win->aExecSQL2)->trigger();
-        win->waitForRuns();
-    }
-    win->UpdateActions();
-    withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },
-                                [&](TfrmDiffModeDlg& d) {
-                                    chooseKey(d, "id");
-                                    d.OK->click();
-                                });
-    ASSERT_TRUE(win->bCompareDone);
+    TwoPanes t({"create table t (id integer primary key, name text)",
+                "insert into t values (1, 'a' || char(10) || 'b'), (2, 'x' || char(0) || 'y' || char(13)),"
+                " (3, 'same'), (5, 'new' || char(13, 10))"},
+               {"create table t (id integer primary key, name text)",
+                "insert into t values (1, 'old'), (2, 'old'), (3, 'same'), (4, 'gone')"},
+               "select * from t order by id", "select * from t order by id", "id");
+    TfrmMain* win = t.win.get();
+    auto path = [&](const char* name) { return t.path(name); };
+    const int64_t mysql = t.mysql;
 
     // The second pane's picker now shows a MySQL connection; its result still came from SQLite.
     win->DBLookupComboBox2->setKeyValue(qv::db::Value::fromInt(mysql));
@@ -153,17 +187,61 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
     EXPECT_EQ(win->PageControl2->currentIndex(), 1);
 
     // The user copies the page into a file and runs it; the pane must let go of the file first.
-    dm->FDConnection2.close();
+    t.dm->FDConnection2.close();
     const std::string file = path("page.sql");
     qv::test::writeFile(file, page);
     qv::test::ClientTarget target{qv::script::Dialect::SQLite, path("two.sqlite"), {}};
     ASSERT_EQ(qv::test::runClient(target, file, path("page.log")), 0) << qv::test::readFile(path("page.log"));
     EXPECT_EQ(rowsOf(path("two.sqlite")), rowsOf(path("one.sqlite")));
+}
 
-    win.reset();
-    qv::app::frmMain = nullptr;
-    qv::app::frmDiffModeDlg = nullptr;
-    qv::script::frmUpdateScriptDlg = nullptr;
-    dm.reset();
-    qv::store::DM = nullptr;
+// The script dialog proposes the table after the top-level FROM, refuses an empty name, and
+// warns when the key is no primary key or unique constraint of that table: "No" keeps the
+// dialog open, "Yes" writes the script. A column the target table lacks is not written.
+TEST(ScriptPage, EmptyTableRefusedNonUniqueKeyWarnedSourceOnlyColumnReported)
+{
+    TwoPanes t({"create table prices (sku text, region text, price int, primary key (sku, region))",
+                "insert into prices values ('A', 'EU', 10), ('A', 'US', 10)"},
+               {"create table prices (sku text, region text, price int, note text)",
+                "insert into prices values ('A', 'EU', 11, 'n')"},
+               "SELECT sku, price\nFROM prices WHERE region = 'EU'",
+               "select sku, price, note from prices where region = 'EU'", "sku");
+    TfrmMain* win = t.win.get();
+
+    std::vector<QString> boxes;
+    auto answer = [&](QMessageBox::StandardButton button) {
+        return [&, button](QMessageBox& box) {
+            boxes.push_back(box.text());
+            if (QAbstractButton* b = box.button(button))
+                b->click();
+            else
+                box.accept();
+        };
+    };
+    bool stillOpen[3] = {};
+    withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1->trigger(); },
+                                    [&](TfrmUpdateScriptDlg& d) {
+                                        EXPECT_EQ(d.Edit1->text(), "prices");
+                                        chooseKey(d, "sku");
+                                        d.Edit1->setText("  ");
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::Ok));
+                                        stillOpen[0] = d.isVisible();
+                                        d.Edit1->setText("prices");
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::No));
+                                        stillOpen[1] = d.isVisible();
+                                        withDialog<QMessageBox>([&] { d.Button2->click(); },
+                                                                answer(QMessageBox::Yes));
+                                        stillOpen[2] = d.isVisible();
+                                    });
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "Необходимо указать таблицу");
+    EXPECT_TRUE(boxes[1].contains("не является первичным ключом или уникальным ограничением таблицы prices"))
+        << boxes[1].toStdString();
+    EXPECT_TRUE(stillOpen[0]);
+    EXPECT_TRUE(stillOpen[1]);
+    EXPECT_FALSE(stillOpen[2]);
+    EXPECT_EQ(win->SynEdit1->text().toStdString(), "update prices\r\n   set price = 11\r\n where sku = 'A';\r\n");
+    EXPECT_TRUE(win->StatusBar1->currentMessage().contains("note")) << win->StatusBar1->currentMessage().toStdString();
 }

@@ -203,6 +203,16 @@ Applied runScript(db::Connection& conn, const std::vector<std::string>& lines)
             continue;
         }
         SCOPED_TRACE(stmt);
+        if (stmt.starts_with("set ")) {
+            // The session block: one statement a line.
+            for (size_t from = 0; from < stmt.size();) {
+                const size_t end = std::min(stmt.find('\n', from), stmt.size());
+                exec(conn, stmt.substr(from, end - from));
+                from = end + 1;
+            }
+            stmt.clear();
+            continue;
+        }
         exec(conn, stmt);
         a.inserts += stmt.starts_with("insert ");
         a.updates += stmt.starts_with("update ");

@@ -112,7 +112,9 @@ std::string userQueryError(std::string message, const std::string& wrapped)
     const size_t close = alias == std::string::npos ? alias : wrapped.rfind(')', alias);
     if (open == std::string::npos || close == std::string::npos || close < open + 7)
         return message;
-    const std::string head = wrapped.substr(0, open + 7), tail = wrapped.substr(close);
+    // The wrapper closes on a line of its own: its line break goes with it.
+    const size_t tailFrom = close > 0 && wrapped[close - 1] == '\n' ? close - 1 : close;
+    const std::string head = wrapped.substr(0, open + 7), tail = wrapped.substr(tailFrom);
     requoteFirstLine(message, wrapped, head.size());
     for (const std::string* part : {&head, &tail})
         for (size_t at; !part->empty() && (at = message.find(*part)) != std::string::npos;)
