@@ -928,7 +928,12 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
         TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, std::chrono::milliseconds(0), 0, 0,
                                   env);
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("no answer within 2 s"), std::string::npos) << r.err;
+        // The tool's own watch, or the client's connect timeout (the same seconds), whichever
+        // answers first.
+        EXPECT_TRUE(r.err.find("no answer within 2 s") != std::string::npos ||
+                    r.err.find("timeout expired") != std::string::npos ||
+                    r.err.find("handshake") != std::string::npos)
+            << r.err;
         EXPECT_LT(r.seconds, 6);
         for (int sig : {SIGINT, SIGTERM}) {
             r = runSignalled(args, std::chrono::milliseconds(500), sig, 1, env);
