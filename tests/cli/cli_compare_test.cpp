@@ -595,7 +595,8 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
                                "--query2", "select * from k",
                                "--key",    "k"};
         ToolRun r =
-            runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script)},
+            runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script),
+                                          "--allow-non-unique-key"},
                        withPasswords(pg, my));
         ASSERT_EQ(r.exitCode, 1) << r.err;
         const auto j = nlohmann::json::parse(r.out);
@@ -648,7 +649,7 @@ TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
 }
 
 // A database's complaint about the user's query shows the user's text, never the program's
-// own wrapper around it; PostgreSQL's caret still points at the bad word.
+// own wrapper around it, on one line.
 TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
 {
     const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
@@ -659,7 +660,7 @@ TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
         const char* expected;
     };
     const Case cases[] = {
-        {pgUri(pg), "LINE 1: select id fro nosuch\n                      ^"},
+        {pgUri(pg), "syntax error at or near \"nosuch\""},
         {myUri(my), "near 'nosuch' at line 1"},
     };
     for (const Case& c : cases) {
@@ -774,7 +775,7 @@ TEST(CompareCli, ScriptFilesAreWrittenWhereTheyPointAndNeverOverADatabase)
     // "-": the script on standard output, the summary on standard error.
     r = runCompare(sqliteArgs(f.a, f.b, {"--script2", "-"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.out.rfind("update t\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("begin;\n\nupdate t\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("insert into t(id, v, n, r)"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("differences found"), std::string::npos) << r.err;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -505,7 +506,7 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
           "      ,du = '-22:00:00'", " where k = '01' and k::text collate \"C\" = '01';", "", "delete from t",
           " where k = '02' and k::text collate \"C\" = '02';", "", "commit;", ""}},
         {Dialect::MySQL,
-         {"set time_zone = '+00:00';", "", "start transaction;", "", "update t", "   set flag = 1",
+         {"start transaction;", "", "update t", "   set flag = 1",
           "      ,ts = '2024-01-01 12:00:00'", "      ,du = '-22:00:00'",
           " where k = '01' and k = binary '01';", "", "delete from t", " where k = '02' and k = binary '02';",
           "", "commit;", ""}},
@@ -524,6 +525,10 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
             return src.physAt(0) == phys ? target.physAt(0) : target.physAt(2);
         };
         EXPECT_EQ(generate(src, opt), c.expected);
+        // The target's date-time column alone puts a MySQL script in UTC.
+        const std::vector<std::string> whole = generateWhole(src, opt);
+        EXPECT_EQ(std::count(whole.begin(), whole.end(), std::string(script::kUtcSessionZone)),
+                  c.d == Dialect::MySQL ? 1 : 0);
     }
 }
 
@@ -557,9 +562,10 @@ TEST(ScriptGenerator, TextDateTimesIntoZonedColumns)
               (std::vector<std::string>{"insert into t(id, ts)",
                                         "values (1, '2024-03-31 01:30:00.500000+00');", ""}));
     opt.dialect = Dialect::MySQL;
-    EXPECT_EQ(generate(src, opt),
-              (std::vector<std::string>{"set time_zone = '+00:00';", "", "insert into t(id, ts)",
-                                        "values (1, '2024-03-31 01:30:00.5');", ""}));
+    std::vector<std::string> expected = script::sessionSettings(Dialect::MySQL, true);
+    for (const char* l : {"", "insert into t(id, ts)", "values (1, '2024-03-31 01:30:00.5');", ""})
+        expected.push_back(l);
+    EXPECT_EQ(generateWhole(src, opt), expected);
 }
 
 // A value the target cannot hold stops the script before its first line, naming the row's

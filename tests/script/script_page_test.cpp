@@ -242,6 +242,8 @@ TEST(ScriptPage, EmptyTableRefusedNonUniqueKeyWarnedSourceOnlyColumnReported)
     EXPECT_TRUE(stillOpen[0]);
     EXPECT_TRUE(stillOpen[1]);
     EXPECT_FALSE(stillOpen[2]);
-    EXPECT_EQ(win->SynEdit1->text().toStdString(), "update prices\r\n   set price = 11\r\n where sku = 'A';\r\n");
+    EXPECT_EQ(win->SynEdit1->text().toStdString(),
+              "begin;\r\n\r\nupdate prices\r\n   set price = 11\r\n where sku = 'A' and sku = 'A' collate binary;\r\n"
+              "\r\ncommit;\r\n");
     EXPECT_TRUE(win->StatusBar1->currentMessage().contains("note")) << win->StatusBar1->currentMessage().toStdString();
 }
