@@ -320,6 +320,7 @@ public:
                 throw DbError("Invalid port number '" + portText + "'");
             port = static_cast<unsigned>(p);
         }
+        const unsigned timeout = connectTimeoutSeconds(params); // read before anything needs freeing
         MYSQL* m = mysql_init(nullptr);
         if (!m)
             throw DbError("out of memory");
@@ -328,7 +329,6 @@ public:
         // A server must not be able to ask for local files.
         unsigned int noLocalFiles = 0;
         mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-        const unsigned timeout = connectTimeoutSeconds(params);
         const bool connected =
             timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
                                               port, nullptr, CLIENT_MULTI_RESULTS) != nullptr

@@ -62,6 +62,18 @@ TEST(ConnectTimeout, ValuesOfTheLine)
     ParamList q;
     q.add("connecttimeout", "15");
     EXPECT_EQ(qv::db::connectTimeoutSeconds(q), 15u);
+    // A driver refuses a bad value before it reaches the network.
+    for (const char* driver : {"PG", "MySQL"}) {
+        Connection c;
+        c.params() = silentServer(driver, "1", "soon");
+        try {
+            c.open();
+            ADD_FAILURE() << driver;
+        } catch (const qv::db::DbError& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid connect timeout 'soon'"), std::string::npos)
+                << driver << ": " << e.what();
+        }
+    }
 }
 
 TEST(ConnectAttempt, AbandonedAttemptReturnsAtOnceAndEndsOnItsOwn)
