@@ -228,6 +228,14 @@ TEST_F(WaitsTest, KeyDetectionTimesOutAndStopsLikeARun)
 TEST_F(WaitsTest, EscapeInTheQueryEditorStopsTheRunUnlessItsPopupIsOpen)
 {
     startWithSample();
+    // A stop before any result: the pane says that the grid holds none.
+    choose(win->DBLookupComboBox1, "Sample");
+    win->aConnectDB1->trigger();
+    exec(1, kEndless, false);
+    win->aStopSQL1->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 5000));
+    EXPECT_EQ(win->RunState1->text(), "Запрос прерван. Результата нет");
+
     run(1, "Sample", "select * from t1");
     exec(1, kEndless, false);
     ASSERT_TRUE(win->paneRunning(1));
