@@ -14,18 +14,24 @@ namespace qv::test {
 
 // Runs `trigger`, which opens a modal dialog of type D; `inside` handles the dialog. A dialog
 // still open after `inside` is rejected, so a failed expectation never leaves the test waiting.
+// The handler waits for the dialog: the trigger may run the event loop before it opens it
+// (while a connection opens or a statement runs in the background).
 template <class D>
 void withDialog(const std::function<void()>& trigger, const std::function<void(D&)>& inside)
 {
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
+        if (!d || seen)
+            return;
         seen = true;
+        poll.stop();
         inside(*d);
         if (d->isVisible())
             d->reject();
     });
+    poll.start(5);
     trigger();
     EXPECT_TRUE(seen);
 }

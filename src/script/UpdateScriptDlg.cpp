@@ -12,7 +12,7 @@
 
 namespace qv::script {
 
-TfrmUpdateScriptDlg* frmUpdateScriptDlg = nullptr;
+QPointer<TfrmUpdateScriptDlg> frmUpdateScriptDlg;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "ui/KeyColumnsPicker.h"
 
+#include <QPointer>
+
 #include <functional>
 
 class QCheckBox;
@@ -45,6 +47,7 @@ private:
 };
 
 // The one instance, created at start-up.
-extern TfrmUpdateScriptDlg* frmUpdateScriptDlg;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmUpdateScriptDlg> frmUpdateScriptDlg;
 
 } // namespace qv::script

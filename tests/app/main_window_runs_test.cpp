@@ -20,6 +20,15 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
 using qv::app::TfrmDiffModeDlg;
 using qv::app::test::answerBox;
 using qv::app::test::MainWindowTest;
@@ -151,7 +160,7 @@ TEST_F(RunsTest, OtherPaneWorksWhileOneRunsAndAStopKeepsThePane)
     // A stop while SQLite still computes the first row, pressed twice.
     win->aStopSQL1->trigger();
     EXPECT_LT(stop(1), 1000);
-    EXPECT_EQ(win->RunState1->text(), "Запрос прерван");
+    EXPECT_EQ(win->RunState1->text(), "Запрос прерван. В таблице прежний результат (строк: 3)");
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_EQ(width(win->DBGrid1, "*"), 6); // the auto-width arrangement stays
@@ -395,6 +404,14 @@ protected:
         return q.fieldInt("n");
     }
 
+    // Runs a statement in the first pane, then leaves its sleep running on the server.
+    void sleepInFirstPane(const SleepCase& c)
+    {
+        run(1, c.label, "select 1 as a");
+        exec(1, c.sleep, false);
+        ASSERT_TRUE(waitUntil([&] { return count(c.running) == 1; }, 10000)) << "the statement never started";
+    }
+
     void stopSleeping(const SleepCase& c)
     {
         run(1, c.label, "select 1 as a");
@@ -411,7 +428,7 @@ protected:
 
         EXPECT_LT(stop(1, c.escape), 1000);
         EXPECT_TRUE(waitUntil([&] { return count(c.running) == 0; }, 1000)) << "still running on the server";
-        EXPECT_EQ(win->RunState1->text(), "Запрос прерван");
+        EXPECT_EQ(win->RunState1->text(), "Запрос прерван. В таблице прежний результат (строк: 1)");
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
         EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
         EXPECT_EQ(width(win->DBGrid1, "*"), 6);
@@ -449,9 +466,7 @@ TEST_F(LiveRunsTest, ServerGoingAwayMidRunReportsAndKeepsThePane)
     const auto env = qv::test::ServerEnv::pg();
     QV_NEED_SERVER(env);
     startLive(kPgSleep, env);
-    run(1, kPgSleep.label, "select 1 as a");
-    exec(1, kPgSleep.sleep, false);
-    ASSERT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     const QString text = answerBox(
         [&] {
@@ -465,4 +480,95 @@ TEST_F(LiveRunsTest, ServerGoingAwayMidRunReportsAndKeepsThePane)
     EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
     run(1, kPgSleep.label, "select 3 as a"); // connects again, then runs
     EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "3");
+}
+
+namespace {
+
+// The parent of a process (the PostgreSQL server of a backend), from /proc.
+pid_t parentOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// Stops processes with SIGSTOP and lets them go on (SIGCONT) when it goes, whatever the
+// test's outcome, and after 8 s at the latest, so that a window that hangs on the stopped
+// server fails the test instead of hanging it: other tests share the server.
+struct Frozen {
+    std::vector<pid_t> pids;
+    std::thread watchdog;
+    std::atomic<bool> thawed{false};
+    explicit Frozen(std::vector<pid_t> p) : pids(std::move(p))
+    {
+        for (const pid_t pid : pids)
+            ::kill(pid, SIGSTOP);
+        watchdog = std::thread([this] {
+            for (int i = 0; i < 800 && !thawed.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            thaw();
+        });
+    }
+    void thaw()
+    {
+        if (thawed.exchange(true))
+            return;
+        for (const pid_t pid : pids)
+            ::kill(pid, SIGCONT);
+    }
+    ~Frozen()
+    {
+        thaw();
+        watchdog.join();
+    }
+};
+
+} // namespace
+
+// The server stops answering while a pane runs (its processes stopped, the one that takes
+// stop requests included): the stop button still returns at once and the window answers;
+// closing the window waits its bound and leaves. Once the server goes on, the run ends.
+TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
+{
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
+    startLive(kPgSleep, env);
+    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
+    const pid_t backend = static_cast<pid_t>(count("select pid as n from pg_stat_activity where query like"
+                                                   " '%pg_sleep(30)%' and pid <> pg_backend_pid()"));
+    const pid_t server = parentOf(backend);
+    ASSERT_GT(backend, 0);
+    ASSERT_GT(server, 1);
+    {
+        Frozen frozen({server, backend});
+        QElapsedTimer clock;
+        clock.start();
+        win->aStopSQL1->trigger();
+        win->aStopSQL1->trigger(); // asked again while the first request hangs: nothing more
+        EXPECT_LT(clock.elapsed(), 1000);
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(20);
+        QTest::qWait(600);
+        EXPECT_GE(ticks, 10); // the window answers meanwhile
+        EXPECT_TRUE(win->paneRunning(1));
+
+        clock.restart();
+        win->close();
+        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kCloseWaitMs + 1000);
+        EXPECT_TRUE(win->workLeftBehind());
+    }
+    // The server goes on: the stop request lands and the run ends.
+    win->waitForRuns();
+    EXPECT_FALSE(win->paneRunning(1));
+    EXPECT_EQ(count(kPgSleep.running), 0);
 }

@@ -1,5 +1,6 @@
 // quorvantelis-compare as a user runs it: a process with arguments, an exit status, a
 // summary, and script files applied with each database's own command-line client.
+#include "SilentListener.h"
 #include "cli/CompareOptions.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
@@ -683,47 +684,6 @@ bool isCharDevice(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// A loopback listener that accepts connections and never answers them, as a server that
-// hangs before its greeting does.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        accepter_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                held_.push_back(c); // kept open, never written to
-            }
-        });
-    }
-    ~SilentListener()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        accepter_.join();
-        for (int c : held_)
-            ::close(c);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread accepter_;
-    std::vector<int> held_;
-};
-
 // Starts the tool, waits `after`, sends `sig` (0: none) and returns the exit code and the
 // time from the signal (or the start) to the end.
 struct TimedRun {
@@ -912,10 +872,10 @@ TEST(CompareCli, SmallFaultsExitTwoWithOneClearLine)
 // a signal ends the wait at once, with no script written.
 TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
 {
-    SilentListener silent;
+    qv::test::SilentListener silent; // a server that hangs before its greeting
     StoreDir dir;
     const std::string script = dir.path("never.sql");
-    const std::string port = std::to_string(silent.port());
+    const std::string port = silent.port();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PGPASSWORD", "x");
     env.insert("MYSQL_PWD", "x");
@@ -929,7 +889,12 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
         TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, std::chrono::milliseconds(0), 0, 0,
                                   env);
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("no answer within 2 s"), std::string::npos) << r.err;
+        // The tool's own watch, or the client's connect timeout (the same seconds), whichever
+        // answers first.
+        EXPECT_TRUE(r.err.find("no answer within 2 s") != std::string::npos ||
+                    r.err.find("timeout expired") != std::string::npos ||
+                    r.err.find("handshake") != std::string::npos)
+            << r.err;
         EXPECT_LT(r.seconds, 6);
         for (int sig : {SIGINT, SIGTERM}) {
             r = runSignalled(args, std::chrono::milliseconds(500), sig, 1, env);

@@ -3,17 +3,21 @@
 // the file picker, and "Тест" against a real SQLite file and the live servers.
 #include "ConnectionTestSupport.h"
 #include "ModalSteps.h"
+#include "SilentListener.h"
 
 #include "connections/EditConnection.h"
 #include "ui/LookupCombo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -230,14 +234,16 @@ TEST_F(Editor, TestOnSqliteFilesAndWithoutAKind)
     EXPECT_EQ(test(), "Успешно!");
     EXPECT_TRUE(dlg->isVisible());
     qv::db::Connection& conn = f.dm->FDConnTest;
-    EXPECT_TRUE(conn.isOpen());
+    // The test connection is closed again: the file is not left locked for other programs.
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_NO_THROW(RawDb(f.dir.path("real.db")).exec("insert into t values (1)"));
     EXPECT_EQ(conn.params().texts(),
               std::vector<std::string>({"DriverID=SQLite", "Database=" + f.dir.path("real.db")}));
 
     // No kind: a failure, and the test connection keeps what the last test left.
     dlg->setKindKey(-1);
     EXPECT_EQ(test(), "Подключение не удалось.");
-    EXPECT_TRUE(conn.isOpen());
+    EXPECT_FALSE(conn.isOpen());
     EXPECT_EQ(conn.params().value("Database"), f.dir.path("real.db"));
 
     // A missing file fails (no empty database is made) and says why under the fixed text.
@@ -289,5 +295,64 @@ TEST_F(Editor, TestOnTheLiveServers)
         lines = test().split('\n');
         EXPECT_EQ(lines.first(), "Подключение не удалось.") << s.driver;
         EXPECT_TRUE(dlg->isVisible());
+    }
+}
+
+// "Тест" against a server that accepts and never answers: it gives up after the connect
+// timeout of the settings with a clear reason, the dialog answers meanwhile, and Escape
+// ends the wait at once without closing the dialog.
+TEST_F(Editor, TestAgainstASilentServerTimesOutAndEscapeStopsIt)
+{
+    qv::test::SilentListener silent;
+    f.dm->qSetCommonSetting.close();
+    f.dm->qSetCommonSetting.setParamText("param_code", "CONNECT_TIMEOUT");
+    f.dm->qSetCommonSetting.setParamText("param_value", "2");
+    f.dm->qSetCommonSetting.execute();
+    dlg->show();
+    for (const int64_t kind : {2, 4}) {
+        SCOPED_TRACE(kind);
+        dlg->setKindKey(kind);
+        dlg->Edit1->setText("127.0.0.1");
+        dlg->Edit2->setText(QString::fromStdString(silent.port()));
+        dlg->Edit3->setText("db");
+        dlg->Edit4->setText("user");
+        dlg->Edit5->setText("secret");
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList lines = test().split('\n');
+        EXPECT_GE(clock.elapsed(), 1800);
+        EXPECT_LT(clock.elapsed(), 8000);
+        EXPECT_GE(ticks, 20); // the event loop ran all along
+        EXPECT_EQ(lines.first(), "Подключение не удалось.");
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[1], "Сервер не ответил за 2 с.");
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_FALSE(f.dm->FDConnTest.isOpen());
+
+        // Escape while the test waits: no report, the dialog stays, the buttons come back.
+        QTimer::singleShot(300, [&] {
+            EXPECT_FALSE(dlg->Button3->isEnabled());
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        });
+        bool boxShown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxShown = true;
+                box->accept();
+            }
+        });
+        watch.start(10);
+        clock.restart();
+        dlg->Button3->click();
+        EXPECT_LT(clock.elapsed(), 1300);
+        EXPECT_FALSE(boxShown);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_TRUE(dlg->Button3->isEnabled());
+        EXPECT_TRUE(dlg->Button2->isEnabled());
     }
 }

@@ -244,6 +244,35 @@ TEST(DataModule, SettingsUpsertAndReadBack)
     EXPECT_EQ(dm.GetCommonSetting("AUTO_GET_PK_COLUMNS"), "");
 }
 
+// The connect timeout of the windows: whole seconds from the setting, 15 without a usable one;
+// the line it adds to a filled parameter list, never twice and never to an empty list.
+TEST(DataModule, ConnectTimeoutSettingAndItsLine)
+{
+    StoreDir dir;
+    TDM dm;
+    dm.DataModuleCreate();
+    EXPECT_EQ(dm.ConnectTimeoutSeconds(), 15);
+    const struct {
+        const char* text;
+        int seconds;
+    } cases[] = {{"30", 30}, {"1", 1},    {"0", 15},  {"", 15},
+                 {" 5", 15}, {"2.5", 15}, {"-3", 15}, {"99999999999999999999", 15}};
+    for (const auto& c : cases) {
+        dm.qSetCommonSetting.close();
+        dm.qSetCommonSetting.setParamText("param_code", TDM::kConnectTimeoutSetting);
+        dm.qSetCommonSetting.setParamText("param_value", c.text);
+        dm.qSetCommonSetting.execute();
+        EXPECT_EQ(dm.ConnectTimeoutSeconds(), c.seconds) << c.text;
+    }
+    qv::db::ParamList p;
+    dm.AddConnectTimeout(p);
+    EXPECT_TRUE(p.empty());
+    p.add("DriverID", "PG");
+    dm.AddConnectTimeout(p);
+    dm.AddConnectTimeout(p);
+    EXPECT_EQ(p.texts(), std::vector<std::string>({"DriverID=PG", "ConnectTimeout=15"}));
+}
+
 TEST(DataModule, ConnectionListReadsTheConnectionsOwnValues)
 {
     StoreDir dir;
