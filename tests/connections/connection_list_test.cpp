@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace qv::connections;
 using namespace qv::connections::test;
@@ -132,13 +133,13 @@ protected:
 
     // Runs the export or import handler with `file` typed into its file dialog and returns
     // the error it throws (a failure when it throws none).
-    std::string errorOf(void (TfrmConnectionList::*handler)(), const std::string& file)
+    std::string errorOf(const std::function<void(TfrmConnectionList&)>& handler, const std::string& file)
     {
         std::string error;
         runModal(
             [&] {
                 try {
-                    (list->*handler)();
+                    handler(*list);
                     ADD_FAILURE() << "no error for " << file;
                 } catch (const qv::db::DbError& e) {
                     error = e.what();
@@ -561,7 +562,7 @@ TEST_F(ConnectionList, ExportRefusesTheStoreAndSqliteFiles)
     };
     for (const auto& t : targets) {
         SCOPED_TRACE(t.typed);
-        const std::string error = errorOf(&TfrmConnectionList::aExportExecute, t.typed);
+        const std::string error = errorOf([](TfrmConnectionList& l) { l.aExportExecute(); }, t.typed);
         EXPECT_NE(error.find(t.message), std::string::npos) << error;
         EXPECT_NE(error.find("Выберите для файла соединений другое имя."), std::string::npos) << error;
     }
@@ -596,7 +597,7 @@ TEST_F(ConnectionList, ImportErrorsNameWhatIsWrongInRussian)
         {"kind.json", "Файл соединений, элемент 2, член «dbms_type_id»: СУБД с кодом 99 не поддерживается"},
     };
     for (const auto& c : cases) {
-        const std::string error = errorOf(&TfrmConnectionList::aImportExecute, c.file);
+        const std::string error = errorOf([](TfrmConnectionList& l) { l.aImportExecute(); }, c.file);
         EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message);
         EXPECT_EQ(QString::fromUtf8(error).toUtf8().toStdString(), error) << "whole UTF-8 characters";
         EXPECT_EQ(f.connections(), before);
