@@ -9,7 +9,7 @@ qv_install_deps
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quorvantelis quorvantelis-compare qv_store_tool
+cmake --build "$build" -j "$(nproc)" --target quorvantelis quorvantelis-compare qv_store_tool qv_compressed_docs
 
 demo=demo/run
 mkdir -p "$demo"

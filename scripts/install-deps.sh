@@ -6,9 +6,14 @@ libpq-dev libmariadb-dev libsqlite3-dev nlohmann-json3-dev libgtest-dev sqlite3 
 fonts-dejavu-core adwaita-icon-theme"
 QV_SERVER_PACKAGES="postgresql mariadb-server"
 
+# The Debian package: dpkg-shlibdeps (with file) computes its dependencies; the package test
+# checks the installed package with the others, and ccache makes its second build cheap.
+QV_PACKAGES="$QV_PACKAGES dpkg-dev file"
+QV_PACKAGE_TEST_PACKAGES="ccache lintian desktop-file-utils appstream man-db"
+
 qv_install_deps() {
     local wanted="$QV_PACKAGES" missing="" p sudo=""
-    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES"
+    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES $QV_PACKAGE_TEST_PACKAGES"
     for p in $wanted; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
     done
