@@ -177,7 +177,10 @@ public:
     // Waits until every running query has ended and its window half has run (tests, tools).
     void waitForRuns();
     // The difference summary after a comparison; cleared with clearDiffSummary().
-    void showDiffSummary(int changed, int only1, int only2, double seconds);
+    // Columns only one query returns are named after the counts: they were not compared.
+    void showDiffSummary(int changed, int only1, int only2, double seconds,
+                         const std::vector<std::string>& columnsOnly1 = {},
+                         const std::vector<std::string>& columnsOnly2 = {});
     void clearDiffSummary();
 
     // MainCompare.cpp

@@ -56,7 +56,8 @@ void TfrmMain::aDoCompareExecute()
     clock.start();
     const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
     bCompareDone = true;
-    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9);
+    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9, found.columnsOnlyFirst,
+                    found.columnsOnlySecond);
 }
 
 void TfrmMain::aDoCompareUpdate()

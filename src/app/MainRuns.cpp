@@ -179,13 +179,26 @@ void TfrmMain::aStopSQL2Update()
 
 // ---- difference summary and the differences-only view ----------------------------------
 
-void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds)
+void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds,
+                               const std::vector<std::string>& columnsOnly1,
+                               const std::vector<std::string>& columnsOnly2)
 {
-    const QString counts =
-        changed == 0 && only1 == 0 && only2 == 0
+    auto names = [](const std::vector<std::string>& list) {
+        QStringList out;
+        for (const std::string& n : list)
+            out << QString::fromStdString(n);
+        return out.join(QStringLiteral(", "));
+    };
+    QString counts =
+        changed == 0 && only1 == 0 && only2 == 0 && columnsOnly1.empty() && columnsOnly2.empty()
             ? QStringLiteral("Отличий не найдено")
             : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
                   .arg(QString::number(changed), QString::number(only1), QString::number(only2));
+    // A column that one query lacks (dropped or renamed) was not compared: say so.
+    if (!columnsOnly1.empty())
+        counts += QStringLiteral("; колонки только в первом: %1").arg(names(columnsOnly1));
+    if (!columnsOnly2.empty())
+        counts += QStringLiteral("; колонки только во втором: %1").arg(names(columnsOnly2));
     DiffSummary->setText(counts + QStringLiteral(" (%1 с)").arg(secondsText(seconds, 2)));
 }
 

@@ -1,7 +1,9 @@
 // The script commands of the main window.
 #include "app/Main.h"
 
+#include "app/engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
+#include "store/CommonSettingsStore.h"
 #include "script/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
@@ -30,7 +32,8 @@ TfrmUpdateScriptDlg* updateScriptDlg(TfrmMain* owner)
 }
 
 // Fills the script dialog for one pane and shows it; true after OK.
-bool prepareScript(TfrmMain& w, QTableView* grid, const db::MemTable& table, const QString& tableName)
+bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
+                   const QString& tableName)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
@@ -40,7 +43,13 @@ bool prepareScript(TfrmMain& w, QTableView* grid, const db::MemTable& table, con
     dlg->Edit1->setText(tableName);
     if (w.bCommonSettingAutoGetPKColumns)
         w.GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->Edit1->text());
-    return dlg->exec() == QDialog::Accepted;
+    dlg->cbSingleTransaction->setChecked(dm.GetCommonSetting(store::kScriptSingleTransaction) != "0");
+    if (dlg->exec() != QDialog::Accepted)
+        return false;
+    const bool single = dlg->cbSingleTransaction->isChecked();
+    if (single != (dm.GetCommonSetting(store::kScriptSingleTransaction) != "0"))
+        store::SaveCommonSetting(dm, store::kScriptSingleTransaction, single);
+    return true;
 }
 
 QString joinLines(const std::vector<std::string>& lines)
@@ -63,7 +72,7 @@ QString joinLines(const std::vector<std::string>& lines)
 void TfrmMain::aGenerateSQL1Execute()
 {
     store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text())))
+    if (!prepareScript(*this, dm, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text())))
         return;
     GenerateUpdateScript(SynEdit1, dm.FDMemTable2, PageControl1,
                          script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
@@ -72,7 +81,7 @@ void TfrmMain::aGenerateSQL1Execute()
 void TfrmMain::aGenerateSQL2Execute()
 {
     store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text())))
+    if (!prepareScript(*this, dm, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text())))
         return;
     GenerateUpdateScript(SynEdit2, dm.FDMemTable1, PageControl2,
                          script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
@@ -109,6 +118,14 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     // columns would aim at rows that have nothing to do with them.
     options.comparisonKeys = tsPKFields;
     options.dialect = script::dialectForKind(targetKind);
+    options.singleTransaction = dlg->cbSingleTransaction->isChecked();
+    // The target's own rows name themselves in the where clauses, and its column types
+    // decide how values are written.
+    const store::TDM& dm = boundDataModule();
+    const db::MemTable& target = &source == &dm.FDMemTable1 ? dm.FDMemTable2 : dm.FDMemTable1;
+    options.target = &target;
+    if (!tsPKFields.empty())
+        options.targetRow = engine::CounterpartFinder(source, target, tsPKFields);
 
     scriptEditor->clear();
     std::vector<std::string> lines;

@@ -70,7 +70,8 @@ const char* compareUsage()
 {
     return R"(usage: quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
-                            [--quote-names] [--format text|json] [--show N]
+                            [--quote-names] [--no-transaction]
+                            [--ignore-unpaired-columns] [--format text|json] [--show N]
                             [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
@@ -95,6 +96,11 @@ does, prints a summary and optionally writes the scripts that make one side hold
         the table the script names (default: the name after "from" in the side's query)
   --quote-names
         writes column names in double quotes in the scripts
+  --no-transaction
+        leaves out the begin and commit lines that make each script one transaction
+  --ignore-unpaired-columns
+        compares the common columns only: a column that only one query returns is not
+        a difference (it is still listed)
   --format text|json
         the summary as text (default) or as one JSON document
   --show N
@@ -105,6 +111,9 @@ does, prints a summary and optionally writes the scripts that make one side hold
         prints nothing; only the exit status tells
   --help
         prints this text
+
+Columns are paired by name; a column that only one side's query returns counts as a
+difference unless --ignore-unpaired-columns is given.
 
 Exit status: 0 no difference, 1 differences found, 2 error, 130 interrupted (Ctrl+C
 cancels the running statements on the servers).
@@ -153,6 +162,10 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.table2 = value();
         } else if (a == "--quote-names") {
             o.quoteNames = true;
+        } else if (a == "--no-transaction") {
+            o.singleTransaction = false;
+        } else if (a == "--ignore-unpaired-columns") {
+            o.ignoreUnpairedColumns = true;
         } else if (a == "--format") {
             format = value();
         } else if (a == "--show") {

@@ -2,7 +2,8 @@
 // The command line of quorvantelis-compare and where its two connections point.
 //
 //   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
-//                        [--script1 FILE] [--script2 FILE] [--quote-names]
+//                        [--script1 FILE] [--script2 FILE] [--quote-names] [--no-transaction]
+//                        [--ignore-unpaired-columns]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
@@ -32,6 +33,8 @@ struct CompareOptions {
     std::string script1, script2; // empty: not written
     std::string table1, table2;   // script table names; empty: taken from the query
     bool quoteNames = false;
+    bool singleTransaction = true;      // scripts between begin and commit
+    bool ignoreUnpairedColumns = false; // a column on one side only is no difference
     bool json = false;
     int show = 0;
     std::string store = "Quorvantelis.db";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -229,6 +230,9 @@ Json jsonValue(const db::Value& v)
     case db::Value::Kind::Int:
         return v.intValue();
     case db::Value::Kind::Double:
+        // JSON has no NaN or infinities: they go as their names, never as null.
+        if (!std::isfinite(v.doubleValue()))
+            return v.asString();
         return v.doubleValue();
     case db::Value::Kind::Bool:
         return v.intValue() != 0;
@@ -330,15 +334,18 @@ std::string valueText(const Json& v)
     return v.is_null() ? std::string("NULL") : dumpJson(v);
 }
 
-void writeScript(db::MemTable& source, const std::string& tableName, const std::vector<std::string>& keys,
-                 bool quote, std::optional<db::DbKind> targetKind, AtomicFile& file)
+void writeScript(db::MemTable& source, const db::MemTable& target, const std::string& tableName,
+                 const CompareOptions& o, std::optional<db::DbKind> targetKind, AtomicFile& file)
 {
     script::ScriptOptions opt;
     opt.tableName = tableName;
-    opt.keyColumns = keys;
-    opt.comparisonKeys = keys;
-    opt.quoteColumnNames = quote;
+    opt.keyColumns = o.keys;
+    opt.comparisonKeys = o.keys;
+    opt.quoteColumnNames = o.quoteNames;
+    opt.singleTransaction = o.singleTransaction;
     opt.dialect = script::dialectForKind(targetKind);
+    opt.target = &target;
+    opt.targetRow = engine::CounterpartFinder(source, target, o.keys);
     script::GenerateUpdateScript(source, opt, file.stream());
     file.commit();
 }
@@ -449,14 +456,15 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     const int rows2 = t2.rowCount();
     const engine::CompareResult r = engine::compareTables(t1, t2, o.keys);
     const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
-    const bool equal = r.changed == 0 && r.only1 == 0 && r.only2 == 0;
+    const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
+    const bool equal = r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);
 
     // The first side's script makes the first table hold the second's data: its statements
     // come from the second table's markers, in the first side's dialect.
     if (script1)
-        writeScript(t2, scriptTable(o.table1, o.query1), o.keys, o.quoteNames, s1.kind, *script1);
+        writeScript(t2, t1, scriptTable(o.table1, o.query1), o, s1.kind, *script1);
     if (script2)
-        writeScript(t1, scriptTable(o.table2, o.query2), o.keys, o.quoteNames, s2.kind, *script2);
+        writeScript(t1, t2, scriptTable(o.table2, o.query2), o, s2.kind, *script2);
     const double elapsed = secondsSince(t0);
 
     if (o.quiet)
@@ -470,6 +478,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         j["changed"] = r.changed;
         j["only_first"] = r.only1;
         j["only_second"] = r.only2;
+        j["columns_only_first"] = r.columnsOnlyFirst;
+        j["columns_only_second"] = r.columnsOnlySecond;
         j["seconds"] = elapsed;
         if (o.show > 0) {
             Json list = Json::array();
@@ -497,6 +507,16 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         out << "changed:        " << r.changed << "\n";
         out << "only in first:  " << r.only1 << "\n";
         out << "only in second: " << r.only2 << "\n";
+        // Columns that were not compared: a dropped or renamed column is a difference too.
+        for (const auto& [label, names] : {std::pair{"columns only in first:  ", &r.columnsOnlyFirst},
+                                           std::pair{"columns only in second: ", &r.columnsOnlySecond}}) {
+            if (names->empty())
+                continue;
+            out << label;
+            for (size_t i = 0; i < names->size(); ++i)
+                out << (i ? ", " : "") << (*names)[i];
+            out << "\n";
+        }
         std::snprintf(line, sizeof line, "%.3f s", elapsed);
         out << "time:           " << line << "\n";
         out << (equal ? "no differences" : "differences found") << "\n";

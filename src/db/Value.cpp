@@ -242,6 +242,11 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
 
 std::string formatDouble(double v)
 {
+    // PostgreSQL's spellings, which every reader of the program's texts accepts back.
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Infinity" : "-Infinity";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
@@ -283,6 +288,71 @@ std::string formatTime(int64_t micros)
         putDigits(out, frac, 6);
     }
     return out;
+}
+
+bool parseDuration(std::string_view s, int64_t& micros)
+{
+    int64_t days = 0;
+    size_t pos = 0;
+    // "N day" / "N days", then a blank and the clock, or nothing.
+    const size_t dayWord = s.find(" day");
+    if (dayWord != std::string_view::npos) {
+        std::string_view n = s.substr(0, dayWord);
+        bool neg = false;
+        if (!n.empty() && (n.front() == '-' || n.front() == '+')) {
+            neg = n.front() == '-';
+            n.remove_prefix(1);
+        }
+        if (n.empty() || n.size() > 9)
+            return false;
+        for (char c : n) {
+            if (c < '0' || c > '9')
+                return false;
+            days = days * 10 + (c - '0');
+        }
+        if (neg)
+            days = -days;
+        pos = dayWord + 4;
+        if (pos < s.size() && s[pos] == 's')
+            ++pos;
+        if (pos == s.size()) {
+            micros = days * kMicrosPerDay;
+            return true;
+        }
+        if (s[pos] != ' ')
+            return false;
+        ++pos;
+    }
+    bool neg = false;
+    if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) {
+        neg = s[pos] == '-';
+        ++pos;
+    }
+    int64_t h = 0;
+    size_t hd = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && hd < 9) {
+        h = h * 10 + (s[pos++] - '0');
+        ++hd;
+    }
+    int64_t mi = 0, se = 0;
+    if (hd == 0 || pos + 6 > s.size() || s[pos] != ':' || !digits(s, pos + 1, 2, mi) || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, se) || mi > 59 || se > 59)
+        return false;
+    pos += 6;
+    int64_t frac = 0;
+    if (pos < s.size()) {
+        if (s[pos] != '.' || pos + 1 == s.size() || s.size() - pos - 1 > 6)
+            return false;
+        int64_t scale = 100000;
+        for (++pos; pos < s.size(); ++pos, scale /= 10) {
+            if (s[pos] < '0' || s[pos] > '9')
+                return false;
+            frac += (s[pos] - '0') * scale;
+        }
+    }
+    const int64_t clock = (h * 3600 + mi * 60 + se) * kMicrosPerSecond + frac;
+    micros = days * kMicrosPerDay + (neg ? -clock : clock);
+    return true;
 }
 
 std::string formatDateTime(int64_t micros)

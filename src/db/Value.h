@@ -131,13 +131,19 @@ private:
 };
 
 // Text helpers shared by the drivers and the script generator.
-std::string formatDouble(double v);         // shortest round-trip, "." separator, "1e+20" style
+std::string formatDouble(double v);         // shortest round-trip, "." separator, "1e+20" style;
+                                            // NaN, Infinity, -Infinity
 std::string formatDate(int64_t days);       // 2024-01-31
 std::string formatTime(int64_t micros);     // 13:05:00 or 13:05:00.250000 (trailing zeros kept to 6)
 std::string formatDateTime(int64_t micros); // 2024-01-31 13:05:00[.ffffff]
 bool parseDate(std::string_view s, int64_t& days);
 bool parseTime(std::string_view s, int64_t& micros);     // "13:05:00[.ffffff]"
 bool parseDateTime(std::string_view s, int64_t& micros); // "YYYY-MM-DD[ T]HH:MM:SS[.f]" or a date alone
+// A duration as the servers print one: "[-]H:MM:SS[.f]" with any number of hours (a MySQL
+// TIME, a PostgreSQL interval of hours), optionally after a whole number of days
+// ("1 day", "-3 days +02:00:00"; a day counts 24 hours). Years and months are no fixed
+// duration and fail.
+bool parseDuration(std::string_view s, int64_t& micros);
 // Zoned date-times: the wall time as formatDateTime writes it, then the offset as "+03",
 // "-05:30" or "+02:30:17" (only the parts that are not zero after the hours).
 std::string formatZonedDateTime(int64_t utcMicros, int32_t offsetSeconds);

@@ -1,6 +1,7 @@
 #include "script/ScriptGenerator.h"
 
 #include "db/MarkerColumns.h"
+#include "db/ResultLayout.h"
 
 #include <charconv>
 #include <ostream>
@@ -12,6 +13,12 @@ using db::DbError;
 using db::MemTable;
 
 const char* const kUtcSessionZone = "set time_zone = '+00:00';";
+const char* const kCommitLine = "commit;";
+
+const char* beginTransactionLine(Dialect d)
+{
+    return d == Dialect::MySQL ? "start transaction;" : "begin;";
+}
 
 Dialect dialectForKind(std::optional<db::DbKind> kind)
 {
@@ -44,6 +51,7 @@ public:
         const int rows = src_.rowCount();
         int pos = 0;
         try {
+            checkValues();
             for (; pos < rows; ++pos) {
                 const uint32_t phys = src_.physAt(pos);
                 const std::string_view marker = markerOf(phys);
@@ -51,13 +59,16 @@ public:
                     continue;
                 if (!started_)
                     writeSessionZone();
-                pos_ = pos;
                 if (marker == "-2")
                     writeInsert(phys);
                 else if (marker == "-1")
                     writeDelete(phys);
                 else
                     writeUpdate(phys, marker);
+                emit_(std::string_view());
+            }
+            if (started_ && opt_.singleTransaction) {
+                emit_(std::string_view(kCommitLine));
                 emit_(std::string_view());
             }
         } catch (...) {
@@ -84,6 +95,71 @@ private:
         if (queryCols_ > 0 && src_.column(queryCols_ - 1).name == db::kRowMarkColumn)
             --queryCols_;
         markerIsBytes_ = db::storageOf(src_.column(markerCol_).type) == db::Storage::Bytes;
+        targetTypes_.assign(static_cast<size_t>(queryCols_), db::FieldType::ftUnknown);
+        if (!opt_.target)
+            return;
+        const db::ResultLayout layout = db::resultLayout(*opt_.target);
+        for (int c = 0; c < queryCols_; ++c) {
+            const int tc = db::findQueryField(*opt_.target, layout, src_.column(c).name);
+            if (tc >= 0)
+                targetTypes_[static_cast<size_t>(c)] = opt_.target->column(tc).type;
+        }
+        for (const std::string& k : opt_.keyColumns)
+            targetKeyCols_.push_back(db::findQueryField(*opt_.target, layout, k));
+    }
+
+    db::FieldType targetType(int col) const
+    {
+        return col >= 0 && col < queryCols_ ? targetTypes_[static_cast<size_t>(col)] : db::FieldType::ftUnknown;
+    }
+
+    // Whether a column's values may be refused by the target (checked before any line is
+    // written): anything into a Boolean, floating point outside PostgreSQL (NaN,
+    // infinities), texts into PostgreSQL (NUL).
+    bool mayBeRefused(int col) const
+    {
+        const db::FieldType ft = src_.column(col).type, tt = targetType(col);
+        return (tt == db::FieldType::ftBoolean && ft != db::FieldType::ftBoolean) ||
+               (db::storageOf(ft) == db::Storage::Double && opt_.dialect != Dialect::PostgreSQL) ||
+               (db::isTextType(ft) && opt_.dialect == Dialect::PostgreSQL);
+    }
+
+    // A script is written whole or not at all: the values the target could refuse are
+    // tried first, for every row and column that a statement would write.
+    void checkValues()
+    {
+        std::vector<int> cols;
+        for (int c = 0; c < queryCols_; ++c)
+            if (mayBeRefused(c))
+                cols.push_back(c);
+        if (cols.empty())
+            return;
+        std::vector<bool> risky(static_cast<size_t>(queryCols_), false);
+        for (int c : cols)
+            risky[static_cast<size_t>(c)] = true;
+        const int rows = src_.rowCount();
+        for (int pos = 0; pos < rows; ++pos) {
+            const uint32_t phys = src_.physAt(pos);
+            const std::string_view marker = markerOf(phys);
+            if (marker.empty() || marker == "-1")
+                continue;
+            line_.clear();
+            if (marker == "-2") {
+                for (int c : cols)
+                    literal(phys, c);
+                continue;
+            }
+            const std::string list(marker);
+            for (size_t from = 0; from <= list.size();) {
+                size_t comma = list.find(',', from);
+                if (comma == std::string::npos)
+                    comma = list.size();
+                const int col = markerColumn(std::string_view(list).substr(from, comma - from));
+                if (risky[static_cast<size_t>(col)])
+                    literal(phys, col);
+                from = comma + 1;
+            }
+        }
     }
 
     std::string_view markerOf(uint32_t phys)
@@ -96,15 +172,36 @@ private:
         return markerText_;
     }
 
-    // A value the target cannot hold names its row (in table order, from 1) and column.
+    // A value the target cannot hold names its row by its key values, and its column.
     void literal(uint32_t phys, int col)
     {
         try {
-            appendCellLiteral(line_, src_, phys, col, opt_.dialect);
+            appendCellLiteral(line_, src_, phys, col, opt_.dialect, targetType(col));
         } catch (const DbError& e) {
-            throw DbError("Строка " + std::to_string(pos_ + 1) + ", колонка \"" + src_.column(col).name +
+            throw DbError("Строка с ключом " + keyText(phys) + ", колонка \"" + src_.column(col).name +
                           "\": " + e.what());
         }
+    }
+
+    // "id = 5, code = 'a'": the row's values of the script's key columns, as the source holds them.
+    std::string keyText(uint32_t phys) const
+    {
+        std::string text;
+        for (const std::string& k : opt_.keyColumns) {
+            if (!text.empty())
+                text += ", ";
+            text += k + " = ";
+            const int col = src_.findField(k);
+            if (col < 0 || src_.isNull(phys, col)) {
+                text += col < 0 ? "?" : "null";
+                continue;
+            }
+            const db::Value v = src_.valueAt(phys, col);
+            const bool quoted = v.kind() == db::Value::Kind::Text || v.kind() == db::Value::Kind::Bytes ||
+                                v.isTemporal();
+            text += quoted ? "'" + v.asString() + "'" : v.asString();
+        }
+        return text;
     }
     void name(int col) { name(src_.column(col).name); }
     void name(std::string_view n) { appendIdentifier(line_, n, opt_.dialect, opt_.quoteColumnNames); }
@@ -115,17 +212,28 @@ private:
     void writeSessionZone()
     {
         started_ = true;
-        if (opt_.dialect != Dialect::MySQL)
+        if (opt_.dialect != Dialect::MySQL) {
+            writeBegin();
             return;
+        }
         bool dateTimes = false;
         for (int c = 0; c < queryCols_; ++c) {
             const db::FieldType t = src_.column(c).type;
             dateTimes = dateTimes || t == db::FieldType::ftDateTime || t == db::FieldType::ftTimeStamp ||
                         t == db::FieldType::ftTimeStampOffset;
         }
-        if (!dateTimes)
+        if (dateTimes) {
+            emit_(std::string_view(kUtcSessionZone));
+            emit_(std::string_view());
+        }
+        writeBegin();
+    }
+
+    void writeBegin()
+    {
+        if (!opt_.singleTransaction)
             return;
-        emit_(std::string_view(kUtcSessionZone));
+        emit_(std::string_view(beginTransactionLine(opt_.dialect)));
         emit_(std::string_view());
     }
     void flush() { emit_(std::string_view(line_)); }
@@ -224,26 +332,39 @@ private:
     }
 
     // The where clause is built whole before any of it is written: a key the source lacks
-    // fails here and leaves only complete lines behind.
+    // fails here and leaves only complete lines behind. With the target's table, the row is
+    // named by the target row's own values.
     void writeWhere(uint32_t phys)
     {
         if (keyCols_.empty()) {
             for (const std::string& k : opt_.keyColumns)
                 keyCols_.push_back(src_.fieldByName(k));
         }
+        const int64_t targetPhys = opt_.target && opt_.targetRow ? opt_.targetRow(phys) : -1;
         const size_t n = keyCols_.size();
         if (where_.size() < n)
             where_.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            const int col = keyCols_[i];
+            const bool own = targetPhys >= 0 && targetKeyCols_[i] >= 0;
+            const MemTable& t = own ? *opt_.target : src_;
+            const uint32_t p = own ? static_cast<uint32_t>(targetPhys) : phys;
+            const int col = own ? targetKeyCols_[i] : keyCols_[i];
             line_.clear();
             line_ += i == 0 ? " where " : "   and ";
             name(opt_.keyColumns[i]); // the key list's own spelling (an alias may differ in case)
-            if (src_.isNull(phys, col)) {
+            if (t.isNull(p, col)) {
                 line_ += " is null";
             } else {
+                value_.clear();
+                if (own)
+                    appendCellLiteral(value_, t, p, col, opt_.dialect);
+                else
+                    appendCellLiteral(value_, t, p, col, opt_.dialect, targetType(col));
                 line_ += " = ";
-                literal(phys, col);
+                line_ += value_;
+                const db::FieldType type = own ? t.column(col).type : src_.column(col).type;
+                if (db::isTextType(type) && type != db::FieldType::ftGuid)
+                    appendExactGuard(i, t, p, col, type);
             }
             if (i + 1 == n)
                 line_ += ';';
@@ -253,6 +374,42 @@ private:
             emit_(std::string_view(where_[i]));
     }
 
+    // The equality above matches under the column's collation, which may ignore case,
+    // accents or trailing blanks; the guard beside it (which leaves the index usable)
+    // matches the bytes only.
+    void appendExactGuard(size_t key, const MemTable& t, uint32_t p, int col, db::FieldType type)
+    {
+        line_ += " and ";
+        name(opt_.keyColumns[key]);
+        switch (opt_.dialect) {
+        case Dialect::MySQL:
+            line_ += " = binary ";
+            line_ += value_;
+            return;
+        case Dialect::SQLite:
+            line_ += " = ";
+            line_ += value_;
+            line_ += " collate binary";
+            return;
+        case Dialect::PostgreSQL:
+            line_ += "::text collate \"C\" = ";
+            if (type == db::FieldType::ftFixedChar || type == db::FieldType::ftFixedWideChar) {
+                // A char(n) as text has no trailing blanks.
+                appendTextLiteral(line_, withoutTrailingBlanks(t.bytesAt(p, col)), opt_.dialect);
+            } else {
+                line_ += value_;
+            }
+            return;
+        }
+    }
+
+    static std::string_view withoutTrailingBlanks(std::string_view s)
+    {
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        return s;
+    }
+
     MemTable& src_;
     const ScriptOptions& opt_;
     Emit& emit_;
@@ -260,11 +417,13 @@ private:
     int queryCols_ = 0;
     bool markerIsBytes_ = true;
     bool started_ = false;
-    int pos_ = 0;
     std::string markerText_;
     std::string line_;
     std::string insertHead_;
     std::vector<int> keyCols_;
+    std::vector<int> targetKeyCols_;
+    std::vector<db::FieldType> targetTypes_;
+    std::string value_;
     std::vector<std::string> where_;
 };
 

@@ -12,8 +12,20 @@
 // A script for MySQL whose source has date-time columns starts with the statement
 // kUtcSessionZone and an empty line: MySQL reads TIMESTAMP literals in the session's zone,
 // and the script's date-times are meant in UTC, the zone the pane connections read in.
-// A value the target cannot hold (a NUL in a PostgreSQL text) fails with a DbError naming
-// the source row (its place in table order, from 1) and the column.
+// With singleTransaction the statements stand between a begin line (after any leading
+// block) and "commit;", so a script that fails half way leaves the target as it was.
+//
+// With the target's table (the target pane's result after the comparison) the values are
+// written for the target's column types (SqlQuote.h), and where clauses name the target's
+// row by its own stored key values (a text key '01' stays '01', whatever the source's
+// type). A where clause on a text key adds an exact guard beside the equality, so that a
+// collation that ignores case, accents or trailing blanks (MySQL's default ones,
+// PostgreSQL citext or a nondeterministic collation, SQLite NOCASE) still matches the one
+// row the comparison meant: MySQL `k = 'a' and k = binary 'a'`, PostgreSQL
+// `k = 'a' and k::text collate "C" = 'a'`, SQLite `k = 'a' and k = 'a' collate binary`.
+// A value the target cannot hold (a NUL in a PostgreSQL text, 2 in a Boolean, NaN in
+// MySQL) fails with a DbError naming the row's key values and the column before any line
+// is written.
 //
 // Thread rules: the caller owns the source table for the duration of the call.
 
@@ -45,7 +57,18 @@ struct ScriptOptions {
     // holds values only in these columns; when they are given, a delete whose where clause
     // would need another column fails instead of matching the wrong rows on its NULL.
     std::vector<std::string> comparisonKeys;
+    // begin ... commit around the statements.
+    bool singleTransaction = false;
+    // The target pane's result table after the comparison (optional), and the row of it
+    // that a source row stands for: a changed row's counterpart, or the target-only row a
+    // placeholder stands for (its physical row, or -1). engine::CounterpartFinder gives it.
+    const db::MemTable* target = nullptr;
+    std::function<int64_t(uint32_t sourcePhys)> targetRow;
 };
+
+// The transaction's first line in a dialect ("begin;", MySQL "start transaction;").
+const char* beginTransactionLine(Dialect d);
+extern const char* const kCommitLine;
 
 // Receives each line of the script, without a line terminator. A quoted value may itself
 // hold line breaks.

@@ -34,41 +34,90 @@ void appendInt(std::string& out, int64_t v)
 void appendDouble(std::string& out, double v, Dialect d)
 {
     if (std::isfinite(v)) {
+        if (v == 0 && std::signbit(v)) {
+            // A bare -0 is the integer 0 negated, which is 0: PostgreSQL reads the quoted
+            // text as the double -0, the others read a floating-point literal.
+            out += d == Dialect::PostgreSQL ? "'-0'" : "-0e0";
+            return;
+        }
         out += db::formatDouble(v);
         return;
     }
-    if (d == Dialect::SQLite) {
-        // SQLite reads an overflowing literal as infinity and cannot store NaN at all.
-        if (std::isnan(v))
-            out += "null";
-        else
-            out += v > 0 ? "9e999" : "-9e999";
+    if (d == Dialect::PostgreSQL) {
+        appendTextLiteral(out, db::formatDouble(v), d);
         return;
     }
-    // PostgreSQL's spellings; MySQL has no such values and refuses them loudly.
-    appendTextLiteral(out, std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), d);
+    // SQLite reads an overflowing literal as infinity; NaN it stores as NULL, and MySQL
+    // has none of these values: neither may pass for another value.
+    if (d == Dialect::SQLite && !std::isnan(v)) {
+        out += v > 0 ? "9e999" : "-9e999";
+        return;
+    }
+    throw db::DbError(std::string(d == Dialect::MySQL ? "MySQL" : "SQLite") + " не хранит значение " +
+                      db::formatDouble(v));
 }
 
-// A timestamp with offset: PostgreSQL reads the offset; a MySQL script runs in UTC (the
-// generator sets the session zone), so it gets the UTC wall time; SQLite has no zones and
-// keeps the wall time as it was shown.
-void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d)
+// A timestamp with offset. Into a column with zones (and, without a target type, into
+// PostgreSQL) it keeps its offset; into anything else it is the UTC wall time, which is
+// how the comparison sets a zoned value against an unzoned one, and how a MySQL script's
+// UTC session (see ScriptGenerator.h) reads a TIMESTAMP literal.
+void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d, FieldType target)
 {
     int64_t utc = 0;
     int32_t offset = 0;
     if (!db::parseZonedDateTime(cell, utc, offset))
         throw db::DbError("'" + std::string(cell) + "' is not a valid date and time value");
-    switch (d) {
-    case Dialect::PostgreSQL:
+    const bool zonedTarget =
+        target == FieldType::ftTimeStampOffset || (target == FieldType::ftUnknown && d == Dialect::PostgreSQL);
+    if (zonedTarget && d == Dialect::PostgreSQL)
         appendTextLiteral(out, db::formatZonedDateTime(utc, offset), d);
-        return;
-    case Dialect::MySQL:
+    else
         appendTextLiteral(out, db::formatDateTime(utc), d);
-        return;
-    case Dialect::SQLite:
-        appendTextLiteral(out, db::formatDateTime(utc + int64_t(offset) * 1000000), d);
-        return;
+}
+
+// A value written into a Boolean column: a Boolean, or a number or text that is one.
+bool booleanOf(const db::MemTable& t, uint32_t phys, int col)
+{
+    const db::Value v = t.valueAt(phys, col);
+    using K = db::Value::Kind;
+    switch (v.kind()) {
+    case K::Bool:
+        return v.intValue() != 0;
+    case K::Int:
+        if (v.intValue() == 0 || v.intValue() == 1)
+            return v.intValue() == 1;
+        break;
+    case K::Decimal:
+        if (v.str() == "0" || v.str() == "1")
+            return v.str() == "1";
+        break;
+    case K::Double:
+        if (v.doubleValue() == 0 || v.doubleValue() == 1)
+            return v.doubleValue() == 1;
+        break;
+    case K::Text:
+    case K::Bytes: {
+        const std::string& s = v.str();
+        if (s == "t" || s == "f")
+            return s == "t";
+        try {
+            return v.toBool();
+        } catch (const db::DbError&) {
+        }
+        break;
     }
+    default:
+        break;
+    }
+    throw db::DbError("значение " + v.asString() + " не является логическим (true/false, 1/0)");
+}
+
+void appendBoolean(std::string& out, bool b, Dialect d)
+{
+    if (d == Dialect::PostgreSQL)
+        out += b ? "true" : "false";
+    else
+        out += b ? '1' : '0';
 }
 
 } // namespace
@@ -252,20 +301,53 @@ void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d)
 
 void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d)
 {
+    appendCellLiteral(out, t, phys, col, d, FieldType::ftUnknown);
+}
+
+void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d,
+                       FieldType target)
+{
     if (t.isNull(phys, col)) {
         out += "null";
         return;
     }
     const FieldType ft = t.column(col).type;
+    if (target == FieldType::ftBoolean && ft != FieldType::ftBoolean) {
+        appendBoolean(out, booleanOf(t, phys, col), d);
+        return;
+    }
+    if (target == FieldType::ftTimeStampOffset && (ft == FieldType::ftDateTime || ft == FieldType::ftTimeStamp)) {
+        // An unzoned value stands for its UTC wall time (the comparison's rule): the
+        // offset makes the instant independent of the zone of the session that runs it.
+        std::string text = db::formatDateTime(t.intAt(phys, col));
+        if (d == Dialect::PostgreSQL)
+            text += "+00";
+        appendTextLiteral(out, text, d);
+        return;
+    }
+    if (target == FieldType::ftTime && db::isTextType(ft)) {
+        // An interval's text into a TIME: the same duration in the form a TIME reads.
+        int64_t micros = 0;
+        if (db::parseDuration(t.bytesAt(phys, col), micros)) {
+            appendTextLiteral(out, db::formatTime(micros), d);
+            return;
+        }
+    }
     const db::Storage st = db::storageOf(ft);
     if (st == db::Storage::Int) {
         const int64_t v = t.intAt(phys, col);
         switch (ft) {
         case FieldType::ftBoolean:
-            if (d == Dialect::PostgreSQL)
-                out += v ? "true" : "false";
-            else
-                out += v ? '1' : '0';
+            if (target != FieldType::ftUnknown && target != FieldType::ftBoolean) {
+                // Into a number (MySQL's tinyint(1), a SQLite integer) 1 or 0; into a
+                // text the word.
+                if (db::isNumericType(target))
+                    out += v ? '1' : '0';
+                else
+                    appendTextLiteral(out, v ? "true" : "false", d);
+                return;
+            }
+            appendBoolean(out, v != 0, d);
             return;
         case FieldType::ftDate:
             appendTextLiteral(out, db::formatDate(v), d);
@@ -290,7 +372,7 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
     } else {
         const std::string_view s = t.bytesAt(phys, col);
         if (ft == FieldType::ftTimeStampOffset) {
-            appendZonedLiteral(out, s, d);
+            appendZonedLiteral(out, s, d, target);
         } else if (db::isBinaryType(ft)) {
             appendBinaryLiteral(out, s, d);
         } else if (db::isDecimalType(ft) && looksNumeric(s)) {

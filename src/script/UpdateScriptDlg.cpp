@@ -42,6 +42,9 @@ TfrmUpdateScriptDlg::TfrmUpdateScriptDlg(QWidget* parent) : KeyColumnsPicker(des
     cbColumnNameQuotas = new QCheckBox(QStringLiteral("Наименование колонок в кавычках"), this);
     cbColumnNameQuotas->setObjectName(QStringLiteral("cbColumnNameQuotas"));
     cbColumnNameQuotas->setChecked(false);
+    cbSingleTransaction = new QCheckBox(QStringLiteral("В одной транзакции"), this);
+    cbSingleTransaction->setObjectName(QStringLiteral("cbSingleTransaction"));
+    cbSingleTransaction->setChecked(true);
 
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(Label1);
@@ -50,6 +53,7 @@ TfrmUpdateScriptDlg::TfrmUpdateScriptDlg(QWidget* parent) : KeyColumnsPicker(des
     layout->addLayout(nameRow);
     layout->addWidget(GroupBox1, 1);
     layout->addWidget(cbColumnNameQuotas);
+    layout->addWidget(cbSingleTransaction);
     layout->addWidget(buttonPanel());
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // TfrmUpdateScriptDlg: prepares a script ("Подготовка SQL скрипта"): the table name the
-// statements name, the key columns of the where clauses and the quoting of column names.
-// The script commands fill it, show it modally and read Edit1, ListBox2 and
-// cbColumnNameQuotas after OK.
+// statements name, the key columns of the where clauses, the quoting of column names and
+// whether the statements run as one transaction. The script commands fill it, show it
+// modally and read Edit1, ListBox2, cbColumnNameQuotas and cbSingleTransaction after OK
+// (the last one is remembered in the store's settings by the caller).
 
 #include "ui/KeyColumnsPicker.h"
 
@@ -21,6 +22,7 @@ public:
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QCheckBox* cbColumnNameQuotas = nullptr;
+    QCheckBox* cbSingleTransaction = nullptr; // "В одной транзакции", ticked by default
     QPushButton* Button2 = nullptr; // the designed name of the confirm button
 
     void Button2Click() { confirm(); }

@@ -12,6 +12,8 @@ class TDM;
 
 inline constexpr const char* kAutoGetPkColumns = "AUTO_GET_PK_COLUMNS";
 inline constexpr const char* kFullscreenOnStartup = "FULLSCREEN_ON_STARTUP";
+// The script dialog's "В одной транзакции"; on unless stored as "0".
+inline constexpr const char* kScriptSingleTransaction = "SCRIPT_SINGLE_TRANSACTION";
 
 // Writes one setting through qSetCommonSetting: "1" when ticked, "0" otherwise (the row is
 // inserted, or its value replaced). Returns `ticked`. Throws db::DbError.

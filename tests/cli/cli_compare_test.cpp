@@ -127,6 +127,73 @@ TEST(CompareCli, JsonDocument)
     EXPECT_EQ(j["differences"][1]["key"]["id"], 4);
 }
 
+// A column that one query lacks (dropped or renamed after a migration) is no silent pass.
+TEST(CompareCli, UnpairedColumnsAreReportedAndCountAsADifference)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    RawDb(a).exec("create table t (id integer primary key, n int, b text, r real);"
+                  "insert into t values (1, 1, 'x', 1e999), (2, 2, 'y', null);");
+    RawDb(b).exec("create table t (id integer primary key, n int, renamed text, r real);"
+                  "insert into t values (1, 1, 'x', 1e999), (2, 2, 'y', null);");
+    auto args = [&](const QString& q1, const QStringList& more = {}) {
+        return QStringList{"--first",  QString::fromStdString("sqlite:" + a), "--query1", q1,
+                           "--second", QString::fromStdString("sqlite:" + b), "--query2",
+                           "select * from t",
+                           "--key",    "id"} +
+               more;
+    };
+    ToolRun r = runCompare(args("select * from t"));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("columns only in first:  b\ncolumns only in second: renamed\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("differences found"), std::string::npos) << r.out;
+
+    r = runCompare(args("select * from t", {"--format", "json"}));
+    EXPECT_EQ(r.exitCode, 1);
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["columns_only_first"], nlohmann::json::array({"b"}));
+    EXPECT_EQ(j["columns_only_second"], nlohmann::json::array({"renamed"}));
+    EXPECT_EQ(j["equal"], false);
+
+    // Compared on the common columns only, on request: equal, and still listed.
+    r = runCompare(args("select * from t", {"--ignore-unpaired-columns", "--format", "json"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["equal"], true);
+    EXPECT_EQ(j["columns_only_first"], nlohmann::json::array({"b"}));
+
+    // The same columns on both sides: nothing to report.
+    r = runCompare(args("select id, n, b as renamed, r from t", {"--format", "json"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["columns_only_first"], nlohmann::json::array());
+    EXPECT_EQ(j["columns_only_second"], nlohmann::json::array());
+}
+
+// Infinities and NaN are named, never shown as null; a script is one transaction unless
+// --no-transaction.
+TEST(CompareCli, SpecialNumbersShownByNameAndScriptsInOneTransaction)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    RawDb(a).exec("create table t (id integer primary key, r real); insert into t values (1, 1e999), (2, 0);");
+    RawDb(b).exec("create table t (id integer primary key, r real); insert into t values (1, -1e999), (2, 0);");
+    const std::string script = dir.path("s.sql");
+    ToolRun r = runCompare(sqliteArgs(a, b, {"--show", "5", "--script1", QString::fromStdString(script)}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("r: \"Infinity\" -> \"-Infinity\""), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(script), "begin;\n\nupdate t\n   set r = -9e999\n where id = 1;\n\ncommit;\n\n");
+    r = runCompare(sqliteArgs(a, b, {"--format", "json", "--show", "5"}));
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["differences"][0]["columns"][0]["first"], "Infinity");
+    EXPECT_EQ(j["differences"][0]["columns"][0]["second"], "-Infinity");
+
+    r = runCompare(sqliteArgs(a, b, {"--no-transaction", "--script1", QString::fromStdString(script)}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(readFile(script), "update t\n   set r = -9e999\n where id = 1;\n\n");
+}
+
 TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
 {
     SqlitePair f;
@@ -158,7 +225,7 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         {{"--first", a, "--query1", "select * from t", "--second",
           QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
           "id", "--script1", scriptArg},
-         "Field 'id' not found"},
+         "Field 'id' not found in the second query"},
         {sqliteArgs(f.a, f.b, {"--script1", QString::fromStdString(f.dir.path("no/such/dir/x.sql"))}),
          "cannot write the script file"},
         {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
@@ -457,4 +524,88 @@ TEST(CompareCliServers, InterruptCancelsTheServersStatements)
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
     EXPECT_EQ(running(), 0);
     EXPECT_FALSE(std::filesystem::exists(script));
+}
+
+// Keys that the target's collation matches loosely (case, accents, trailing blanks): the
+// script removes and changes exactly the rows that were reported, nothing that only looks
+// alike to the server.
+TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    const std::string source = dir.path("source.db");
+    RawDb(source).exec("create table k (k text, v int);"
+                       "insert into k values ('abc', 1), ('cafe', 2), ('ABC', 5);");
+    const char* rows = "('abc', 1), ('ABC', 10), ('cafe', 2), ('café', 20), ('abc ', 30)";
+    struct Case {
+        bool postgres;
+        std::string decl;
+    };
+    const Case cases[] = {
+        {false, "varchar(20) collate utf8mb4_general_ci"},
+        {false, "varchar(20) collate utf8mb4_unicode_ci"},
+        {true, "citext"},
+        {true, "text collate qv_blind"},
+    };
+    ASSERT_EQ(psql(pg, "-c 'create extension if not exists citext' -c \"create collation if not exists qv_blind "
+                       "(provider = icu, locale = 'und-u-ks-level1', deterministic = false)\""),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decl);
+        const std::string create = "drop table if exists k; create table k (k " + c.decl + ", v int); insert into k values " + rows + ";";
+        ASSERT_EQ(c.postgres ? psql(pg, "-c \"" + create + "\"") : mariadb(my, "-e \"" + create + "\""), 0);
+        const std::string script = dir.path("to-target.sql");
+        const QStringList args{"--first",  QString::fromStdString("sqlite:" + source),
+                               "--query1", "select * from k",
+                               "--second", c.postgres ? pgUri(pg) : myUri(my),
+                               "--query2", "select * from k",
+                               "--key",    "k"};
+        ToolRun r = runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script)},
+                               withPasswords(pg, my));
+        ASSERT_EQ(r.exitCode, 1) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["changed"], 1);     // ABC: 5 against 10
+        EXPECT_EQ(j["only_second"], 2); // café, "abc "
+        ASSERT_EQ(c.postgres ? psql(pg, "-f '" + script + "'") : mariadb(my, "< '" + script + "'"), 0)
+            << readFile(script);
+        r = runCompare(args, withPasswords(pg, my));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(script);
+    }
+}
+
+// A statement the target refuses half way: the transaction leaves the target as it was;
+// without it the statements before the refused one stay applied.
+TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c 'drop table if exists half' -c 'create table half (id int primary key, "
+                       "n int check (n <> 500))' -c 'insert into half values (1, 1), (2, 600)'"),
+              0);
+    ASSERT_EQ(mariadb(my, "-e 'drop table if exists half; create table half (id int primary key, "
+                          "n int check (n <> 600)); insert into half values (1, 5), (2, 500);'"),
+              0);
+    StoreDir dir;
+    const std::string toPg = dir.path("to-pg.sql"), toMy = dir.path("to-my.sql");
+    const QStringList args{"--first", pgUri(pg), "--query1", "select * from half order by id", "--second",
+                           myUri(my), "--query2", "select * from half order by id", "--key", "id"};
+    ToolRun r = runCompare(args + QStringList{"--script1", QString::fromStdString(toPg), "--script2",
+                                              QString::fromStdString(toMy)},
+                           withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(psql(pg, "-f '" + toPg + "' 2>/dev/null"), 0);
+    EXPECT_NE(mariadb(my, "< '" + toMy + "' 2>/dev/null"), 0);
+    r = runCompare(args + QStringList{"--format", "json"}, withPasswords(pg, my));
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["changed"], 2) << "both rows still differ on both sides";
+
+    r = runCompare(args + QStringList{"--no-transaction", "--script1", QString::fromStdString(toPg)},
+                   withPasswords(pg, my));
+    EXPECT_NE(psql(pg, "-f '" + toPg + "' 2>/dev/null"), 0);
+    r = runCompare(args + QStringList{"--format", "json"}, withPasswords(pg, my));
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["changed"], 1) << "the first update stayed";
 }

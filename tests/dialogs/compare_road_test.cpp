@@ -345,7 +345,8 @@ TEST_P(CompareRoad, AFailedScriptKeepsItsLinesAndThePage)
     EXPECT_TRUE(failed);
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);
     // The statement lines written before the failure replace the older script.
-    EXPECT_TRUE(win->SynEdit1->text().startsWith("update t\r\n")) << win->SynEdit1->text().toStdString();
+    EXPECT_TRUE(win->SynEdit1->text().startsWith("begin;\r\n\r\nupdate t\r\n"))
+        << win->SynEdit1->text().toStdString();
 }
 
 // A placeholder row holds values only in the comparison's key columns: a delete keyed by any
@@ -372,5 +373,7 @@ TEST_P(CompareRoad, ADeleteByAColumnThatWasNotComparedOnIsRefused)
     EXPECT_NE(error.find("'name'"), std::string::npos) << error;
     EXPECT_EQ(win->PageControl1->currentIndex(), 0);
     // The second table reads 1, 2, 5 (placeholder), 3, 4: the update of 2 stays, nothing after it.
-    EXPECT_EQ(win->SynEdit1->text(), "update t\r\n   set name = 'B'\r\n where name = 'B';\r\n");
+    // Its where clause names the first table's row by the value that row holds ('b').
+    EXPECT_EQ(win->SynEdit1->text(), "begin;\r\n\r\nupdate t\r\n   set name = 'B'\r\n"
+                                     " where name = 'b' and name = 'b' collate binary;\r\n");
 }

@@ -251,7 +251,7 @@ TEST_F(ExactResults, RepeatedNamesPairTheNthRepeatAndTheScriptWritesTheRealColum
     EXPECT_EQ(markers(dm->FDMemTable2), "|3");
 
     const std::string script = generate(1, "qv_rep1", {"id"});
-    EXPECT_EQ(script, "update qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n");
+    EXPECT_EQ(script, "begin;\r\n\r\nupdate qv_rep1\r\n   set id_1 = 21\r\n where id = 2;\r\n\r\ncommit;\r\n");
     EXPECT_EQ(runClient(qv::db::DbKind::PostgreSQL, script), "");
     EXPECT_EQ(rowsOf(pgConn, "select * from qv_rep1 order by id"),
               rowsOf(pgConn, "select * from qv_rep2 order by id"));

@@ -5,15 +5,20 @@
 // per-column comparators) is checked against the obvious version.
 #include "EngineTestSupport.h"
 #include "app/engine/CompareEngine.h"
+#include "db/Connection.h"
 #include "db/ResultLayout.h"
+#include "script/ScriptGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <malloc.h>
 #include <optional>
 #include <random>
 #include <set>
+#include <unistd.h>
 
 using namespace qv::enginetest;
 using qv::db::DbError;
@@ -428,12 +433,163 @@ void checkSame(MemTable& e1, MemTable& e2, MemTable& m1, MemTable& m2, const std
     ASSERT_EQ(e2.recNo(), m2.recNo());
 }
 
+// ---- the first side's script applied ------------------------------------------------
+
+// The declared SQLite type that loads back as the field type.
+const char* sqliteDecl(FT t)
+{
+    switch (t) {
+    case FT::ftLargeint:
+        return "bigint";
+    case FT::ftInteger:
+        return "int";
+    case FT::ftSmallint:
+        return "smallint";
+    case FT::ftWideString:
+        return "varchar(20)";
+    case FT::ftFixedWideChar:
+        return "char(5)";
+    case FT::ftFMTBcd:
+        return "numeric";
+    case FT::ftFloat:
+        return "double";
+    case FT::ftDate:
+        return "date";
+    case FT::ftBoolean:
+        return "boolean";
+    case FT::ftBlob:
+        return "blob";
+    default:
+        return "text";
+    }
+}
+
+void execSql(qv::db::Connection& c, const std::string& sql)
+{
+    qv::db::Query q(&c);
+    q.setSql(sql);
+    q.execute();
+}
+
+MemTable loadSqlite(qv::db::Connection& c)
+{
+    qv::db::Query q(&c);
+    q.setSql("select e8z9fc77.*, '' as \"*\", '' as cell_list from (select * from t order by rowid) e8z9fc77");
+    q.open();
+    MemTable t;
+    t.takeFrom(std::move(q.rows()));
+    return t;
+}
+
+// The same column names on both sides (so that every insert names the target's columns),
+// the same types outside the keys (keys may mix types), and no query column that a pane's
+// own columns would rename.
+bool scriptable(const Shape& s)
+{
+    if (s.cols1.size() != s.cols2.size())
+        return false;
+    for (const Col& c : s.cols1) {
+        if (qv::db::sameFieldName(c.name, "cell_list"))
+            return false;
+        bool key = false;
+        for (const KeyColumn& k : s.keys)
+            key = key || qv::db::sameFieldName(c.name, k.name1);
+        bool found = false;
+        for (const Col& d : s.cols2)
+            found = found || (qv::db::sameFieldName(c.name, d.name) && (key || c.type == d.type));
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+// The first side's rows stored in a SQLite table of their own types, loaded as a pane
+// loads them, compared with the second side, made to hold the second side's data by the
+// script (keys of mixed types included: a row is deleted by its own stored key), loaded
+// and compared again: nothing may be left. Returns false when the comparison refuses.
+bool scriptLeavesNothing(qv::db::Connection& c, const Shape& s, const std::vector<std::vector<Value>>& rows1,
+                         const std::vector<std::vector<Value>>& rows2, std::string& failure)
+{
+    execSql(c, "drop table if exists t");
+    std::string ddl = "create table t (";
+    for (size_t k = 0; k < s.cols1.size(); ++k)
+        ddl += std::string(k ? ", " : "") + "\"" + s.cols1[k].name + "\" " + sqliteDecl(s.cols1[k].type);
+    execSql(c, ddl + ")");
+    const MemTable given = makeTable(s.cols1, rows1);
+    for (int pos = 0; pos < given.rowCount(); ++pos) {
+        std::string sql = "insert into t values (";
+        for (size_t k = 0; k < s.cols1.size(); ++k)
+            sql += std::string(k ? ", " : "") +
+                   qv::script::cellLiteral(given, given.physAt(pos), static_cast<int>(k), qv::script::Dialect::SQLite);
+        execSql(c, sql + ")");
+    }
+    MemTable target = loadSqlite(c), source = makeTable(s.cols2, rows2);
+    if (dump(target) != dump(makeTable(s.cols1, rows1))) {
+        failure = "stored rows do not load back as given:\n" + describe(target);
+        return true;
+    }
+    try {
+        qv::engine::compareTables(target, source, s.keyFields);
+    } catch (const DbError&) {
+        return false;
+    }
+    qv::script::ScriptOptions opt;
+    opt.tableName = "t";
+    opt.keyColumns = s.keyFields;
+    opt.comparisonKeys = s.keyFields;
+    opt.quoteColumnNames = true;
+    opt.dialect = qv::script::Dialect::SQLite;
+    opt.singleTransaction = true;
+    opt.target = &target;
+    opt.targetRow = qv::engine::CounterpartFinder(source, target, s.keyFields);
+    std::vector<std::string> lines;
+    try {
+        qv::script::GenerateUpdateScript(source, opt, lines);
+    } catch (const DbError& e) {
+        // A value the target's column cannot hold (a text that is no Boolean): refused whole.
+        if (!lines.empty() || std::string(e.what()).find("колонка") == std::string::npos)
+            failure = std::string("refused with lines written, or without naming the column: ") + e.what();
+        return false;
+    }
+    // A statement ends with the line that ends in ';' (no literal holds a raw line break).
+    std::string statement, script;
+    for (const std::string& l : lines) {
+        script += l + "\n";
+        statement += l + "\n";
+        if (!l.empty() && l.back() == ';') {
+            execSql(c, statement);
+            statement.clear();
+        }
+    }
+    MemTable after;
+    try {
+        after = loadSqlite(c);
+    } catch (const DbError&) {
+        // A key the target's key column cannot hold ("x" inserted into an integer key):
+        // SQLite stores it, the pane refuses to read it back.
+        return false;
+    }
+    MemTable again = makeTable(s.cols2, rows2);
+    const qv::engine::CompareResult r = qv::engine::compareTables(after, again, s.keyFields);
+    if (r.changed + r.only1 + r.only2 != 0)
+        failure = "left after the script:\n" + script + describe(after) + describe(again);
+    return true;
+}
+
 TEST(Differential, EngineMatchesTheStepByStepModel)
 {
     // Thousands of tiny tables, each column with a large zeroed block: take such blocks
     // fresh from the kernel rather than clearing recycled heap memory every time.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    int succeeded = 0;
+    int succeeded = 0, applied = 0;
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qv_differential_" + std::to_string(getpid()) + ".db");
+    std::filesystem::remove(file);
+    std::fclose(std::fopen(file.c_str(), "wb"));
+    qv::db::Connection sqlite;
+    sqlite.params().add("DriverID", "SQLite");
+    sqlite.params().add("Database", file.string());
+    sqlite.open();
     for (uint32_t seed = 1; seed <= 2000; ++seed) {
         Rng r(seed);
         const Shape s = randomShape(r);
@@ -444,6 +600,11 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
         const std::string context =
             "seed " + std::to_string(seed) + "\nfirst:\n" + describe(e1) + "second:\n" + describe(e2);
         ASSERT_NO_FATAL_FAILURE(checkSame(e1, e2, m1, m2, s.keyFields, context, succeeded));
+        if (scriptable(s)) {
+            std::string failure;
+            applied += scriptLeavesNothing(sqlite, s, rows1, rows2, failure);
+            ASSERT_EQ(failure, "") << context;
+        }
 
         // Re-compare after reloading one side: the other keeps its markers and placeholders.
         const bool reloadFirst = r.chance(50);
@@ -462,6 +623,9 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
     }
     // The random shapes must mostly reach the end of a comparison, not stop at an error.
     EXPECT_GT(succeeded, 2500) << succeeded;
+    EXPECT_GT(applied, 500) << applied;
+    sqlite.close();
+    std::filesystem::remove(file);
 }
 
 } // namespace

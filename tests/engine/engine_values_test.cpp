@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <ostream>
 
 using namespace qv::enginetest;
@@ -41,6 +43,17 @@ Value Bytes(std::string_view v)
 {
     return Value::fromBytes(v);
 }
+// A zoned date-time shown at `offsetHours`, with that wall time.
+Value Zoned(int y, unsigned m, unsigned d, int64_t wallSecs, int offsetHours)
+{
+    return Value::fromZonedDateTime(
+        qv::db::daysFromCivil(y, m, d) * 86400000000LL + (wallSecs - offsetHours * 3600) * 1000000LL,
+        offsetHours * 3600);
+}
+Value Tm(int64_t secs)
+{
+    return Value::fromTime(secs * 1000000LL);
+}
 Value Date(int y, unsigned m, unsigned d)
 {
     return Value::fromDate(qv::db::daysFromCivil(y, m, d));
@@ -75,8 +88,37 @@ const ValueCase kCases[] = {
     {"Boolean against text true", FT::ftBoolean, B(true), FT::ftWideMemo, T("true"), false},
     {"Boolean against text 0", FT::ftBoolean, B(false), FT::ftWideMemo, T("0"), false},
     {"Boolean against non-Boolean text", FT::ftBoolean, B(true), FT::ftWideMemo, T("yes"), true},
-    {"true counts as -1", FT::ftBoolean, B(true), FT::ftInteger, I(-1), false},
-    {"true is not 1", FT::ftBoolean, B(true), FT::ftInteger, I(1), true},
+    // Every database that keeps a Boolean as a number keeps true as 1.
+    {"true counts as 1", FT::ftBoolean, B(true), FT::ftInteger, I(1), false},
+    {"true is not -1", FT::ftBoolean, B(true), FT::ftInteger, I(-1), true},
+    {"true against decimal 1", FT::ftBoolean, B(true), FT::ftFMTBcd, Dec("1"), false},
+    {"true against float 1", FT::ftFloat, D(1), FT::ftBoolean, B(true), false},
+    {"true against 2", FT::ftBoolean, B(true), FT::ftSmallint, I(2), true},
+    // NaN equals NaN, as PostgreSQL compares it; -0 equals 0.
+    {"NaN against NaN", FT::ftFloat, D(std::nan("")), FT::ftFloat, D(-std::nan("")), false},
+    {"NaN against a number", FT::ftFloat, D(std::nan("")), FT::ftFloat, D(1), true},
+    {"NaN against NULL", FT::ftFloat, D(std::nan("")), FT::ftFloat, N(), true},
+    {"NaN against its text", FT::ftFloat, D(std::nan("")), FT::ftWideMemo, T("NaN"), false},
+    {"infinity against infinity", FT::ftFloat, D(HUGE_VAL), FT::ftSingle, D(HUGE_VAL), false},
+    {"infinity against minus infinity", FT::ftFloat, D(HUGE_VAL), FT::ftFloat, D(-HUGE_VAL), true},
+    {"minus zero against zero", FT::ftFloat, D(-0.0), FT::ftLargeint, I(0), false},
+    // A TIME against an interval's text: as durations, beyond a day and below zero too.
+    {"time against interval 838 hours", FT::ftTime, Tm(838 * 3600 + 59 * 60 + 59), FT::ftWideMemo,
+     T("838:59:59"), false},
+    {"time against negative interval", FT::ftTime, Tm(-1), FT::ftWideMemo, T("-00:00:01"), false},
+    {"time against minus twelve hours", FT::ftWideMemo, T("-12:00:00"), FT::ftTime, Tm(-12 * 3600), false},
+    {"time against interval in days", FT::ftTime, Tm(26 * 3600), FT::ftWideMemo, T("1 day 02:00:00"), false},
+    {"time against other interval", FT::ftTime, Tm(3600), FT::ftWideMemo, T("01:00:01"), true},
+    {"time against interval of months", FT::ftTime, Tm(0), FT::ftWideMemo, T("1 mon"), true},
+    // A zoned date-time against an unzoned one: by its UTC wall time, whatever offset shows it.
+    {"zoned against its UTC wall time", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3), FT::ftDateTime,
+     DateTime(2024, 1, 1, 12 * 3600), false},
+    {"zoned against its shown wall time", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3),
+     FT::ftTimeStamp, DateTime(2024, 1, 1, 15 * 3600), true},
+    {"zoned against zoned, other offset", FT::ftTimeStampOffset, Zoned(2024, 1, 1, 15 * 3600, 3),
+     FT::ftTimeStampOffset, Zoned(2024, 1, 1, 12 * 3600, 0), false},
+    {"zoned against UTC text", FT::ftWideMemo, T("2024-01-01 12:00:00"), FT::ftTimeStampOffset,
+     Zoned(2024, 1, 1, 15 * 3600, 3), false},
     {"false is 0", FT::ftLargeint, I(0), FT::ftBoolean, B(false), false},
     {"date against midnight", FT::ftDate, Date(2024, 1, 31), FT::ftTimeStamp, DateTime(2024, 1, 31, 0),
      false},

@@ -127,8 +127,9 @@ TEST(ScriptGenerator, WhereClausesForSeveralKeysTextKeysAndNullKeys)
                    {"4,3", "-1", "3"});
     EXPECT_EQ(generate(src, options("t", {"code", "part"})),
               (std::vector<std::string>{
-                  "update t", "   set qty = 0.5", "      ,label = ''", " where code = 'o''k'",
-                  "   and part = 1;", "", "delete from t", " where code = 'n'", "   and part is null;", "",
+                  "update t", "   set qty = 0.5", "      ,label = ''",
+                  " where code = 'o''k' and code::text collate \"C\" = 'o''k'", "   and part = 1;", "",
+                  "delete from t", " where code = 'n' and code::text collate \"C\" = 'n'", "   and part is null;", "",
                   "update t", "   set label = 'z'", " where code is null", "   and part = 3;", ""}));
 }
 
@@ -183,10 +184,11 @@ TEST(ScriptGenerator, NulThatPostgreSQLCannotHoldStopsNamingRowAndColumn)
         script::GenerateUpdateScript(src, options("t", {"id"}), lines);
         FAIL() << "a NUL in a PostgreSQL text must fail";
     } catch (const db::DbError& e) {
-        EXPECT_EQ(std::string(e.what()), "Строка 2, колонка \"v\": PostgreSQL не хранит символ NUL в тексте");
+        EXPECT_EQ(std::string(e.what()),
+                  "Строка с ключом id = 2, колонка \"v\": PostgreSQL не хранит символ NUL в тексте");
     }
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"insert into t(id, v)", "values (1, 'fine');", "", "update t"}));
+    // Refused before the first line: no half script.
+    EXPECT_TRUE(lines.empty());
     // The same rows for MySQL and SQLite, which hold it.
     MemTable again = makeSource({{"id", FieldType::ftInteger}, {"v", FieldType::ftWideMemo}},
                                 {{Value::fromInt(2), Value::fromText(std::string("a\0b", 3))}}, {"2"});
@@ -303,19 +305,24 @@ TEST(SqlQuote, LiteralsPerDialect)
          "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'", "'2024-01-31 00:00:01'"},
         {FieldType::ftTimeStamp, Value::fromDateTime(0), "'1970-01-01 00:00:00'", "'1970-01-01 00:00:00'",
          "'1970-01-01 00:00:00'"},
-        // An instant: PostgreSQL keeps the offset, MySQL gets UTC, SQLite the wall time shown.
+        // An instant: PostgreSQL keeps the offset, MySQL and SQLite get the UTC wall time.
         {FieldType::ftTimeStampOffset, Value::fromText("2024-01-01 15:00:00.5+03"),
-         "'2024-01-01 15:00:00.500000+03'", "'2024-01-01 12:00:00.500000'", "'2024-01-01 15:00:00.500000'"},
+         "'2024-01-01 15:00:00.500000+03'", "'2024-01-01 12:00:00.500000'", "'2024-01-01 12:00:00.500000'"},
         {FieldType::ftTimeStampOffset, Value::fromText("1900-01-01 00:00:00-02:30:17"),
-         "'1900-01-01 00:00:00-02:30:17'", "'1900-01-01 02:30:17'", "'1900-01-01 00:00:00'"},
+         "'1900-01-01 00:00:00-02:30:17'", "'1900-01-01 02:30:17'", "'1900-01-01 02:30:17'"},
         {FieldType::ftFMTBcd, Value::fromDecimal("-0012.500"), "-12.5", "-12.5", "-12.5"},
         {FieldType::ftBCD, Value::fromDecimal("123456789012345678901234567890.123456789"),
          "123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789",
          "123456789012345678901234567890.123456789"},
         {FieldType::ftFloat, Value::fromDouble(0.1), "0.1", "0.1", "0.1"},
         {FieldType::ftFloat, Value::fromDouble(1e300), "1e+300", "1e+300", "1e+300"},
-        {FieldType::ftFloat, Value::fromDouble(-inf), "'-Infinity'", "'-Infinity'", "-9e999"},
-        {FieldType::ftFloat, Value::fromDouble(std::nan("")), "'NaN'", "'NaN'", "null"},
+        // MySQL has neither NaN nor infinities, SQLite no NaN (it would store NULL): refused.
+        {FieldType::ftFloat, Value::fromDouble(-inf), "'-Infinity'", nullptr, "-9e999"},
+        {FieldType::ftFloat, Value::fromDouble(inf), "'Infinity'", nullptr, "9e999"},
+        {FieldType::ftFloat, Value::fromDouble(std::nan("")), "'NaN'", nullptr, nullptr},
+        // A bare -0 would be the integer 0.
+        {FieldType::ftFloat, Value::fromDouble(-0.0), "'-0'", "-0e0", "-0e0"},
+        {FieldType::ftFloat, Value::fromDouble(5e-324), "5e-324", "5e-324", "5e-324"},
         {FieldType::ftCurrency, Value::fromDouble(12.5), "12.5", "12.5", "12.5"},
         {FieldType::ftBoolean, Value::fromBool(true), "true", "1", "1"},
         {FieldType::ftBoolean, Value::fromBool(false), "false", "0", "0"},
@@ -333,8 +340,14 @@ TEST(SqlQuote, LiteralsPerDialect)
             EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), c.pg) << label;
         else
             EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::PostgreSQL), db::DbError) << label;
-        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
-        EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
+        if (c.my)
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::MySQL), c.my) << label;
+        else
+            EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::MySQL), db::DbError) << label;
+        if (c.lite)
+            EXPECT_EQ(script::cellLiteral(t, phys, 0, Dialect::SQLite), c.lite) << label;
+        else
+            EXPECT_THROW(script::cellLiteral(t, phys, 0, Dialect::SQLite), db::DbError) << label;
     }
 }
 

@@ -133,7 +133,9 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
                                         d.Button2->click();
                                     });
     const std::string page = win->SynEdit2->text().toStdString();
-    EXPECT_EQ(page, "update t\r\n"
+    EXPECT_EQ(page, "begin;\r\n"
+                    "\r\n"
+                    "update t\r\n"
                     "   set \"name\" = 'a' || char(10) || 'b'\r\n"
                     " where \"id\" = 1;\r\n"
                     "\r\n"
@@ -145,7 +147,9 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
                     " where \"id\" = 4;\r\n"
                     "\r\n"
                     "insert into t(\"id\", \"name\")\r\n"
-                    "values (5, 'new' || char(13, 10));\r\n");
+                    "values (5, 'new' || char(13, 10));\r\n"
+                    "\r\n"
+                    "commit;\r\n");
     EXPECT_EQ(win->PageControl2->currentIndex(), 1);
 
     // The user copies the page into a file and runs it; the pane must let go of the file first.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,8 +73,15 @@ Columns resolveColumns(const MemTable& t1, const MemTable& t2, const std::vector
     if (layout1.marker < 0 || layout2.marker < 0)
         throw DbError("Field '" + std::string(db::kMarkerColumn) + "' not found");
     Columns cols;
-    cols.keys1 = keyColumns(t1, layout1, keyFields);
-    cols.keys2 = keyColumns(t2, layout2, keyFields);
+    // A missing key column names the side that lacks it.
+    auto keysOf = [&keyFields](const MemTable& t, const db::ResultLayout& layout, const char* side) {
+        for (const std::string& name : keyFields)
+            if (db::findQueryField(t, layout, name) < 0)
+                throw DbError("Field '" + name + "' not found in the " + side + " query");
+        return keyColumns(t, layout, keyFields);
+    };
+    cols.keys1 = keysOf(t1, layout1, "first");
+    cols.keys2 = keysOf(t2, layout2, "second");
     cols.marker1 = layout1.marker;
     cols.marker2 = layout2.marker;
     cols.star1 = layout1.rowMark;
@@ -314,7 +322,15 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
                                  c.markers, directStore);
     t1.first();
     t2.first();
-    return c.result;
+    CompareResult result = c.result;
+    const db::ResultLayout layout1 = db::resultLayout(t1), layout2 = db::resultLayout(t2);
+    for (int col = 0; col < layout1.queryColumns; ++col)
+        if (db::findQueryField(t2, layout2, t1.column(col).name) < 0)
+            result.columnsOnlyFirst.push_back(t1.column(col).name);
+    for (int col = 0; col < layout2.queryColumns; ++col)
+        if (db::findQueryField(t1, layout1, t2.column(col).name) < 0)
+            result.columnsOnlySecond.push_back(t2.column(col).name);
+    return result;
 }
 
 int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
@@ -330,6 +346,50 @@ int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
         if (keysEqual(r2.mode(), key, r2.read(t2, t2.physAt(pos), buf2)))
             return pos;
     return -1;
+}
+
+struct CounterpartFinder::Index {
+    Index(const MemTable& r, KeyReader rowKeys) : rows(r), reader(std::move(rowKeys)) {}
+
+    static std::string bytesOf(KeyMode mode, const Key& k)
+    {
+        std::string out(1, k.null ? 'N' : mode == KeyMode::Int ? 'I' : 'S');
+        if (k.null)
+            return out;
+        if (mode == KeyMode::Int)
+            out.append(reinterpret_cast<const char*>(&k.i), sizeof k.i);
+        else
+            out.append(k.s);
+        return out;
+    }
+
+    const MemTable& rows;
+    const KeyReader reader;
+    std::unordered_map<std::string, uint32_t> found;
+};
+
+CounterpartFinder::CounterpartFinder(const MemTable& rows, const MemTable& searched,
+                                     const std::vector<std::string>& keyFields)
+{
+    const db::ResultLayout layoutR = db::resultLayout(rows), layoutS = db::resultLayout(searched);
+    const std::vector<int> keysR = keyColumns(rows, layoutR, keyFields);
+    const std::vector<int> keysS = keyColumns(searched, layoutS, keyFields);
+    auto index = std::make_shared<Index>(rows, KeyReader(keyParts(rows, keysR, searched, keysS)));
+    const KeyReader own(keyParts(searched, keysS, rows, keysR));
+    std::string buf;
+    for (uint32_t phys : searched.order()) {
+        if (layoutS.marker >= 0 && searched.textAt(phys, layoutS.marker) == "-1")
+            continue;
+        index->found.emplace(Index::bytesOf(own.mode(), own.read(searched, phys, buf)), phys);
+    }
+    index_ = std::move(index);
+}
+
+int64_t CounterpartFinder::operator()(uint32_t phys) const
+{
+    std::string buf;
+    const auto it = index_->found.find(Index::bytesOf(index_->reader.mode(), index_->reader.read(index_->rows, phys, buf)));
+    return it == index_->found.end() ? -1 : static_cast<int64_t>(it->second);
 }
 
 } // namespace qv::engine

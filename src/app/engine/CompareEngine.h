@@ -32,6 +32,7 @@
 #include "db/MemTable.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct CompareResult {
     int changed = 0; // rows of the first table found in the second with differences
     int only1 = 0;   // rows of the first table missing in the second
     int only2 = 0;   // rows of the second table missing in the first
+    // Query columns without a same-named column on the other side, in their table's order:
+    // they take no part in the comparison, and the callers report them.
+    std::vector<std::string> columnsOnlyFirst, columnsOnlySecond;
 };
 
 CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields);
@@ -61,6 +65,24 @@ bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b,
 // comparison matches them, or -1. Throws DbError for a key column either table lacks.
 int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
                     const std::vector<std::string>& keyFields);
+
+// The row of a compared table that a row of the other table stands for, by the keys of
+// the comparison as it matches them: a changed row's counterpart, or the row a placeholder
+// was made for. Placeholder rows of the searched table are not rows of its database and
+// are passed over. The script names a target row by these rows' own stored values.
+// Indexes the searched table once; copies share the index. Throws DbError for a key
+// column either table lacks.
+class CounterpartFinder {
+public:
+    CounterpartFinder(const db::MemTable& rows, const db::MemTable& searched,
+                      const std::vector<std::string>& keyFields);
+    // The physical row of the searched table (the first in table order), or -1.
+    int64_t operator()(uint32_t phys) const;
+
+private:
+    struct Index;
+    std::shared_ptr<const Index> index_;
+};
 
 // Whether two cells differ under the comparison's value rules (NULL equals only NULL;
 // numbers compare numerically; text against a number as a number, a text that is not a

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace qv::engine::detail {
@@ -36,6 +37,8 @@ KeyClass keyClassOf(FieldType a, FieldType b)
     const V x = valueClassOf(a), y = valueClassOf(b);
     if (a == FieldType::ftTimeStampOffset && b == FieldType::ftTimeStampOffset)
         return KeyClass::Instant;
+    if ((a == FieldType::ftTime && y == V::Text) || (b == FieldType::ftTime && x == V::Text))
+        return KeyClass::Duration;
     if (x == V::Temporal || y == V::Temporal)
         return sameTemporalKind(a, b) ? KeyClass::Int : KeyClass::Micros;
     if (x == V::Bool || y == V::Bool) {
@@ -89,6 +92,8 @@ void appendDouble(std::string& buf, double d)
 {
     if (d == 0)
         d = 0; // -0 and 0 are the same key
+    if (std::isnan(d))
+        d = std::numeric_limits<double>::quiet_NaN(); // every NaN is the same key
     uint64_t u;
     std::memcpy(&u, &d, sizeof u);
     appendBigEndian(buf, (u & 0x8000000000000000ULL) ? ~u : u | 0x8000000000000000ULL);
@@ -125,7 +130,7 @@ void appendValue(std::string& buf, KeyClass cls, const Value& v)
     switch (cls) {
     case KeyClass::Exact: {
         const std::string digits = v.kind() == K::Decimal ? v.str()
-                                   : v.kind() == K::Bool  ? std::string(v.intValue() ? "-1" : "0")
+                                   : v.kind() == K::Bool  ? std::string(v.intValue() ? "1" : "0")
                                                           : std::to_string(v.intValue());
         const DecimalParts d = splitDecimal(digits);
         if (!d.ok) {
@@ -147,7 +152,7 @@ void appendValue(std::string& buf, KeyClass cls, const Value& v)
             return;
         case K::Bool:
             buf.push_back('I');
-            appendInt(buf, v.intValue() ? -1 : 0);
+            appendInt(buf, v.intValue() ? 1 : 0);
             return;
         case K::Double:
             appendNumber(buf, v.doubleValue());
@@ -165,8 +170,9 @@ void appendValue(std::string& buf, KeyClass cls, const Value& v)
         }
         return;
     case KeyClass::Micros:
+    case KeyClass::Duration:
         try {
-            const int64_t micros = v.toDateTimeMicros();
+            const int64_t micros = cls == KeyClass::Duration ? durationMicros(v) : dateTimeMicros(v);
             buf.push_back('I');
             appendInt(buf, micros);
         } catch (const DbError&) {

@@ -27,9 +27,10 @@ namespace qv::engine::detail {
 enum class KeyClass {
     Int,     // integers, Booleans or one kind of date/time on both sides: the stored integer
     Bytes,   // texts and byte strings on both sides: the bytes
-    Exact,   // integers, Booleans (true = -1) and exact decimals: normalised decimal digits
+    Exact,   // integers, Booleans (true = 1) and exact decimals: normalised decimal digits
     Number,  // numbers against floating point or text: the integer when whole, else the double
-    Micros,  // a date or time against any other kind: microseconds
+    Micros,  // a date or time against any other kind: microseconds (a zoned one: UTC)
+    Duration, // a time against a text: the duration's microseconds
     Instant, // timestamps with offset on both sides: the instant, whatever the offsets
     Bool,    // a Boolean against a text: the Boolean
 };

@@ -80,13 +80,14 @@ bool numbersDiffer(const Value& a, const Value& b)
             return v.doubleValue();
         }
     };
-    return asDouble(a) != asDouble(b);
+    return doublesDiffer(asDouble(a), asDouble(b));
 }
 
-// A Boolean taking part in a numeric comparison counts as -1 (true) or 0.
+// A Boolean taking part in a numeric comparison counts as 1 (true) or 0, as every
+// database that stores it as a number does.
 Value boolAsInt(const Value& v)
 {
-    return Value::fromInt(v.intValue() != 0 ? -1 : 0);
+    return Value::fromInt(v.intValue() != 0 ? 1 : 0);
 }
 
 bool isTextual(Value::Kind k)
@@ -96,6 +97,21 @@ bool isTextual(Value::Kind k)
 
 } // namespace
 
+int64_t dateTimeMicros(const Value& v)
+{
+    return v.kind() == Value::Kind::ZonedDateTime ? v.intValue() : v.toDateTimeMicros();
+}
+
+int64_t durationMicros(const Value& v)
+{
+    if (v.kind() == Value::Kind::Time || v.kind() == Value::Kind::Int)
+        return v.intValue();
+    int64_t micros = 0;
+    if (!db::parseDuration(v.str(), micros))
+        throw DbError("'" + v.str() + "' is not a valid duration");
+    return micros;
+}
+
 // A conversion that fails (a text that is not a number, a date or a Boolean) counts as a
 // difference rather than an error.
 bool typedValuesDiffer(const Value& a, const Value& b)
@@ -104,10 +120,13 @@ bool typedValuesDiffer(const Value& a, const Value& b)
     if (a.isNull() || b.isNull())
         return a.isNull() != b.isNull();
     try {
-        // Two zoned date-times are the same instant whatever their offsets; against
-        // anything else a zoned one counts by its wall time.
-        if (a.kind() == K::ZonedDateTime && b.kind() == K::ZonedDateTime)
-            return a.intValue() != b.intValue();
+        // A zoned date-time counts by its instant: against another zoned one whatever
+        // their offsets, against an unzoned one as the UTC wall time (zonedAsUtc).
+        if (a.kind() == K::ZonedDateTime || b.kind() == K::ZonedDateTime)
+            return dateTimeMicros(a) != dateTimeMicros(b);
+        // A time against a text: as durations (an interval of 838 hours, or a negative one).
+        if ((a.kind() == K::Time && isTextual(b.kind())) || (b.kind() == K::Time && isTextual(a.kind())))
+            return durationMicros(a) != durationMicros(b);
         if (a.isTemporal() || b.isTemporal())
             return a.toDateTimeMicros() != b.toDateTimeMicros();
         if (a.kind() == K::Bool || b.kind() == K::Bool) {

@@ -9,7 +9,10 @@
 //
 // The rules: NULL equals only NULL; numbers compare numerically (exact decimals by their
 // digits, so "1.50" equals "1.5"; an integer against a double exactly); a text against a
-// number as a number; dates and times as date-times; Booleans as Booleans, or as -1 / 0
+// number as a number (NaN equals NaN, as PostgreSQL orders it); dates and times as
+// date-times, a zoned date-time by its instant (against an unzoned one: its UTC wall time,
+// the one reading of an unzoned value that no session's zone changes, and the one the
+// script writes); a time against a text as durations; Booleans as Booleans, or as 1 / 0
 // against a number; texts and byte strings byte for byte; a blob of the first table by its
 // text form; a fixed-length text on either side without trailing blanks. A conversion that
 // fails counts as a difference.
@@ -18,6 +21,7 @@
 #include "db/MemTable.h"
 #include "db/Value.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -43,6 +47,19 @@ inline bool decimalsEqual(std::string_view a, std::string_view b)
         return false;
     return x.negative == y.negative && x.whole == y.whole && x.fraction == y.fraction;
 }
+
+// Doubles differ unless they are equal or both NaN (-0 equals 0).
+inline bool doublesDiffer(double a, double b)
+{
+    return a != b && !(std::isnan(a) && std::isnan(b));
+}
+
+// A date-time's microseconds for comparison: a zoned one's instant (its UTC wall time),
+// anything else as toDateTimeMicros() reads it. Throws DbError.
+int64_t dateTimeMicros(const db::Value& v);
+
+// A duration's microseconds: a time's own, or a text read by db::parseDuration. Throws DbError.
+int64_t durationMicros(const db::Value& v);
 
 // A decimal's text as the nearest double.
 double decimalToDouble(std::string_view s);
@@ -130,7 +147,7 @@ inline bool cellsDiffer(CellCompare how, const db::MemTable& t1, uint32_t p1, in
     case CellCompare::IntInt:
         return t1.intAt(p1, c1) != t2.intAt(p2, c2);
     case CellCompare::DoubleDouble:
-        return t1.doubleAt(p1, c1) != t2.doubleAt(p2, c2);
+        return doublesDiffer(t1.doubleAt(p1, c1), t2.doubleAt(p2, c2));
     case CellCompare::IntDouble:
         return !intEqualsDouble(t1.intAt(p1, c1), t2.doubleAt(p2, c2));
     case CellCompare::DoubleInt:

@@ -35,6 +35,36 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
     return sql;
 }
 
+std::string userQueryError(std::string message, const std::string& wrapped)
+{
+    const size_t open = wrapped.find(" from (");
+    const size_t alias = wrapped.rfind("e8z9fc77");
+    const size_t close = alias == std::string::npos ? alias : wrapped.rfind(')', alias);
+    if (open == std::string::npos || close == std::string::npos || close < open + 7)
+        return message;
+    const std::string head = wrapped.substr(0, open + 7), tail = wrapped.substr(close);
+    // PostgreSQL quotes the line it failed on and puts a caret under the place: the line
+    // loses the wrapper's head, the caret as many columns.
+    const std::string lineOne = "LINE 1: " + head;
+    if (const size_t at = message.find(lineOne); at != std::string::npos) {
+        message.erase(at + 8, head.size());
+        const size_t caretLine = message.find('\n', at);
+        if (caretLine != std::string::npos) {
+            const size_t from = caretLine + 1;
+            const size_t caret = message.find('^', from);
+            const size_t end = message.find('\n', from);
+            if (caret != std::string::npos && (end == std::string::npos || caret < end) &&
+                caret - from >= 8 + head.size() &&
+                message.find_first_not_of(' ', from) == caret)
+                message.erase(from, head.size());
+        }
+    }
+    for (const std::string* part : {&head, &tail})
+        for (size_t at; !part->empty() && (at = message.find(*part)) != std::string::npos;)
+            message.erase(at, part->size());
+    return message;
+}
+
 PaneLoad::~PaneLoad()
 {
     abandon();
@@ -87,7 +117,7 @@ void PaneLoad::work()
             result_.first();
         } catch (const std::exception& e) {
             failed_ = true;
-            error_ = e.what();
+            error_ = userQueryError(e.what(), query_->sql());
         } catch (...) {
             failed_ = true;
             error_ = "Unknown error";

@@ -38,6 +38,10 @@ namespace qv::app {
 // ends in ";" or in a "--" comment runs as typed.
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind);
 
+// A database's message about a wrapped query, told about the user's text: the wrapper's
+// head and tail are taken out of it (PostgreSQL's quoted line and its caret included).
+std::string userQueryError(std::string message, const std::string& wrapped);
+
 class PaneLoad {
 public:
     enum class Outcome { Loaded, Failed, Cancelled };
