@@ -3,7 +3,7 @@
 
 QV_PACKAGES="g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
 libpq-dev libmariadb-dev libsqlite3-dev nlohmann-json3-dev libgtest-dev sqlite3 sqlite3-tools
-fonts-dejavu-core adwaita-icon-theme"
+fonts-dejavu-core adwaita-icon-theme qt6-translations-l10n"
 QV_SERVER_PACKAGES="postgresql mariadb-server"
 
 # The Debian package: dpkg-shlibdeps (with file) computes its dependencies; the package test

@@ -6,7 +6,7 @@
 
 namespace qv::app {
 
-TfrmDiffModeDlg* frmDiffModeDlg = nullptr;
+QPointer<TfrmDiffModeDlg> frmDiffModeDlg;
 
 namespace {
 

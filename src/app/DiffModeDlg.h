@@ -4,6 +4,8 @@
 
 #include "ui/KeyColumnsPicker.h"
 
+#include <QPointer>
+
 namespace qv::app {
 
 class TfrmDiffModeDlg : public qv::ui::KeyColumnsPicker {
@@ -26,6 +28,7 @@ protected:
 };
 
 // The one instance, created at start-up.
-extern TfrmDiffModeDlg* frmDiffModeDlg;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmDiffModeDlg> frmDiffModeDlg;
 
 } // namespace qv::app

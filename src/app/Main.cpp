@@ -89,6 +89,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 TfrmMain::~TfrmMain()
 {
     abandonRuns(); // the workers use the data module's queries: they end first
+    // The data module may outlive the window: its callbacks must not reach a window that
+    // is gone.
+    if (dm_ && store::DM == dm_) {
+        dm_->onPanesReset = nullptr;
+        dm_->onClearPickers = nullptr;
+        dm_->onResultTableOpened = nullptr;
+    }
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -281,6 +288,8 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
     grid->verticalHeader()->setMinimumWidth(12);
     grid->installEventFilter(this);
+    query->installEventFilter(this);
+    query->viewport()->installEventFilter(this);
     resultLayout->addWidget(grid, 1);
     pages->addTab(resultPage, QStringLiteral("Результат запроса"));
 
@@ -362,12 +371,20 @@ void TfrmMain::bindDataModule()
     DBLookupComboBox1->setListSource(&dm->mtConnectionList1);
     DBLookupComboBox2->setListSource(&dm->mtConnectionList2);
     dm->onPanesReset = [this] {
-        // The panes start over: a running query stops first, the comparison's view goes.
+        // The panes start over: a running query stops first, and everything a comparison
+        // left goes, as a new run's result would take it.
         abandonRuns();
         RunState1->clear();
         RunState2->clear();
         setDiffsOnly(false);
         clearDiffSummary();
+        bCompareDone = false;
+        iResultKind1.reset();
+        iResultKind2.reset();
+        SynEdit1->clear();
+        SynEdit2->clear();
+        PageControl1->setCurrentIndex(0);
+        PageControl2->setCurrentIndex(0);
     };
     dm->onClearPickers = [this] {
         DBLookupComboBox1->setKeyValue(db::Value::null());
@@ -385,6 +402,23 @@ store::TDM& TfrmMain::boundDataModule() const
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The query editor binds Escape for itself (closing its pop-ups), which hides the pane's
+    // stop shortcut: while the pane is busy and no pop-up is open, Escape stops the pane.
+    if (event->type() == QEvent::ShortcutOverride && SynEdit3 && SynEdit4) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int pane = watched == SynEdit3 || watched == SynEdit3->viewport()   ? 1
+                         : watched == SynEdit4 || watched == SynEdit4->viewport() ? 2
+                                                                                  : 0;
+        if (pane != 0 && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            paneRunning(pane)) {
+            const QsciScintilla* editor = pane == 1 ? SynEdit3 : SynEdit4;
+            if (!editor->isListActive() && !editor->isCallTipActive()) {
+                stopPane(pane);
+                event->accept();
+                return true;
+            }
+        }
+    }
     if (event->type() == QEvent::KeyPress && (watched == DBGrid1 || watched == DBGrid2)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {

@@ -171,11 +171,18 @@ public:
     void aStopSQL2Update();
     void aShowDiffsOnlyExecute();
     void aShowDiffsOnlyUpdate();
-    // Whether a pane's query is running on its worker (until the window half has run).
+    // Whether a pane is busy in the background: its query running on its worker (until the
+    // window half has run), or its connection being opened, or the key detection running on
+    // it (the first pane).
     bool paneRunning(int pane) const;
     bool anyPaneRunning() const { return paneRunning(1) || paneRunning(2); }
     // Waits until every running query has ended and its window half has run (tests, tools).
     void waitForRuns();
+    // Closing the window left background work that did not end in time (a server that
+    // answers nothing): the program ends without tearing down what that work still uses.
+    bool workLeftBehind() const { return workLeftBehind_; }
+    // How long closing the window waits for background work to end.
+    static constexpr int kCloseWaitMs = 2000;
     // The difference summary after a comparison; cleared with clearDiffSummary().
     // Columns only one query returns are named after the counts: they were not compared.
     void showDiffSummary(int changed, int only1, int only2, double seconds,
@@ -226,6 +233,9 @@ private:
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
     void connectPane(int pane);
+    // Opens a pane's connection (its parameter list filled) off this thread with the
+    // connect timeout; the pane's stop command ends the wait. false when it was stopped.
+    bool openPaneConnection(int pane, db::Connection& connection);
     void execPane(int pane);
     void deleteCurrentRow(QTableView* grid);
 
@@ -236,13 +246,22 @@ private:
         qint64 lastCancelMs = 0;
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
     };
+    // A pane waiting for its connection to open, or for the key detection's statement.
+    struct PaneWait {
+        bool active = false;
+        bool stop = false; // the pane's stop command, or a reset / closing of the window
+    };
+    PaneWait& paneWait(int pane) { return pane == 1 ? wait1_ : wait2_; }
+    const PaneWait& paneWait(int pane) const { return pane == 1 ? wait1_ : wait2_; }
     PaneRun& paneRun(int pane) { return pane == 1 ? run1_ : run2_; }
     const PaneRun& paneRun(int pane) const { return pane == 1 ? run1_ : run2_; }
     void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
     void finishRun(int pane);
     void showRunProgress();
     void stopPane(int pane);
-    void abandonRuns();
+    // Stops every run, wait and detection; waits for the workers at most boundMs (forever
+    // when negative). false when one is still going.
+    bool abandonRuns(int boundMs = -1);
     void setDiffsOnly(bool on);
 
     // MainDiffView.cpp
@@ -273,6 +292,11 @@ private:
     bool shownOnce_ = false;
     PaneRun run1_;
     PaneRun run2_;
+    PaneWait wait1_;
+    PaneWait wait2_;
+    PaneLoad detect_; // the key detection's statement, on the first pane's connection
+    bool workLeftBehind_ = false;
+    bool closing_ = false; // from closeEvent on
     QTimer* runTimer_ = nullptr;
 };
 

@@ -7,9 +7,11 @@
 #include "store/DataModule.h"
 #include "store/PrimaryKey.h"
 #include "ui/KeyColumnsPicker.h"
+#include "ui/ResponsiveWait.h"
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QTableView>
 
@@ -38,8 +40,11 @@ void TfrmMain::aDoCompareExecute()
 
     dlg->resetColumns(ui::gridColumnNames(DBGrid1, dm.FDMemTable1));
     dlg->lTableName = ExtractTableName(SynEdit3->text());
-    if (bCommonSettingAutoGetPKColumns)
+    if (bCommonSettingAutoGetPKColumns) {
         GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->lTableName);
+        if (closing_ || !dm.FDMemTable1.isActive())
+            return; // the window closed, or the panes were reset, while the key was looked up
+    }
     if (dlg->exec() != QDialog::Accepted)
         return;
 
@@ -69,11 +74,46 @@ void TfrmMain::aDoCompareUpdate()
 
 void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName)
 {
-    // Always the first pane's kind and connection, whichever pane asks.
+    // Always the first pane's kind and connection, whichever pane asks. Opening the
+    // connection and running the statement happen off this thread, the first pane's stop
+    // command ending the wait; a stopped detection moves nothing.
     store::TDM& dm = boundDataModule();
+    if (paneRunning(1))
+        return; // the first pane's connection is busy
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
-    ui::moveDetectedColumns(
-        from, to, store::primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()));
+    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() && !openPaneConnection(1, dm.FDConnection1))
+        return;
+    if (!store::preparePrimaryKeyQuery(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()))
+        return;
+    PaneWait& wait = paneWait(1);
+    wait = {true, false};
+    RunState1->setText(QStringLiteral("Определение ключа…"));
+    UpdateActions();
+    detect_.start(dm.qGetPKColumns);
+    // A stop asks the statement to end (again every half second); the connection is the
+    // worker's until it has.
+    QElapsedTimer asked;
+    ui::waitResponsively([this] { return detect_.done(); },
+                         [this, &wait, &asked] {
+                             if (wait.stop && (!asked.isValid() || asked.elapsed() >= 500)) {
+                                 detect_.cancel();
+                                 asked.start();
+                             }
+                             return false;
+                         });
+    wait = {};
+    RunState1->clear();
+    UpdateActions();
+    if (!detect_.active())
+        return; // a reset of the panes or the closing window has collected it
+    const PaneLoad::Outcome outcome = detect_.finish();
+    if (outcome == PaneLoad::Outcome::Failed)
+        throw db::DbError(detect_.error());
+    if (outcome == PaneLoad::Outcome::Cancelled)
+        return;
+    const std::vector<std::string> columns = store::primaryKeyColumnNames(detect_.result());
+    detect_.result().close();
+    ui::moveDetectedColumns(from, to, columns);
 }
 
 QString TfrmMain::ExtractTableName(const QString& queryText)

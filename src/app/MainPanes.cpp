@@ -8,6 +8,7 @@
 #include "ui/GridModel.h"
 #include "ui/LookupCombo.h"
 #include "ui/Messages.h"
+#include "ui/ResponsiveWait.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -62,12 +63,40 @@ void TfrmMain::connectPane(int pane)
     store::TDM& dm = boundDataModule();
     PaneParts p = paneParts(dm, pane);
     const int64_t aliasId = p.list.fieldInt("id");
-    dm.SetConnectionParams(p.connection, aliasId);
+    // Opening may take long (a server far away, or one that answers nothing): it runs off
+    // this thread, and a stopped attempt leaves the pane as a failed one does.
+    if (dm.PrepareConnectionParams(p.connection, aliasId) && !openPaneConnection(pane, p.connection))
+        return;
     setDiffsOnly(false);
     p.result.close();
     bCompareDone = false;
     clearDiffSummary();
     (pane == 1 ? RunState1 : RunState2)->clear(); // the last run's report went with its result
+}
+
+bool TfrmMain::openPaneConnection(int pane, db::Connection& connection)
+{
+    store::TDM& dm = boundDataModule();
+    db::ParamList params = connection.params();
+    dm.AddConnectTimeout(params);
+    PaneWait& wait = paneWait(pane);
+    QLabel* state = pane == 1 ? RunState1 : RunState2;
+    wait = {true, false};
+    state->setText(QStringLiteral("Подключение…"));
+    UpdateActions();
+    ui::OpenEnd end = ui::OpenEnd::Stopped;
+    try {
+        end = ui::openResponsively(connection, params, [&wait] { return wait.stop; });
+    } catch (...) {
+        wait = {};
+        state->clear();
+        UpdateActions();
+        throw;
+    }
+    wait = {};
+    state->setText(end == ui::OpenEnd::Opened ? QString() : QStringLiteral("Подключение прервано"));
+    UpdateActions();
+    return end == ui::OpenEnd::Opened;
 }
 
 void TfrmMain::execPane(int pane)

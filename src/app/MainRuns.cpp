@@ -9,12 +9,16 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <Qsci/qsciscintilla.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace qv::app {
 
@@ -32,7 +36,7 @@ QString secondsText(double seconds, int decimals)
 
 bool TfrmMain::paneRunning(int pane) const
 {
-    return paneRun(pane).load.active();
+    return paneRun(pane).load.active() || paneWait(pane).active;
 }
 
 void TfrmMain::startRun(int pane, db::Query& query, std::optional<db::DbKind> kind)
@@ -97,15 +101,20 @@ void TfrmMain::finishRun(int pane)
         ui::showError(QString::fromStdString(run.load.error()), this);
         return;
     }
-    if (outcome == PaneLoad::Outcome::Cancelled) {
-        state->setText(QStringLiteral("Запрос прерван"));
-        UpdateActions();
-        return;
-    }
     store::TDM* dm = dataModule();
     if (!dm)
         return;
     db::MemTable& table = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
+    if (outcome == PaneLoad::Outcome::Cancelled) {
+        // The grid keeps what it showed before the run: say so, or the old rows pass for
+        // the stopped query's.
+        state->setText(table.isActive()
+                           ? QStringLiteral("Запрос прерван. В таблице прежний результат (строк: %1)")
+                                 .arg(table.rowCount())
+                           : QStringLiteral("Запрос прерван. Результата нет"));
+        UpdateActions();
+        return;
+    }
     setDiffsOnly(false);
     table.close();
     table.takeFrom(std::move(run.load.result()));
@@ -123,6 +132,10 @@ void TfrmMain::finishRun(int pane)
 
 void TfrmMain::stopPane(int pane)
 {
+    if (paneWait(pane).active) {
+        paneWait(pane).stop = true; // the waiting handler walks away or asks its worker to stop
+        return;
+    }
     PaneRun& run = paneRun(pane);
     if (!run.load.active() || run.load.done())
         return;
@@ -143,17 +156,36 @@ void TfrmMain::waitForRuns()
     }
 }
 
-void TfrmMain::abandonRuns()
+bool TfrmMain::abandonRuns(int boundMs)
 {
-    run1_.load.abandon();
-    run2_.load.abandon();
-    if (runTimer_)
+    wait1_.stop = wait1_.active;
+    wait2_.stop = wait2_.active;
+    // The stop requests of all three go out before any waiting.
+    for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+        load->cancel();
+    bool ended = true;
+    if (boundMs < 0) {
+        for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+            load->abandon();
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+            ended = load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
+                    ended;
+    }
+    if (runTimer_ && !anyPaneRunning())
         runTimer_->stop();
+    return ended;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    abandonRuns();
+    // A server that answers nothing must not keep the window: after the bound the program
+    // leaves what still runs behind (main() then ends without tearing it down).
+    closing_ = true;
+    if (!abandonRuns(kCloseWaitMs))
+        workLeftBehind_ = true;
     QMainWindow::closeEvent(event);
 }
 

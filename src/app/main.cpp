@@ -13,6 +13,8 @@
 #include "ui/ActionUpdates.h"
 #include "ui/Application.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv)
 {
     qv::ui::Application app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
+    qv::ui::installRussianQtTexts(app); // Qt's own dialogs and buttons speak the window's language
 
     auto frmMain = std::make_unique<qv::app::TfrmMain>();
     qv::app::frmMain = frmMain.get();
@@ -55,6 +58,13 @@ int main(int argc, char** argv)
     qv::ui::installIdleActionUpdates();
     frmMain->show();
     const int rc = app.exec();
+
+    // Work that a server left hanging past the window's bound still uses the data module:
+    // the program ends here instead of tearing down what that work is using.
+    if (frmMain->workLeftBehind()) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
 
     // The window's views listen to the data module's tables: the window goes first.
     frmMain.reset();

@@ -27,7 +27,7 @@
 
 namespace qv::connections {
 
-TfrmConnectionList* frmConnectionList = nullptr;
+QPointer<TfrmConnectionList> frmConnectionList;
 
 namespace {
 
@@ -220,7 +220,7 @@ store::TDM& TfrmConnectionList::dm() const
 
 TfrmEditConnection& TfrmConnectionList::editor() const
 {
-    TfrmEditConnection* e = editor_ ? editor_ : frmEditConnection;
+    TfrmEditConnection* e = editor_ ? editor_ : frmEditConnection.data();
     if (!e)
         throw db::DbError("The connection editor is not available");
     return *e;

@@ -8,6 +8,7 @@
 // Thread rules: user-interface thread only.
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -95,6 +96,7 @@ private:
 };
 
 // The one instance, created at start-up after the data module and the editor.
-extern TfrmConnectionList* frmConnectionList;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmConnectionList> frmConnectionList;
 
 } // namespace qv::connections

@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
 #include "ui/Messages.h"
+#include "ui/ResponsiveWait.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,7 +24,7 @@
 
 namespace qv::connections {
 
-TfrmEditConnection* frmEditConnection = nullptr;
+QPointer<TfrmEditConnection> frmEditConnection;
 
 namespace {
 
@@ -251,6 +252,15 @@ void TfrmEditConnection::Button1Click()
     reject();
 }
 
+void TfrmEditConnection::reject()
+{
+    if (testing_) {
+        stopTest_ = true; // the first Escape ends the test, the next one closes the dialog
+        return;
+    }
+    QDialog::reject();
+}
+
 void TfrmEditConnection::Button3Click()
 {
     const std::optional<db::DbKind> kind = db::dbKindFromId(kindKey());
@@ -277,18 +287,30 @@ void TfrmEditConnection::Button3Click()
         p.add("Password", Edit5->text().toStdString());
     }
 
+    // The attempt runs off the window's thread with the connect timeout; Escape or "Отмена"
+    // ends the wait (the dialog stays open). A successful test closes the connection again:
+    // an SQLite file would otherwise stay locked.
+    db::ParamList attempt = p;
+    store::DM->AddConnectTimeout(attempt);
     bool ok = false;
+    bool stopped = false;
     QString reason;
+    testing_ = true;
+    stopTest_ = false;
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
     try {
-        if (test.isOpen()) {
-            ok = test.ping();
-        } else {
-            test.open();
-            ok = test.isOpen();
-        }
+        stopped = ui::openResponsively(test, attempt, [this] { return stopTest_; }) == ui::OpenEnd::Stopped;
+        ok = !stopped && test.ping();
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what()).trimmed();
     }
+    test.close();
+    testing_ = false;
+    Button2->setEnabled(true);
+    Button3->setEnabled(true);
+    if (stopped)
+        return;
     if (ok) {
         ui::showMessage(QString::fromUtf8(kTestSucceededText), this);
         return;

@@ -11,6 +11,7 @@
 #include "db/MemTable.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -53,6 +54,8 @@ public:
     void SpeedButton1MouseDown();
     void SpeedButton1MouseUp();
     void SpeedButton2Click();
+    // Escape and "Отмена": while a test runs they end the test and the dialog stays open.
+    void reject() override;
 
     // ---- components --------------------------------------------------------------------
     QGroupBox* GroupBox1 = nullptr;
@@ -82,10 +85,13 @@ private:
 
     // A key set that the kind list lacks (a hidden kind of a stored connection), or -1.
     int64_t unlistedKey_ = -1;
+    bool testing_ = false;  // "Тест" is waiting for its connection
+    bool stopTest_ = false; // Escape or "Отмена" asked the test to stop
 };
 
 // The one instance, created at start-up after the data module.
-extern TfrmEditConnection* frmEditConnection;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmEditConnection> frmEditConnection;
 
 // The first line of the test's report when it fails; the database's reason may follow.
 inline constexpr const char* kTestFailedText = "Подключение не удалось.";

@@ -47,6 +47,17 @@ std::vector<std::string> ParamList::texts() const
     return out;
 }
 
+unsigned connectTimeoutSeconds(const ParamList& params)
+{
+    const std::string text = params.value("ConnectTimeout");
+    if (text.empty())
+        return 0;
+    uint64_t seconds = 0;
+    if (!text::parseUInt(text, seconds) || seconds > 24 * 3600)
+        throw DbError("Invalid connect timeout '" + text + "'");
+    return static_cast<unsigned>(seconds);
+}
+
 // ---- Connection -----------------------------------------------------------------------
 
 std::unique_ptr<Driver> makeDriver(const std::string& driverId)
@@ -90,6 +101,12 @@ void Connection::close()
         auto d = std::move(driver_);
         d->close();
     }
+}
+
+void Connection::adopt(Connection& from)
+{
+    close();
+    driver_ = std::move(from.driver_);
 }
 
 bool Connection::isOpen() const

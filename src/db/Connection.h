@@ -45,6 +45,11 @@ private:
     std::vector<std::pair<std::string, std::string>> lines_;
 };
 
+// The "ConnectTimeout" line: the seconds an open() of a server connection may take, the
+// server's answers to the handshake included; 0 (no line, or an empty value) leaves the
+// wait to the system. Throws DbError for a value that is not a whole number.
+unsigned connectTimeoutSeconds(const ParamList& params);
+
 // One parameter value: integer, text or NULL (and, for completeness, any Value).
 using ParamValue = Value;
 
@@ -115,6 +120,10 @@ public:
     // on failure the connection stays closed.
     void open();
     void close(); // closes every query on this connection first
+    // Closes this connection and takes over `from`'s open client (a connection opened
+    // elsewhere, say on another thread); `from` is left closed. The parameter list stays
+    // this connection's own.
+    void adopt(Connection& from);
     bool isOpen() const;
     bool ping();
     std::string driverId() const; // of the open driver, or of the parameter list

@@ -6,8 +6,10 @@
 #include "db/Drivers.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <charconv>
 #include <cstdio>
@@ -252,6 +254,55 @@ bool connectionLost(unsigned err)
            err == 4031 /* disconnected by the server */ || err == 1927 /* connection killed */;
 }
 
+// Connects within `seconds`, the whole handshake included: a server that accepts the
+// connection and never answers fails the connect instead of holding it for ever. The
+// deadline is kept here rather than as the client's read timeout, which would stay on
+// for every statement of the connection afterwards. false with the client's error, or
+// with no error when the time ran out.
+bool connectWithin(MYSQL* m, unsigned seconds, const std::string& host, const std::string& user,
+                   const std::string& password, const std::string& db, unsigned port)
+{
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    MYSQL* ret = nullptr;
+    int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
+                                          port, nullptr, CLIENT_MULTI_RESULTS);
+    while (status != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        int waitMs = static_cast<int>(left);
+        if (status & MYSQL_WAIT_TIMEOUT)
+            waitMs = std::min<int>(waitMs, static_cast<int>(mysql_get_timeout_value_ms(m)));
+        pollfd p{mysql_get_socket(m), 0, 0};
+        if (status & MYSQL_WAIT_READ)
+            p.events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE)
+            p.events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT)
+            p.events |= POLLPRI;
+        const int r = poll(&p, 1, waitMs);
+        int ready = 0;
+        if (r == 0) {
+            if (!(status & MYSQL_WAIT_TIMEOUT))
+                continue; // only the deadline can have passed: checked above
+            ready = MYSQL_WAIT_TIMEOUT;
+        } else if (r > 0) {
+            if (p.revents & (POLLIN | POLLHUP | POLLERR))
+                ready |= MYSQL_WAIT_READ;
+            if (p.revents & (POLLOUT | POLLHUP | POLLERR))
+                ready |= MYSQL_WAIT_WRITE;
+            if (p.revents & POLLPRI)
+                ready |= MYSQL_WAIT_EXCEPT;
+        }
+        status = mysql_real_connect_cont(&ret, m, ready);
+    }
+    return ret != nullptr;
+}
+
 class MysqlDriver final : public Driver {
 public:
     ~MysqlDriver() override { close(); }
@@ -277,9 +328,16 @@ public:
         // A server must not be able to ask for local files.
         unsigned int noLocalFiles = 0;
         mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-        if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(), port, nullptr,
-                                CLIENT_MULTI_RESULTS)) {
+        const unsigned timeout = connectTimeoutSeconds(params);
+        const bool connected =
+            timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(), port,
+                                              nullptr, CLIENT_MULTI_RESULTS) != nullptr
+                         : connectWithin(m, timeout, host, user, password, db, port);
+        if (!connected) {
             std::string msg = mysql_error(m);
+            if (msg.empty())
+                msg = "Could not connect to the server at " + host + ":" + portText + " within " +
+                      std::to_string(timeout) + " s";
             mysql_close(m);
             throw DbError(msg);
         }

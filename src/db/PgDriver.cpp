@@ -368,9 +368,13 @@ public:
                           password = params.value("Password");
         // Each value travels as one value; expand_dbname = 0 keeps a database name that
         // looks like a connection string from being read as one.
-        const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-        const char* vals[] = {host.c_str(),     port.c_str(), db.c_str(), user.c_str(),
-                              password.c_str(), "UTF8",       nullptr};
+        // An empty connect_timeout waits as long as the system's own TCP timeouts let it.
+        const unsigned timeout = connectTimeoutSeconds(params);
+        const std::string timeoutText = timeout == 0 ? std::string() : std::to_string(timeout);
+        const char* keys[] = {"host",          "port", "dbname", "user", "password", "client_encoding",
+                              "connect_timeout", nullptr};
+        const char* vals[] = {host.c_str(),        port.c_str(), db.c_str(), user.c_str(), password.c_str(),
+                              "UTF8", timeoutText.c_str(),  nullptr};
         PGconn* c = PQconnectdbParams(keys, vals, 0);
         if (!c)
             throw DbError("out of memory");

@@ -9,7 +9,7 @@
 
 namespace qv::queries {
 
-TfrmEditQueryHistory* frmEditQueryHistory = nullptr;
+QPointer<TfrmEditQueryHistory> frmEditQueryHistory;
 
 TfrmEditQueryHistory::TfrmEditQueryHistory(QWidget* parent) : QDialog(parent)
 {

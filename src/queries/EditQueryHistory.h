@@ -7,6 +7,7 @@
 // Thread rules: user-interface thread only.
 
 #include <QDialog>
+#include <QPointer>
 
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ protected:
 };
 
 // The one instance, created at start-up.
-extern TfrmEditQueryHistory* frmEditQueryHistory;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmEditQueryHistory> frmEditQueryHistory;
 
 } // namespace qv::queries

@@ -22,7 +22,7 @@
 
 namespace qv::queries {
 
-TfrmQueryHistoryList* frmQueryHistoryList = nullptr;
+QPointer<TfrmQueryHistoryList> frmQueryHistoryList;
 
 namespace {
 

@@ -11,6 +11,7 @@
 // Thread rules: user-interface thread only.
 
 #include <QDialog>
+#include <QPointer>
 
 class QAction;
 class QPushButton;
@@ -75,6 +76,7 @@ private:
 };
 
 // The one instance, created at start-up.
-extern TfrmQueryHistoryList* frmQueryHistoryList;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmQueryHistoryList> frmQueryHistoryList;
 
 } // namespace qv::queries

@@ -10,7 +10,7 @@
 
 namespace qv::script {
 
-TfrmUpdateScriptDlg* frmUpdateScriptDlg = nullptr;
+QPointer<TfrmUpdateScriptDlg> frmUpdateScriptDlg;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "ui/KeyColumnsPicker.h"
 
+#include <QPointer>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,7 @@ protected:
 };
 
 // The one instance, created at start-up.
-extern TfrmUpdateScriptDlg* frmUpdateScriptDlg;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmUpdateScriptDlg> frmUpdateScriptDlg;
 
 } // namespace qv::script

@@ -5,7 +5,7 @@
 
 namespace qv::store {
 
-TfrmCommonSettings* frmCommonSettings = nullptr;
+QPointer<TfrmCommonSettings> frmCommonSettings;
 
 TfrmCommonSettings::TfrmCommonSettings(QWidget* parent) : QDialog(parent)
 {

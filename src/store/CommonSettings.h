@@ -6,6 +6,7 @@
 // Thread rules: user-interface thread only.
 
 #include <QDialog>
+#include <QPointer>
 
 class QCheckBox;
 class QPushButton;
@@ -31,6 +32,7 @@ public:
 };
 
 // The one instance, created at start-up.
-extern TfrmCommonSettings* frmCommonSettings;
+// Cleared when the dialog goes (its parent deletes it).
+extern QPointer<TfrmCommonSettings> frmCommonSettings;
 
 } // namespace qv::store

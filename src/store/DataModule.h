@@ -34,12 +34,26 @@ public:
 
     // Reads a stored connection and opens `connection` with it (see OpeningConnections.cpp).
     void SetConnectionParams(db::Connection& connection, int64_t aliasId);
+    // The same without the opening: true when the connection is to be opened (a kind the
+    // program handles), false when it stays closed with an empty parameter list.
+    bool PrepareConnectionParams(db::Connection& connection, int64_t aliasId);
+
+    // How long the program's windows let a connection take to open: the common setting
+    // CONNECT_TIMEOUT in whole seconds, kDefaultConnectTimeout when it is missing or not a
+    // positive number.
+    static constexpr const char* kConnectTimeoutSetting = "CONNECT_TIMEOUT";
+    static constexpr int kDefaultConnectTimeout = 15;
+    int ConnectTimeoutSeconds();
+    // Adds the "ConnectTimeout" line to a filled parameter list that has none.
+    void AddConnectTimeout(db::ParamList& params);
 
     // Closes and reopens qAliases, then runs qAliasesAfterOpen.
     void reopenAliases();
     // Rebuilds both list copies from qAliases, closes both pane connections and result
     // tables, and asks the main window to clear both pickers (onClearPickers).
     void qAliasesAfterOpen();
+    // The callbacks below reach into a window; a window that goes before the data module
+    // clears them (see TfrmMain's destructor).
     std::function<void()> onClearPickers;
     // Called first, before the pane connections close (the window stops running queries).
     std::function<void()> onPanesReset;

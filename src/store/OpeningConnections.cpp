@@ -4,6 +4,8 @@
 #include "store/DataModule.h"
 #include "store/uEncrypt.h"
 
+#include <string>
+
 namespace qv::store {
 
 bool fillConnectionParams(db::ParamList& params, std::optional<db::DbKind> kind, const ConnectionFields& f)
@@ -28,6 +30,12 @@ bool fillConnectionParams(db::ParamList& params, std::optional<db::DbKind> kind,
 
 void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
 {
+    if (PrepareConnectionParams(connection, aliasId))
+        connection.open();
+}
+
+bool TDM::PrepareConnectionParams(db::Connection& connection, int64_t aliasId)
+{
     // Read the store first: when that fails the connection is left as it was.
     qConnectParamsPG.close();
     qConnectParamsPG.setParamInt("alias_id", aliasId);
@@ -49,9 +57,27 @@ void TDM::SetConnectionParams(db::Connection& connection, int64_t aliasId)
     if (db::isServer(kind))
         f.password = password();
     // Unknown kinds, and connections without parameter rows (no row: kind 0), stay closed.
-    if (!fillConnectionParams(params, kind, f))
-        return;
-    connection.open();
+    return fillConnectionParams(params, kind, f);
+}
+
+int TDM::ConnectTimeoutSeconds()
+{
+    const std::string text = GetCommonSetting(kConnectTimeoutSetting);
+    int seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || seconds > 3600) {
+            seconds = 0;
+            break;
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds > 0 ? seconds : kDefaultConnectTimeout;
+}
+
+void TDM::AddConnectTimeout(db::ParamList& params)
+{
+    if (!params.empty() && !params.has("ConnectTimeout"))
+        params.add("ConnectTimeout", std::to_string(ConnectTimeoutSeconds()));
 }
 
 } // namespace qv::store

@@ -27,6 +27,15 @@ std::string searchPathSchema(db::Query& pkColumns, const std::string& tableName)
 std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                                            const std::string& tableName)
 {
+    if (!preparePrimaryKeyQuery(keyValue, pkColumns, dbmsTypeId, tableName))
+        return {};
+    pkColumns.open();
+    return primaryKeyColumnNames(pkColumns.rows());
+}
+
+bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
+                            const std::string& tableName)
+{
     keyValue.close();
     keyValue.setParamInt("dbms_type_id", dbmsTypeId);
     keyValue.setParamText("command_code", "GET_PK_COLUMNS");
@@ -35,7 +44,7 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
 
     const std::optional<db::DbKind> kind = db::dbKindFromId(dbmsTypeId);
     if (!kind)
-        return {};
+        return false;
     pkColumns.close();
     switch (*kind) {
     case db::DbKind::PostgreSQL: {
@@ -61,11 +70,16 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
         pkColumns.setParamText("table_name", tableName);
         break;
     }
-    pkColumns.open();
+    return true;
+}
 
+std::vector<std::string> primaryKeyColumnNames(db::MemTable& rows)
+{
     std::vector<std::string> columns;
-    for (; !pkColumns.eof(); pkColumns.next())
-        columns.push_back(pkColumns.fieldText("column_name"));
+    if (rows.isEmpty())
+        return columns;
+    for (rows.first(); !rows.eof(); rows.next())
+        columns.push_back(rows.fieldText("column_name"));
     return columns;
 }
 

@@ -28,4 +28,11 @@ namespace qv::store {
 std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                                            const std::string& tableName);
 
+// primaryKeyColumns in two halves, for running the statement elsewhere (on a worker):
+// reads the stored statement and sets up `pkColumns` (false: a kind that runs nothing), and
+// reads the column names from the rows the statement returned.
+bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
+                            const std::string& tableName);
+std::vector<std::string> primaryKeyColumnNames(db::MemTable& rows);
+
 } // namespace qv::store

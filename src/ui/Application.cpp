@@ -2,6 +2,10 @@
 
 #include "ui/Messages.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include <exception>
 
 namespace qv::ui {
@@ -16,6 +20,17 @@ bool Application::notify(QObject* receiver, QEvent* event)
         reportException(std::current_exception());
     }
     return false;
+}
+
+bool installRussianQtTexts(QCoreApplication& app)
+{
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 void reportException(const std::exception_ptr& error)

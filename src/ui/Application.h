@@ -12,6 +12,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Loads Qt's own Russian texts (file dialogs, standard buttons) for the application, from
+// Qt's translations folder; the program's own texts are Russian already. false when the
+// translations are not installed (Qt's English texts stay).
+bool installRussianQtTexts(QCoreApplication& app);
+
 // What notify() does with a caught exception; usable by any code that runs its own loop.
 void reportException(const std::exception_ptr& error);
 

@@ -151,7 +151,7 @@ TEST_F(RunsTest, OtherPaneWorksWhileOneRunsAndAStopKeepsThePane)
     // A stop while SQLite still computes the first row, pressed twice.
     win->aStopSQL1->trigger();
     EXPECT_LT(stop(1), 1000);
-    EXPECT_EQ(win->RunState1->text(), "Запрос прерван");
+    EXPECT_EQ(win->RunState1->text(), "Запрос прерван. В таблице прежний результат (строк: 3)");
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_EQ(width(win->DBGrid1, "*"), 6); // the auto-width arrangement stays
@@ -411,7 +411,7 @@ protected:
 
         EXPECT_LT(stop(1, c.escape), 1000);
         EXPECT_TRUE(waitUntil([&] { return count(c.running) == 0; }, 1000)) << "still running on the server";
-        EXPECT_EQ(win->RunState1->text(), "Запрос прерван");
+        EXPECT_EQ(win->RunState1->text(), "Запрос прерван. В таблице прежний результат (строк: 1)");
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
         EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
         EXPECT_EQ(width(win->DBGrid1, "*"), 6);

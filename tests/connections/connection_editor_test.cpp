@@ -230,14 +230,16 @@ TEST_F(Editor, TestOnSqliteFilesAndWithoutAKind)
     EXPECT_EQ(test(), "Успешно!");
     EXPECT_TRUE(dlg->isVisible());
     qv::db::Connection& conn = f.dm->FDConnTest;
-    EXPECT_TRUE(conn.isOpen());
+    // The test connection is closed again: the file is not left locked for other programs.
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_NO_THROW(RawDb(f.dir.path("real.db")).exec("insert into t values (1)"));
     EXPECT_EQ(conn.params().texts(),
               std::vector<std::string>({"DriverID=SQLite", "Database=" + f.dir.path("real.db")}));
 
     // No kind: a failure, and the test connection keeps what the last test left.
     dlg->setKindKey(-1);
     EXPECT_EQ(test(), "Подключение не удалось.");
-    EXPECT_TRUE(conn.isOpen());
+    EXPECT_FALSE(conn.isOpen());
     EXPECT_EQ(conn.params().value("Database"), f.dir.path("real.db"));
 
     // A missing file fails (no empty database is made) and says why under the fixed text.

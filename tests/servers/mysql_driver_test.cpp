@@ -332,3 +332,26 @@ TEST_F(MyServer, ColumnLayoutSurvivesEmptyResultsAndOddNames)
 }
 
 } // namespace
+
+// With a ConnectTimeout line the client connects through its non-blocking calls under a
+// deadline: the server's refusals read as before, and no read timeout is left on the
+// statements that follow (a statement longer than the timeout runs to its end).
+TEST_F(MyServer, ConnectTimeoutBoundsOnlyTheConnecting)
+{
+    Connection timed;
+    env.fill(timed.params());
+    timed.params().add("ConnectTimeout", "1");
+    timed.open();
+    ASSERT_TRUE(timed.isOpen());
+    Query q(&timed);
+    q.setSql("select sleep(2) as s, 7 as n");
+    q.open();
+    EXPECT_EQ(q.fieldInt("n"), 7);
+    EXPECT_TRUE(timed.ping());
+
+    Connection refused;
+    env.fill(refused.params(), env.user, env.password + "x", env.database);
+    refused.params().add("ConnectTimeout", "5");
+    const std::string msg = qv::test::dbErrorOf([&] { refused.open(); });
+    EXPECT_NE(msg.find("Access denied for user"), std::string::npos) << msg;
+}

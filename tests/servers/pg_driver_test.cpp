@@ -336,3 +336,18 @@ TEST_F(PgServer, SeveralStatementsWithoutParametersLoadTheLastRowSet)
 }
 
 } // namespace
+
+// libpq's connect_timeout bounds the connecting only: a statement longer than it runs to
+// its end.
+TEST_F(PgServer, ConnectTimeoutBoundsOnlyTheConnecting)
+{
+    Connection timed;
+    env.fill(timed.params());
+    timed.params().add("ConnectTimeout", "2");
+    timed.open();
+    ASSERT_TRUE(timed.isOpen());
+    Query q(&timed);
+    q.setSql("select pg_sleep(2.5) as s, 7 as n");
+    q.open();
+    EXPECT_EQ(q.fieldInt("n"), 7);
+}

@@ -68,24 +68,42 @@ std::string userQueryError(std::string message, const std::string& wrapped)
 PaneLoad::~PaneLoad()
 {
     abandon();
+    joinStopper();
 }
 
 void PaneLoad::abandon()
 {
+    abandon(std::chrono::milliseconds::max());
+}
+
+bool PaneLoad::abandon(std::chrono::milliseconds bound)
+{
     if (!active())
-        return;
+        return true;
     // A request that raced the statement's start is lost: ask again until the worker ends.
-    auto asked = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto asked = start;
     cancel();
     while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (bound != std::chrono::milliseconds::max() && now - start >= bound)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
-            asked = std::chrono::steady_clock::now();
+        if (now - asked > std::chrono::milliseconds(500)) {
+            asked = now;
             cancel();
         }
     }
     worker_.join();
+    joinStopper();
     result_.close();
+    return true;
+}
+
+void PaneLoad::joinStopper()
+{
+    if (stopper_.joinable())
+        stopper_.join();
 }
 
 void PaneLoad::start(db::Query& query, std::function<void()> onDone)
@@ -140,7 +158,15 @@ void PaneLoad::cancel()
     if (!active() || done())
         return;
     cancel_.store(true, std::memory_order_release);
-    query_->connection()->cancel();
+    if (stopSending_.load(std::memory_order_acquire))
+        return; // the request on its way answers for this one too
+    joinStopper(); // the last request has been sent: its thread has nothing left to do
+    stopSending_.store(true, std::memory_order_release);
+    db::Connection* connection = query_->connection();
+    stopper_ = std::thread([this, connection] {
+        connection->cancel();
+        stopSending_.store(false, std::memory_order_release);
+    });
 }
 
 PaneLoad::Outcome PaneLoad::finish()
@@ -148,6 +174,7 @@ PaneLoad::Outcome PaneLoad::finish()
     if (!active())
         throw std::logic_error("No run of this pane to collect");
     worker_.join();
+    joinStopper(); // the connection is the owner's again: no request may still use it
     if (cancel_.load() || failed_) {
         result_.close(); // what a stopped or failed run fetched goes now
         return failed_ && !cancel_.load() ? Outcome::Failed : Outcome::Cancelled;

@@ -10,9 +10,11 @@
 // callback). On success the owner takes the table; a failed or cancelled run leaves the
 // owner's data untouched and frees what it fetched.
 //
-// Cancel goes through the client's own mechanism (Connection::cancel). A request that
-// reaches the server before the statement does is lost, so an owner that sees the run
-// still going may call cancel() again; a run whose stop was asked is reported as
+// Cancel goes through the client's own mechanism (Connection::cancel), sent from a thread
+// of its own, one request at a time: cancel() returns at once, even when the server does
+// not answer the request. A request that reaches the server before the statement does is
+// lost, so an owner that sees the run still going may call cancel() again (a call while a
+// request is still being sent adds nothing); a run whose stop was asked is reported as
 // cancelled even when its rows all arrived, and its rows are dropped.
 //
 // Thread rules: every member function is called from the owner's thread, except that
@@ -23,6 +25,7 @@
 #include "db/MemTable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +72,9 @@ public:
     // Stops a run still going and waits for its end, asking again while the request is
     // not answered; what it fetched is dropped. Nothing when no run is active.
     void abandon();
+    // The same, waiting at most `bound`: true when the run has ended (or none was active),
+    // false when it is still going (it stays active, its stop asked; call again later).
+    bool abandon(std::chrono::milliseconds bound);
 
     // Waits for the worker and returns how the run ended. After Loaded, result() holds
     // the rows (cursor on the first row) until taken; after Failed, error() the reason.
@@ -82,12 +88,15 @@ public:
 
 private:
     void work();
+    void joinStopper();
 
     db::Query* query_ = nullptr;
     std::function<void()> onDone_;
     std::thread worker_;
     std::atomic<bool> done_{false};
     std::atomic<bool> cancel_{false};
+    std::thread stopper_;                  // sends one stop request at a time
+    std::atomic<bool> stopSending_{false}; // a request is on its way
     bool failed_ = false; // written by the worker, read after the join
     std::string error_;
     db::MemTable result_;

@@ -1,0 +1,44 @@
+#pragma once
+// Opening a connection on a thread of its own, so that the caller's thread stays free while
+// a server takes its time, and can walk away from an attempt that hangs.
+//
+// The attempt opens a connection of its own with a copy of the parameter list; the caller
+// polls done() and then takes the opened client over with collectInto(). An abandoned
+// attempt runs to its end on its thread (bounded by the list's ConnectTimeout line) and
+// closes what it opened there; nothing of the caller's is touched after abandon().
+//
+// Thread rules: the member functions are called from the caller's thread; waitForAll from
+// any thread.
+
+#include "db/Connection.h"
+
+#include <chrono>
+#include <memory>
+
+namespace qv::db {
+
+class ConnectAttempt {
+public:
+    // Starts opening at once.
+    explicit ConnectAttempt(const ParamList& params);
+    ~ConnectAttempt(); // an attempt that was not collected is abandoned
+    ConnectAttempt(const ConnectAttempt&) = delete;
+    ConnectAttempt& operator=(const ConnectAttempt&) = delete;
+
+    bool done() const;
+    // After done(): closes `target` and gives it the opened client (its parameter list stays
+    // as it is); throws the attempt's DbError when opening failed. Called once.
+    void collectInto(Connection& target);
+    // Walks away from the attempt (see above). Nothing once collected.
+    void abandon();
+
+    // Waits up to `bound` until no attempt thread is left (abandoned ones included); true
+    // when none is. For the end of a program or a test.
+    static bool waitForAll(std::chrono::milliseconds bound);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace qv::db

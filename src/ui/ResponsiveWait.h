@@ -1,0 +1,31 @@
+#pragma once
+// Waiting for work on another thread without freezing the windows: the event loop runs
+// (input, timers, repaints) until the work has ended or the user stopped the wait.
+//
+// Thread rules: user-interface thread only.
+
+#include <functional>
+
+namespace qv::db {
+class Connection;
+class ParamList;
+} // namespace qv::db
+
+namespace qv::ui {
+
+// Runs the event loop until finished() or stopped() is true (checked every few
+// milliseconds), or the application quits. Returns finished() at that moment; a caller
+// that gets false walks away from the work or asks it to stop.
+bool waitResponsively(const std::function<bool()>& finished, const std::function<bool()>& stopped);
+
+enum class OpenEnd { Opened, Stopped };
+
+// Opens `target` with `params` (the target's own list, usually with a ConnectTimeout line
+// added) on a thread of its own, waiting responsively. Opened: `target` holds the open
+// client, its parameter list unchanged. Stopped (stopped() turned true first): the attempt
+// is left to end on its own and `target` is closed. A failed attempt closes `target` and
+// throws db::DbError; one that ran out of time says so in its first line.
+OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
+                         const std::function<bool()>& stopped);
+
+} // namespace qv::ui

@@ -1,0 +1,111 @@
+// The ConnectTimeout line of a parameter list against a server that accepts connections
+// and never answers: both server drivers give up after about that many seconds with an
+// error, and an attempt on another thread can be walked away from at once.
+#include "SilentListener.h"
+#include "db/ConnectAttempt.h"
+#include "db/Connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using qv::db::Connection;
+using qv::db::ParamList;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ParamList silentServer(const char* driver, const std::string& port, const char* timeout)
+{
+    ParamList p;
+    p.add("DriverID", driver);
+    p.add("Server", "127.0.0.1");
+    p.add("Port", port);
+    p.add("Database", "db");
+    p.add("User_Name", "user");
+    p.add("Password", "secret");
+    if (timeout)
+        p.add("ConnectTimeout", timeout);
+    return p;
+}
+
+} // namespace
+
+TEST(ConnectTimeout, ServerThatNeverAnswersFailsAfterTheTimeout)
+{
+    qv::test::SilentListener server;
+    for (const char* driver : {"PG", "MySQL"}) {
+        Connection c;
+        c.params() = silentServer(driver, server.port(), "2");
+        const auto t0 = Clock::now();
+        EXPECT_THROW(c.open(), qv::db::DbError) << driver;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        EXPECT_GE(ms, 1800) << driver;
+        EXPECT_LT(ms, 6000) << driver;
+        EXPECT_FALSE(c.isOpen()) << driver;
+    }
+}
+
+TEST(ConnectTimeout, ValuesOfTheLine)
+{
+    ParamList p;
+    EXPECT_EQ(qv::db::connectTimeoutSeconds(p), 0u);
+    p.add("ConnectTimeout", "");
+    EXPECT_EQ(qv::db::connectTimeoutSeconds(p), 0u);
+    for (const char* bad : {"-1", "1.5", "x", "99999999999"}) {
+        ParamList q;
+        q.add("ConnectTimeout", bad);
+        EXPECT_THROW(qv::db::connectTimeoutSeconds(q), qv::db::DbError) << bad;
+    }
+    ParamList q;
+    q.add("connecttimeout", "15");
+    EXPECT_EQ(qv::db::connectTimeoutSeconds(q), 15u);
+}
+
+TEST(ConnectAttempt, AbandonedAttemptReturnsAtOnceAndEndsOnItsOwn)
+{
+    {
+        qv::test::SilentListener server;
+        const auto t0 = Clock::now();
+        for (const char* driver : {"PG", "MySQL"}) {
+            qv::db::ConnectAttempt attempt(silentServer(driver, server.port(), "30"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(attempt.done()) << driver;
+            attempt.abandon();
+        }
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1000);
+    } // the listener goes: the abandoned attempts fail and end
+    EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::seconds(10)));
+}
+
+TEST(ConnectAttempt, CollectedAttemptGivesItsClientOrItsError)
+{
+    ParamList p;
+    p.add("DriverID", "SQLite");
+    p.add("Database", ::testing::TempDir() + "/no-such-file.db");
+    {
+        qv::db::ConnectAttempt missing(p); // no such file: a compared file must exist
+        while (!missing.done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Connection target;
+        EXPECT_THROW(missing.collectInto(target), qv::db::DbError);
+        EXPECT_FALSE(target.isOpen());
+    }
+    ParamList memory;
+    memory.add("DriverID", "SQLite");
+    memory.add("Database", ":memory:");
+    qv::db::ConnectAttempt opened(memory);
+    while (!opened.done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Connection target;
+    target.params().add("DriverID", "SQLite"); // the target keeps its own list
+    opened.collectInto(target);
+    ASSERT_TRUE(target.isOpen());
+    EXPECT_EQ(target.params().texts(), std::vector<std::string>({"DriverID=SQLite"}));
+    qv::db::Query q(&target);
+    q.setSql("select 41 + 1 as n");
+    q.open();
+    EXPECT_EQ(q.fieldInt("n"), 42);
+}
