@@ -111,6 +111,9 @@ public:
     QAction* aStopSQL1 = nullptr;      // stops the first pane's running query (Escape in the pane)
     QAction* aStopSQL2 = nullptr;      // the same for the second pane
     QAction* aShowDiffsOnly = nullptr; // "Только отличия": only marked rows in both grids
+    QAction* aSyncScroll = nullptr;    // "Синхронная прокрутка": the grids scroll together
+    QAction* aShowSummary = nullptr;   // "Сводка сравнения…" (main menu, status-bar summary)
+    QAction* aSaveReport = nullptr;    // "Сохранить отчёт…"
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -163,6 +166,26 @@ public:
     void aGoPriorExecute();
     void aGoNextUpdate();
     void aGoPriorUpdate();
+
+    // MainDiffView.cpp
+    void aSyncScrollExecute();
+    // The tooltip of a cell of a pane's grid (table position, column): for a cell its
+    // row's marker colours, the other side's value ("NULL", or "нет строки" when the other
+    // side has no such row); empty for any other cell.
+    QString differenceToolTip(int pane, int pos, int col) const;
+    // Steps both grids to the first changed row of a query column of the first table.
+    void GoToColumnDifference(int column);
+
+    // MainReport.cpp
+    void aShowSummaryExecute();
+    void aShowSummaryUpdate();
+    void aSaveReportExecute();
+    void aSaveReportUpdate();
+    // Writes the last comparison's report to path (CSV for a ".csv" name, else HTML).
+    // Throws DbError when the file cannot be written; nothing is left of a failed write.
+    void SaveReport(const QString& path);
+    // The summary dialog, once it was opened (null before).
+    class TfrmDiffSummaryDlg* summaryDialog() const { return summaryDlg_; }
 
     // MainRuns.cpp
     void aStopSQL1Execute();
@@ -266,7 +289,18 @@ private:
 
     // MainDiffView.cpp
     void setUpGridPainting();
+    void setUpScrollSync();
     void GoToDifference(const QString& direction);
+    // Selects the cells a row's marker colours and scrolls the grid to the first of them
+    // (to the column named firstColumnName when it is one of them).
+    void showDifferenceCells(QTableView* grid, int pos, const std::string& firstColumnName);
+    // Makes a marked row of the first table and its counterpart the current rows, their
+    // cells shown (from the first table's column firstColumn when the marker lists it).
+    void showDifferenceAt(int pos1, int firstColumn);
+    // Fills the summary dialog from the first table's markers, when it is open.
+    void refreshSummaryDialog();
+    // The panes' row counts after a comparison: the query's rows and the placeholders.
+    void showRowCounts();
 
     // MainCompare.cpp
     QString ExtractTableName(const QString& queryText);
@@ -277,6 +311,10 @@ private:
 
     // MainQueries.cpp
     void SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor);
+    // Keeps a pane's picked connection and query text in the store's settings; restorePanes()
+    // brings both panes' back (a connection that is gone is left unpicked).
+    void rememberPane(int pane);
+    void restorePanes();
     void PickQueryText(QsciScintilla* editor);
 
     // Main.cpp
@@ -297,6 +335,10 @@ private:
     PaneLoad detect_; // the key detection's statement, on the first pane's connection
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
+    class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
+    // The last comparison's columns that only one query returns.
+    std::vector<std::string> columnsOnly1_, columnsOnly2_;
+    bool scrollSyncing_ = false; // one grid is being moved to the other's place, or by a step
     QTimer* runTimer_ = nullptr;
 };
 

@@ -61,8 +61,15 @@ void TfrmMain::aDoCompareExecute()
     clock.start();
     const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
     bCompareDone = true;
+    columnsOnly1_ = found.columnsOnlyFirst;
+    columnsOnly2_ = found.columnsOnlySecond;
     showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9, found.columnsOnlyFirst,
                     found.columnsOnlySecond);
+    showRowCounts();
+    // The two grids now line up row for row: they scroll together until the user says not.
+    aSyncScroll->setChecked(true);
+    aSyncScrollExecute();
+    refreshSummaryDialog();
 }
 
 void TfrmMain::aDoCompareUpdate()

@@ -71,8 +71,8 @@ const char* compareUsage()
     return R"(usage: quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
                             [--quote-names] [--no-transaction]
-                            [--ignore-unpaired-columns] [--format text|json] [--show N]
-                            [--store FILE] [--quiet]
+                            [--ignore-unpaired-columns] [--report FILE]
+                            [--format text|json] [--show N] [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
@@ -101,6 +101,9 @@ does, prints a summary and optionally writes the scripts that make one side hold
   --ignore-unpaired-columns
         compares the common columns only: a column that only one query returns is not
         a difference (it is still listed)
+  --report FILE
+        writes every difference to FILE: a CSV file, one line per differing cell, when
+        its name ends in .csv; otherwise a self-contained HTML page with the summary
   --format text|json
         the summary as text (default) or as one JSON document
   --show N
@@ -156,6 +159,8 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.script1 = value();
         } else if (a == "--script2") {
             o.script2 = value();
+        } else if (a == "--report") {
+            o.report = value();
         } else if (a == "--table1") {
             o.table1 = value();
         } else if (a == "--table2") {
@@ -197,6 +202,8 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
         throw UsageError("--key is missing or names no column");
     if (!o.script1.empty() && o.script1 == o.script2)
         throw UsageError("--script1 and --script2 name the same file");
+    if (!o.report.empty() && (o.report == o.script1 || o.report == o.script2))
+        throw UsageError("--report and a script name the same file");
     return o;
 }
 

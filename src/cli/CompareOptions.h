@@ -3,7 +3,7 @@
 //
 //   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
 //                        [--script1 FILE] [--script2 FILE] [--quote-names] [--no-transaction]
-//                        [--ignore-unpaired-columns]
+//                        [--ignore-unpaired-columns] [--report FILE]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
@@ -31,6 +31,7 @@ struct CompareOptions {
     std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
     std::string script1, script2; // empty: not written
+    std::string report;           // empty: not written; CSV for a ".csv" name, else HTML
     std::string table1, table2;   // script table names; empty: taken from the query
     bool quoteNames = false;
     bool singleTransaction = true;      // scripts between begin and commit

@@ -2,6 +2,7 @@
 
 #include "app/engine/CompareEngine.h"
 #include "app/load/PaneLoad.h"
+#include "report/Report.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
 #include "store/ConnectionParams.h"
@@ -47,12 +48,12 @@ double secondsSince(Clock::time_point t0)
 // when it is complete: a failed or interrupted run never leaves a partial script.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::string& path) : path_(path)
+    explicit AtomicFile(const std::string& path, std::string what = "script file") : path_(path), what_(std::move(what))
     {
         std::string tmpl = path + ".XXXXXX";
         const int fd = ::mkstemp(tmpl.data());
         if (fd < 0)
-            throw UsageError("cannot write the script file '" + path + "': " + std::strerror(errno));
+            fail();
         ::close(fd);
         tmp_ = tmpl;
         out_.open(tmp_, std::ios::binary | std::ios::trunc);
@@ -94,10 +95,11 @@ public:
 private:
     [[noreturn]] void fail()
     {
-        throw UsageError("cannot write the script file '" + path_ + "': " + std::strerror(errno));
+        throw UsageError("cannot write the " + what_ + " '" + path_ + "': " + std::strerror(errno));
     }
 
     std::string path_;
+    std::string what_;
     std::string tmp_;
     std::ofstream out_;
 };
@@ -386,6 +388,9 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         script1 = std::make_unique<AtomicFile>(o.script1);
     if (!o.script2.empty())
         script2 = std::make_unique<AtomicFile>(o.script2);
+    std::unique_ptr<AtomicFile> reportFile;
+    if (!o.report.empty())
+        reportFile = std::make_unique<AtomicFile>(o.report, "report file");
 
     Side s1{"first"}, s2{"second"};
     Store store(o.store);
@@ -465,6 +470,16 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         writeScript(t2, t1, scriptTable(o.table1, o.query1), o, s1.kind, *script1);
     if (script2)
         writeScript(t1, t2, scriptTable(o.table2, o.query2), o, s2.kind, *script2);
+    if (reportFile) {
+        report::ReportInfo info;
+        info.first = s1.label + "\n" + o.query1;
+        info.second = s2.label + "\n" + o.query2;
+        info.keys = o.keys;
+        info.columnsOnlyFirst = r.columnsOnlyFirst;
+        info.columnsOnlySecond = r.columnsOnlySecond;
+        report::writeReport(reportFile->stream(), report::formatForPath(o.report), t1, t2, info);
+        reportFile->commit();
+    }
     const double elapsed = secondsSince(t0);
 
     if (o.quiet)
@@ -499,6 +514,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         if (script2)
             scripts["second"] = o.script2;
         j["scripts"] = std::move(scripts);
+        if (reportFile)
+            j["report"] = o.report;
         out << dumpJson(j) << "\n";
     } else {
         char line[64];
@@ -542,6 +559,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
             out << "script for the first side:  " << o.script1 << "\n";
         if (script2)
             out << "script for the second side: " << o.script2 << "\n";
+        if (reportFile)
+            out << "report:                     " << o.report << "\n";
     }
     return equal ? kExitEqual : kExitDifferent;
 }
