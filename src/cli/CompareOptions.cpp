@@ -3,6 +3,8 @@
 #include "db/DriverText.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +74,8 @@ const char* compareUsage()
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
                             [--quote-names] [--no-transaction]
                             [--ignore-unpaired-columns] [--report FILE]
+                            [--ignore-columns COL[,COL...]] [--tolerance X]
+                            [--relative-tolerance X] [--ignore-case] [--ignore-trailing-blanks]
                             [--format text|json] [--show N] [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
@@ -101,6 +105,16 @@ does, prints a summary and optionally writes the scripts that make one side hold
   --ignore-unpaired-columns
         compares the common columns only: a column that only one query returns is not
         a difference (it is still listed)
+  --ignore-columns COL[,COL...]
+        does not compare these columns (key columns are always compared)
+  --tolerance X, --relative-tolerance X
+        numbers count as equal when they differ by at most X, or by at most X times the
+        larger of the two
+  --ignore-case
+        texts count as equal when they differ only in letter case
+  --ignore-trailing-blanks
+        texts count as equal when they differ only in trailing spaces and tabs
+        (a NULL is never equal to a value, whatever the options)
   --report FILE
         writes every difference to FILE: a CSV file, one line per differing cell, when
         its name ends in .csv; otherwise a self-contained HTML page with the summary
@@ -159,6 +173,19 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.script1 = value();
         } else if (a == "--script2") {
             o.script2 = value();
+        } else if (a == "--ignore-columns") {
+            o.compare.ignoredColumns = splitKeys(value());
+        } else if (a == "--tolerance" || a == "--relative-tolerance") {
+            const std::string n = value();
+            char* end = nullptr;
+            const double v = std::strtod(n.c_str(), &end);
+            if (n.empty() || end != n.c_str() + n.size() || !std::isfinite(v) || v < 0)
+                throw UsageError(a + " takes a number of zero or more, not '" + n + "'");
+            (a == "--tolerance" ? o.compare.tolerance : o.compare.relativeTolerance) = v;
+        } else if (a == "--ignore-case") {
+            o.compare.ignoreCase = true;
+        } else if (a == "--ignore-trailing-blanks") {
+            o.compare.ignoreTrailingBlanks = true;
         } else if (a == "--report") {
             o.report = value();
         } else if (a == "--table1") {

@@ -4,11 +4,14 @@
 //   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
 //                        [--script1 FILE] [--script2 FILE] [--quote-names] [--no-transaction]
 //                        [--ignore-unpaired-columns] [--report FILE]
+//                        [--ignore-columns COL[,COL...]] [--tolerance X] [--relative-tolerance X]
+//                        [--ignore-case] [--ignore-trailing-blanks]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
 // MYSQL_PWD, or from a prompt on the terminal.
+#include "app/engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
 
@@ -32,6 +35,7 @@ struct CompareOptions {
     std::vector<std::string> keys;
     std::string script1, script2; // empty: not written
     std::string report;           // empty: not written; CSV for a ".csv" name, else HTML
+    engine::CompareOptions compare; // what the comparison disregards
     std::string table1, table2;   // script table names; empty: taken from the query
     bool quoteNames = false;
     bool singleTransaction = true;      // scripts between begin and commit

@@ -459,7 +459,7 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
     db::MemTable& t2 = s2.load.result();
     const int rows1 = t1.rowCount();
     const int rows2 = t2.rowCount();
-    const engine::CompareResult r = engine::compareTables(t1, t2, o.keys);
+    const engine::CompareResult r = engine::compareTables(t1, t2, o.keys, o.compare);
     const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
     const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
     const bool equal = r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);
@@ -477,6 +477,7 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         info.keys = o.keys;
         info.columnsOnlyFirst = r.columnsOnlyFirst;
         info.columnsOnlySecond = r.columnsOnlySecond;
+        info.options = o.compare.describe();
         report::writeReport(reportFile->stream(), report::formatForPath(o.report), t1, t2, info);
         reportFile->commit();
     }
@@ -495,6 +496,11 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
         j["only_second"] = r.only2;
         j["columns_only_first"] = r.columnsOnlyFirst;
         j["columns_only_second"] = r.columnsOnlySecond;
+        j["options"] = {{"ignore_columns", o.compare.ignoredColumns},
+                        {"tolerance", o.compare.tolerance},
+                        {"relative_tolerance", o.compare.relativeTolerance},
+                        {"ignore_case", o.compare.ignoreCase},
+                        {"ignore_trailing_blanks", o.compare.ignoreTrailingBlanks}};
         j["seconds"] = elapsed;
         if (o.show > 0) {
             Json list = Json::array();
@@ -534,6 +540,8 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
                 out << (i ? ", " : "") << (*names)[i];
             out << "\n";
         }
+        for (const auto& [name, value] : o.compare.describe())
+            out << "option:         " << name << ": " << value << "\n";
         std::snprintf(line, sizeof line, "%.3f s", elapsed);
         out << "time:           " << line << "\n";
         out << (equal ? "no differences" : "differences found") << "\n";
