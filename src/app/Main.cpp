@@ -1,6 +1,7 @@
 // TfrmMain: layout, actions, menus, start-up and the update handlers of the panes.
 #include "app/Main.h"
 
+#include "app/CompareOptionsDlg.h"
 #include "connections/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
@@ -487,6 +488,7 @@ void TfrmMain::FormShow()
     DBLookupComboBox2->setKeyValue(db::Value::null());
     if (dm) {
         restorePanes();
+        compareOptions = loadCompareOptions(*dm);
         bCommonSettingAutoGetPKColumns = dm->GetCommonSetting("AUTO_GET_PK_COLUMNS") == "1";
         if (dm->GetCommonSetting("FULLSCREEN_ON_STARTUP") == "1")
             setWindowState(windowState() | Qt::WindowMaximized);

@@ -18,6 +18,7 @@
 // pane's query runs on a worker thread of its own (app/load/PaneLoad.h); the window sees
 // only its progress counter until the run has ended.
 
+#include "app/engine/CompareOptions.h"
 #include "app/load/PaneLoad.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
@@ -89,6 +90,8 @@ public:
     std::vector<std::string> tsPKFields; // key column names, in key order
     std::string sIDList;                 // the same names joined by ";"
     std::vector<db::Value> VarArray;     // one row's key values, in tsPKFields order
+    // What comparisons disregard ("Параметры сравнения"), kept in the store's settings.
+    engine::CompareOptions compareOptions;
     // Database kind each pane's result was loaded with (none before a result, or for a stored
     // number that names no kind); the script of a pane is written for it, whatever its picker
     // shows now.
@@ -215,6 +218,8 @@ public:
 
     // MainCompare.cpp
     void aDoCompareExecute();
+    // Opens "Параметры сравнения" over the key dialog; stores what was confirmed.
+    void EditCompareOptions();
     void aDoCompareUpdate();
     // Moves the detected primary-key columns of tableName from `from` to `to`.
     void GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName);
@@ -338,6 +343,7 @@ private:
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
     // The last comparison's columns that only one query returns.
     std::vector<std::string> columnsOnly1_, columnsOnly2_;
+    engine::CompareOptions comparedWith_; // the options of the last comparison
     bool scrollSyncing_ = false; // one grid is being moved to the other's place, or by a step
     QTimer* runTimer_ = nullptr;
 };

@@ -75,6 +75,7 @@ void TfrmMain::refreshSummaryDialog()
     facts.counts = report::countDifferences(dm->FDMemTable1);
     facts.columnsOnlyFirst = columnsOnly1_;
     facts.columnsOnlySecond = columnsOnly2_;
+    facts.options = comparedWith_.describe();
     summaryDlg_->fill(facts);
 }
 
@@ -118,6 +119,7 @@ void TfrmMain::SaveReport(const QString& path)
     info.keys = tsPKFields;
     info.columnsOnlyFirst = columnsOnly1_;
     info.columnsOnlySecond = columnsOnly2_;
+    info.options = comparedWith_.describe();
     // Written under a temporary name and put in place only when complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

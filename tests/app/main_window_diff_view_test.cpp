@@ -13,7 +13,10 @@
 #include "queries/EditQueryHistory.h"
 #include "report/DiffCounts.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTableWidget>
@@ -427,4 +430,76 @@ TEST_F(DiffViewTest, EditQueryDialogOpensWithTheCaretInTheText)
     EXPECT_TRUE(seen);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "select 1\r\nfrom tt x");
+}
+
+TEST_F(DiffViewTest, OptionsFromTheKeyDialogDecideTheComparisonAndAreRemembered)
+{
+    {
+        RawDb db(dir.path("o.db"));
+        db.exec("create table a (id integer primary key, name text, amount real, note text);"
+                "create table b (id integer primary key, name text, amount real, note text);"
+                "insert into a values (1, 'Alpha', 10.0, 'x'), (2, 'beta  ', 20.0, 'y'), (3, NULL, 30.0, 'z');"
+                "insert into b values (1, 'ALPHA', 10.0005, 'other'), (2, 'beta', 25.0, 'y'), (3, '', 30.0, 'z');");
+    }
+    start([&](TDM& d) { addSqlite(d, "O", dir.path("o.db")); });
+    run(1, "O", "select * from a order by id");
+    run(2, "O", "select * from b order by id");
+
+    // In the key dialog: "Параметры…", then the options, then the key and OK.
+    bool optionsSeen = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* o = qobject_cast<QDialog*>(modal); o && o->objectName() == "frmCompareOptionsDlg" && !optionsSeen) {
+            optionsSeen = true;
+            EXPECT_EQ(o->windowTitle(), "Параметры сравнения");
+            o->findChild<QLineEdit*>("eIgnoredColumns")->setText("Note");
+            o->findChild<QLineEdit*>("eTolerance")->setText("0,001");
+            o->findChild<QCheckBox*>("cbIgnoreCase")->setChecked(true);
+            o->findChild<QCheckBox*>("cbIgnoreTrailingBlanks")->setChecked(true);
+            o->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        } else if (auto* d = qobject_cast<qv::app::TfrmDiffModeDlg*>(modal)) {
+            if (!optionsSeen) {
+                // Opens the options over the key dialog, outside this timer's call (a timer
+                // does not fire again while its call runs a nested dialog).
+                if (!d->property("optionsAsked").toBool()) {
+                    d->setProperty("optionsAsked", true);
+                    QTimer::singleShot(0, d->OptionsButton, &QPushButton::click);
+                }
+                return;
+            }
+            d->ListBox1->setCurrentItem(d->ListBox1->findItems("id", Qt::MatchExactly).first());
+            d->aSelectOneCol->trigger();
+            d->OK->click();
+        }
+    });
+    timer.start(10);
+    win->UpdateActions();
+    win->aDoCompare->trigger();
+    timer.stop();
+    ASSERT_TRUE(optionsSeen);
+    ASSERT_TRUE(win->bCompareDone);
+    // Row 1 is equal under the options, row 2 differs in amount only, row 3: NULL against ''.
+    EXPECT_EQ(table(1).rowCount(), 3);
+    std::vector<std::string> marks;
+    for (int pos = 0; pos < 3; ++pos)
+        marks.push_back(table(1).textAt(table(1).physAt(pos), table(1).fieldByName("cell_list")));
+    EXPECT_EQ(marks, (std::vector<std::string>{"", "3", "2"}));
+    win->UpdateActions();
+    win->aShowSummary->trigger();
+    ASSERT_NE(win->summaryDialog(), nullptr);
+    EXPECT_EQ(win->summaryDialog()->lCounts->text(), "Изменено строк: 2, только в первом: 0, только во втором: 0");
+    EXPECT_EQ(win->summaryDialog()->lOptions->text(),
+              "Параметры: Не сравнивать колонки: Note; Допуск для чисел: 0.001; Без учёта регистра: да; Без учёта "
+              "пробелов в конце: да");
+
+    // The next start brings them back.
+    win.reset();
+    dm.reset();
+    start();
+    EXPECT_EQ(win->compareOptions.ignoredColumns, std::vector<std::string>{"Note"});
+    EXPECT_DOUBLE_EQ(win->compareOptions.tolerance, 0.001);
+    EXPECT_TRUE(win->compareOptions.ignoreCase);
+    EXPECT_TRUE(win->compareOptions.ignoreTrailingBlanks);
+    EXPECT_EQ(win->compareOptions.relativeTolerance, 0);
 }
