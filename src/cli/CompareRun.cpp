@@ -540,8 +540,21 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
                 out << (i ? ", " : "") << (*names)[i];
             out << "\n";
         }
-        for (const auto& [name, value] : o.compare.describe())
-            out << "option:         " << name << ": " << value << "\n";
+        // The options in force, as the command line gives them.
+        if (!o.compare.ignoredColumns.empty()) {
+            out << "options:        --ignore-columns ";
+            for (size_t i = 0; i < o.compare.ignoredColumns.size(); ++i)
+                out << (i ? "," : "") << o.compare.ignoredColumns[i];
+            out << "\n";
+        }
+        if (o.compare.tolerance > 0)
+            out << "options:        --tolerance " << o.compare.tolerance << "\n";
+        if (o.compare.relativeTolerance > 0)
+            out << "options:        --relative-tolerance " << o.compare.relativeTolerance << "\n";
+        if (o.compare.ignoreCase)
+            out << "options:        --ignore-case\n";
+        if (o.compare.ignoreTrailingBlanks)
+            out << "options:        --ignore-trailing-blanks\n";
         std::snprintf(line, sizeof line, "%.3f s", elapsed);
         out << "time:           " << line << "\n";
         out << (equal ? "no differences" : "differences found") << "\n";

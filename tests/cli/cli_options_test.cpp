@@ -69,7 +69,10 @@ TEST(CompareCliOptions, OptionsDecideWhatDiffersAndShowInTheJson)
                                "--ignore-columns", "note", "--show", "5"});
     EXPECT_NE(all.out.find("changed:        1\n"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find("id=4"), std::string::npos) << all.out;
-    EXPECT_NE(all.out.find("option:"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("options:        --ignore-columns note\noptions:        --tolerance 100\n"
+                           "options:        --ignore-case\noptions:        --ignore-trailing-blanks\n"),
+              std::string::npos)
+        << all.out;
 
     for (const char* bad : {"-1", "abc", "1e999", ""}) {
         const ToolRun r = p.run({"--tolerance", bad});
