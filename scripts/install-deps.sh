@@ -10,10 +10,12 @@ QV_SERVER_PACKAGES="postgresql mariadb-server"
 # checks the installed package with the others, and ccache makes its second build cheap.
 QV_PACKAGES="$QV_PACKAGES dpkg-dev file"
 QV_PACKAGE_TEST_PACKAGES="ccache lintian desktop-file-utils appstream man-db"
+# The report tests open the HTML report in a headless browser and read the CSV back.
+QV_REPORT_TEST_PACKAGES="chromium python3"
 
 qv_install_deps() {
     local wanted="$QV_PACKAGES" missing="" p sudo=""
-    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES $QV_PACKAGE_TEST_PACKAGES"
+    [ "${1:-}" = "--servers" ] && wanted="$wanted $QV_SERVER_PACKAGES $QV_PACKAGE_TEST_PACKAGES $QV_REPORT_TEST_PACKAGES"
     for p in $wanted; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
     done

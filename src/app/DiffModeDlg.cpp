@@ -1,6 +1,8 @@
 #include "app/DiffModeDlg.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -27,6 +29,15 @@ TfrmDiffModeDlg::TfrmDiffModeDlg(QWidget* parent) : KeyColumnsPicker(design(), p
 {
     setObjectName(QStringLiteral("frmDiffModeDlg"));
     OK = OkButton;
+    OptionsButton = new QPushButton(QStringLiteral("Параметры…"), buttonPanel());
+    OptionsButton->setObjectName(QStringLiteral("OptionsButton"));
+    OptionsButton->setAutoDefault(false);
+    if (auto* panel = qobject_cast<QHBoxLayout*>(buttonPanel()->layout()))
+        panel->insertWidget(0, OptionsButton);
+    QObject::connect(OptionsButton, &QPushButton::clicked, this, [this] {
+        if (onOptions)
+            onOptions();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(GroupBox1, 1);
     layout->addWidget(buttonPanel());

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace qv::app {
 
 class TfrmDiffModeDlg : public qv::ui::KeyColumnsPicker {
@@ -15,6 +17,9 @@ public:
     explicit TfrmDiffModeDlg(QWidget* parent = nullptr);
 
     QPushButton* OK = nullptr; // the designed name of the confirm button
+    QPushButton* OptionsButton = nullptr; // "Параметры…": what the comparison disregards
+    // Called by OptionsButton; the window opens its options dialog.
+    std::function<void()> onOptions;
 
     // The table name the detection button uses; the comparison sets it before showing.
     QString lTableName;

@@ -1,6 +1,7 @@
 // TfrmMain: layout, actions, menus, start-up and the update handlers of the panes.
 #include "app/Main.h"
 
+#include "app/CompareOptionsDlg.h"
 #include "connections/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
@@ -130,8 +131,14 @@ void TfrmMain::createActions()
     const QString stop = QStringLiteral("Остановить запрос (Esc)");
     aStopSQL1 = makeAction(this, "aStopSQL1", stop, IconKind::Stop, 16);
     aStopSQL2 = makeAction(this, "aStopSQL2", stop, IconKind::Stop, 16);
+    for (QAction* a : {aExecSQL1, aExecSQL2}) {
+        // F5 and Ctrl+Enter run the query of the pane they are pressed in.
+        a->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                         QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    }
     for (QAction* a : {aStopSQL1, aStopSQL2}) {
-        a->setShortcut(QKeySequence(Qt::Key_Escape));
+        a->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::SHIFT | Qt::Key_F5)});
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut); // Escape stops the pane it is pressed in
         a->setEnabled(false);
     }
@@ -141,6 +148,15 @@ void TfrmMain::createActions()
     aShowDiffsOnly->setText(QStringLiteral("Только отличия"));
     aShowDiffsOnly->setCheckable(true);
     aShowDiffsOnly->setEnabled(false);
+    aSyncScroll = makeAction(this, "aSyncScroll", QStringLiteral("Синхронная прокрутка"), IconKind::SyncScroll, 24);
+    aSyncScroll->setText(QStringLiteral("Синхронная прокрутка"));
+    aSyncScroll->setCheckable(true);
+    aShowSummary = makeAction(this, "aShowSummary", QStringLiteral("Сводка сравнения"), IconKind::Summary, 24);
+    aShowSummary->setText(QStringLiteral("Сводка сравнения"));
+    aSaveReport = makeAction(this, "aSaveReport", QStringLiteral("Сохранить отчёт о сравнении"), IconKind::Report, 24);
+    aSaveReport->setText(QStringLiteral("Сохранить отчёт…"));
+    aShowSummary->setEnabled(false);
+    aSaveReport->setEnabled(false);
 
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
@@ -166,6 +182,9 @@ void TfrmMain::createActions()
     QObject::connect(aStopSQL1, &QAction::triggered, this, [this] { aStopSQL1Execute(); });
     QObject::connect(aStopSQL2, &QAction::triggered, this, [this] { aStopSQL2Execute(); });
     QObject::connect(aShowDiffsOnly, &QAction::triggered, this, [this] { aShowDiffsOnlyExecute(); });
+    QObject::connect(aSyncScroll, &QAction::triggered, this, [this] { aSyncScrollExecute(); });
+    QObject::connect(aShowSummary, &QAction::triggered, this, [this] { aShowSummaryExecute(); });
+    QObject::connect(aSaveReport, &QAction::triggered, this, [this] { aSaveReportExecute(); });
 }
 
 void TfrmMain::createMenus()
@@ -178,6 +197,11 @@ void TfrmMain::createMenus()
     N2->setObjectName(QStringLiteral("N2"));
     QObject::connect(N1, &QAction::triggered, this, [this] { N1Click(); });
     QObject::connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+
+    QMenu* comparison = menuBar()->addMenu(QStringLiteral("Сравнение"));
+    comparison->setObjectName(QStringLiteral("mnuComparison"));
+    comparison->addAction(aShowSummary);
+    comparison->addAction(aSaveReport);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
     help->setObjectName(QStringLiteral("N5"));
@@ -232,6 +256,7 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     left->addAction(first ? aExecSQL1 : aExecSQL2);
     left->addAction(first ? aStopSQL1 : aStopSQL2);
     box->addAction(first ? aStopSQL1 : aStopSQL2); // Escape anywhere in the pane
+    box->addAction(first ? aExecSQL1 : aExecSQL2); // F5, Ctrl+Enter anywhere in the pane
     stripLayout->addWidget(left);
     auto* runState = new QLabel(strip);
     runState->setObjectName(first ? QStringLiteral("RunState1") : QStringLiteral("RunState2"));
@@ -335,7 +360,11 @@ void TfrmMain::createLayout()
     main->addAction(aGoPrior);
     main->addSeparator();
     main->addAction(aShowDiffsOnly);
-    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aShowDiffsOnly})
+    main->addAction(aSyncScroll);
+    main->addSeparator();
+    main->addAction(aShowSummary);
+    main->addAction(aSaveReport);
+    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aShowDiffsOnly, aSyncScroll, aShowSummary, aSaveReport})
         if (QWidget* w = main->widgetForAction(a))
             w->setFixedSize(31, 30);
 
@@ -355,6 +384,10 @@ void TfrmMain::createLayout()
     DiffSummary = new QLabel(StatusBar1);
     DiffSummary->setObjectName(QStringLiteral("DiffSummary"));
     StatusBar1->addPermanentWidget(DiffSummary);
+    DiffSummary->setToolTip(QStringLiteral("Сводка сравнения"));
+    DiffSummary->setCursor(Qt::PointingHandCursor);
+    DiffSummary->installEventFilter(this); // a click opens the summary
+    setUpScrollSync();
 }
 
 void TfrmMain::bindDataModule()
@@ -419,6 +452,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
             }
         }
     }
+    if (watched == DiffSummary && event->type() == QEvent::MouseButtonRelease) {
+        UpdateActions();
+        if (aShowSummary->isEnabled())
+            aShowSummary->trigger();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && (watched == DBGrid1 || watched == DBGrid2)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
@@ -448,6 +487,8 @@ void TfrmMain::FormShow()
     DBLookupComboBox1->setKeyValue(db::Value::null());
     DBLookupComboBox2->setKeyValue(db::Value::null());
     if (dm) {
+        restorePanes();
+        compareOptions = loadCompareOptions(*dm);
         bCommonSettingAutoGetPKColumns = dm->GetCommonSetting("AUTO_GET_PK_COLUMNS") == "1";
         if (dm->GetCommonSetting("FULLSCREEN_ON_STARTUP") == "1")
             setWindowState(windowState() | Qt::WindowMaximized);
@@ -493,6 +534,8 @@ void TfrmMain::UpdateActions()
     aStopSQL1Update();
     aStopSQL2Update();
     aShowDiffsOnlyUpdate();
+    aShowSummaryUpdate();
+    aSaveReportUpdate();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 // pane's query runs on a worker thread of its own (app/load/PaneLoad.h); the window sees
 // only its progress counter until the run has ended.
 
+#include "app/engine/CompareOptions.h"
 #include "app/load/PaneLoad.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
@@ -89,6 +90,8 @@ public:
     std::vector<std::string> tsPKFields; // key column names, in key order
     std::string sIDList;                 // the same names joined by ";"
     std::vector<db::Value> VarArray;     // one row's key values, in tsPKFields order
+    // What comparisons disregard ("Параметры сравнения"), kept in the store's settings.
+    engine::CompareOptions compareOptions;
     // Database kind each pane's result was loaded with (none before a result, or for a stored
     // number that names no kind); the script of a pane is written for it, whatever its picker
     // shows now.
@@ -111,6 +114,9 @@ public:
     QAction* aStopSQL1 = nullptr;      // stops the first pane's running query (Escape in the pane)
     QAction* aStopSQL2 = nullptr;      // the same for the second pane
     QAction* aShowDiffsOnly = nullptr; // "Только отличия": only marked rows in both grids
+    QAction* aSyncScroll = nullptr;    // "Синхронная прокрутка": the grids scroll together
+    QAction* aShowSummary = nullptr;   // "Сводка сравнения…" (main menu, status-bar summary)
+    QAction* aSaveReport = nullptr;    // "Сохранить отчёт…"
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -164,6 +170,26 @@ public:
     void aGoNextUpdate();
     void aGoPriorUpdate();
 
+    // MainDiffView.cpp
+    void aSyncScrollExecute();
+    // The tooltip of a cell of a pane's grid (table position, column): for a cell its
+    // row's marker colours, the other side's value ("NULL", or "нет строки" when the other
+    // side has no such row); empty for any other cell.
+    QString differenceToolTip(int pane, int pos, int col) const;
+    // Steps both grids to the first changed row of a query column of the first table.
+    void GoToColumnDifference(int column);
+
+    // MainReport.cpp
+    void aShowSummaryExecute();
+    void aShowSummaryUpdate();
+    void aSaveReportExecute();
+    void aSaveReportUpdate();
+    // Writes the last comparison's report to path (CSV for a ".csv" name, else HTML).
+    // Throws DbError when the file cannot be written; nothing is left of a failed write.
+    void SaveReport(const QString& path);
+    // The summary dialog, once it was opened (null before).
+    class TfrmDiffSummaryDlg* summaryDialog() const { return summaryDlg_; }
+
     // MainRuns.cpp
     void aStopSQL1Execute();
     void aStopSQL2Execute();
@@ -192,6 +218,8 @@ public:
 
     // MainCompare.cpp
     void aDoCompareExecute();
+    // Opens "Параметры сравнения" over the key dialog; stores what was confirmed.
+    void EditCompareOptions();
     void aDoCompareUpdate();
     // Moves the detected primary-key columns of tableName from `from` to `to`.
     void GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName);
@@ -267,7 +295,18 @@ private:
 
     // MainDiffView.cpp
     void setUpGridPainting();
+    void setUpScrollSync();
     void GoToDifference(const QString& direction);
+    // Selects the cells a row's marker colours and scrolls the grid to the first of them
+    // (to the column named firstColumnName when it is one of them).
+    void showDifferenceCells(QTableView* grid, int pos, const std::string& firstColumnName);
+    // Makes a marked row of the first table and its counterpart the current rows, their
+    // cells shown (from the first table's column firstColumn when the marker lists it).
+    void showDifferenceAt(int pos1, int firstColumn);
+    // Fills the summary dialog from the first table's markers, when it is open.
+    void refreshSummaryDialog();
+    // The panes' row counts after a comparison: the query's rows and the placeholders.
+    void showRowCounts();
 
     // MainCompare.cpp
     QString ExtractTableName(const QString& queryText);
@@ -278,6 +317,10 @@ private:
 
     // MainQueries.cpp
     void SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor);
+    // Keeps a pane's picked connection and query text in the store's settings; restorePanes()
+    // brings both panes' back (a connection that is gone is left unpicked).
+    void rememberPane(int pane);
+    void restorePanes();
     void PickQueryText(QsciScintilla* editor);
 
     // Main.cpp
@@ -298,6 +341,11 @@ private:
     PaneLoad detect_; // the key detection's statement, on the first pane's connection
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
+    class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
+    // The last comparison's columns that only one query returns.
+    std::vector<std::string> columnsOnly1_, columnsOnly2_;
+    engine::CompareOptions comparedWith_; // the options of the last comparison
+    bool scrollSyncing_ = false; // one grid is being moved to the other's place, or by a step
     QTimer* runTimer_ = nullptr;
 };
 

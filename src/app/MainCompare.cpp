@@ -1,6 +1,7 @@
 // The comparison command and the key column helpers of the main window.
 #include "app/Main.h"
 
+#include "app/CompareOptionsDlg.h"
 #include "app/DiffModeDlg.h"
 #include "app/engine/CompareEngine.h"
 #include "script/TableName.h"
@@ -37,6 +38,7 @@ void TfrmMain::aDoCompareExecute()
     TfrmDiffModeDlg* dlg = diffModeDlg(this);
     dlg->setPkDetector(
         [this](QListWidget* from, QListWidget* to, const QString& table) { GetPkColums(from, to, table); });
+    dlg->onOptions = [this] { EditCompareOptions(); };
 
     dlg->resetColumns(ui::gridColumnNames(DBGrid1, dm.FDMemTable1));
     dlg->lTableName = ExtractTableName(SynEdit3->text());
@@ -59,10 +61,28 @@ void TfrmMain::aDoCompareExecute()
     // can be started again once the cause is fixed.
     QElapsedTimer clock;
     clock.start();
-    const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields);
+    const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields, compareOptions);
     bCompareDone = true;
-    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9,
-                    found.columnsOnlyFirst, found.columnsOnlySecond);
+    comparedWith_ = compareOptions;
+    columnsOnly1_ = found.columnsOnlyFirst;
+    columnsOnly2_ = found.columnsOnlySecond;
+    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9, found.columnsOnlyFirst,
+                    found.columnsOnlySecond);
+    showRowCounts();
+    // The two grids now line up row for row: they scroll together until the user says not.
+    aSyncScroll->setChecked(true);
+    aSyncScrollExecute();
+    refreshSummaryDialog();
+}
+
+void TfrmMain::EditCompareOptions()
+{
+    store::TDM& dm = boundDataModule();
+    auto* dlg = findChild<TfrmCompareOptionsDlg*>(QStringLiteral("frmCompareOptionsDlg"));
+    if (!dlg)
+        dlg = new TfrmCompareOptionsDlg(this);
+    if (dlg->edit(compareOptions))
+        saveCompareOptions(dm, compareOptions);
 }
 
 void TfrmMain::aDoCompareUpdate()

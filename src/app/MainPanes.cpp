@@ -4,7 +4,9 @@
 #include "app/Main.h"
 
 #include "db/Connection.h"
+#include "db/ResultLayout.h"
 #include "store/DataModule.h"
+#include "ui/GridDelegate.h"
 #include "ui/GridModel.h"
 #include "ui/LookupCombo.h"
 #include "ui/Messages.h"
@@ -13,6 +15,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <Qsci/qsciscintilla.h>
@@ -171,17 +174,35 @@ void TfrmMain::AutoSizeGridColumns(QTableView* grid)
     db::MemTable& table = model->table();
     QHeaderView* header = grid->horizontalHeader();
     table.first();
-    // Shown columns in display order, with their widths in characters.
+    // A column is never narrower than six pixels a character of its longest text, nor than
+    // its long texts as the grid's font draws them (wide letters, another script), with the
+    // cell's margins; nor than its header as the header's font draws it.
+    const QFontMetrics cellFont(grid->font());
+    const QFontMetrics headerFont(header->font());
+    const int cellMargin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 2;
+    const int headerMargin = 2 * grid->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+    const int widestChar = std::max(1, cellFont.maxWidth());
+    const int rowMark = db::resultLayout(table).rowMark; // stays narrow, as the formula makes it
+    // Shown columns in display order, with their widths in characters and in pixels.
     std::vector<int> cols;
-    std::vector<int> widths;
+    std::vector<int> chars;
+    std::vector<int> pixels;
     for (int v = 0; v < header->count(); ++v) {
         const int logical = header->logicalIndex(v);
         if (header->isSectionHidden(logical))
             continue;
+        const QString name = QString::fromStdString(table.column(logical).name);
         cols.push_back(logical);
-        widths.push_back(static_cast<int>(QString::fromStdString(table.column(logical).name).size()));
+        chars.push_back(static_cast<int>(name.size()));
+        pixels.push_back(logical == rowMark ? 0 : headerFont.horizontalAdvance(name) + headerMargin);
     }
     const int rows = table.rowCount();
+    // Texts near the longest of their column are measured: a sample of each length, within a
+    // budget per column, so a table of millions of rows costs a few thousand measurements.
+    constexpr int kSamplesPerLength = 32;
+    constexpr int kMeasuresPerColumn = 4096;
+    std::vector<std::vector<int>> sampled(cols.size());
+    std::vector<int> measured(cols.size(), 0);
     std::string text;
     for (int pos = 0; pos < rows; ++pos) {
         const uint32_t phys = table.physAt(pos);
@@ -189,11 +210,25 @@ void TfrmMain::AutoSizeGridColumns(QTableView* grid)
             if (table.isNull(phys, cols[i]))
                 continue; // a NULL reads as the empty text
             text = table.textAt(phys, cols[i]);
-            widths[i] = std::max(widths[i], trimmedUtf16Length(text));
+            const int length = trimmedUtf16Length(text);
+            chars[i] = std::max(chars[i], length);
+            if (cols[i] == rowMark || measured[i] >= kMeasuresPerColumn || length * 5 < chars[i] * 3 ||
+                length * widestChar + cellMargin <= pixels[i])
+                continue;
+            const size_t bucket = static_cast<size_t>(std::min(length, ui::GridDelegate::kMaxDrawnChars));
+            std::vector<int>& perLength = sampled[i];
+            if (perLength.size() <= bucket)
+                perLength.resize(bucket + 1, 0);
+            if (perLength[bucket] >= kSamplesPerLength)
+                continue;
+            ++perLength[bucket];
+            ++measured[i];
+            const QString shown = QString::fromStdString(text).trimmed().left(ui::GridDelegate::kMaxDrawnChars);
+            pixels[i] = std::max(pixels[i], cellFont.horizontalAdvance(shown) + cellMargin);
         }
     }
     for (size_t i = 0; i < cols.size(); ++i)
-        header->resizeSection(cols[i], widths[i] * 6);
+        header->resizeSection(cols[i], std::max(chars[i] * 6, pixels[i]));
     table.first();
 }
 

@@ -1,13 +1,48 @@
-// TfrmMain: saving a pane's query text and picking a saved text for a pane.
+// TfrmMain: saving a pane's query text and picking a saved text for a pane; each pane's
+// last connection and query text kept in the store's settings for the next start.
 #include "app/Main.h"
 
 #include "queries/QueryHistory.h"
 #include "queries/QueryHistoryList.h"
+#include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/LookupCombo.h"
 #include "ui/SqlEditor.h"
 
 namespace qv::app {
+
+void TfrmMain::rememberPane(int pane)
+{
+    store::TDM* dm = dataModule();
+    if (!dm)
+        return;
+    const ui::LookupCombo* picker = pane == 1 ? DBLookupComboBox1 : DBLookupComboBox2;
+    const QsciScintilla* editor = pane == 1 ? SynEdit3 : SynEdit4;
+    const db::Value id = picker->keyValue();
+    try {
+        store::SaveSettingText(*dm, pane == 1 ? store::kPane1Connection : store::kPane2Connection,
+                               id.isNull() ? std::string() : std::to_string(id.toInt()));
+        store::SaveSettingText(*dm, pane == 1 ? store::kPane1Query : store::kPane2Query,
+                               editor->text().toStdString());
+    } catch (const db::DbError&) {
+        // A store that cannot be written (read-only, locked) costs only this convenience.
+    }
+}
+
+void TfrmMain::restorePanes()
+{
+    store::TDM* dm = dataModule();
+    if (!dm)
+        return;
+    for (int pane : {1, 2}) {
+        const std::string id = dm->GetCommonSetting(pane == 1 ? store::kPane1Connection : store::kPane2Connection);
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos && id.size() < 19)
+            (pane == 1 ? DBLookupComboBox1 : DBLookupComboBox2)->setKeyValue(db::Value::fromInt(std::stoll(id)));
+        const std::string text = dm->GetCommonSetting(pane == 1 ? store::kPane1Query : store::kPane2Query);
+        if (!text.empty())
+            ui::setEditorText(pane == 1 ? SynEdit3 : SynEdit4, QString::fromStdString(text));
+    }
+}
 
 void TfrmMain::aSaveQueryText1Execute()
 {

@@ -3,7 +3,10 @@
 // to see: the difference summary in the status bar and the differences-only view.
 #include "app/Main.h"
 
+#include "app/DiffSummaryDlg.h"
+#include "db/ResultLayout.h"
 #include "store/DataModule.h"
+#include "ui/CountText.h"
 #include "ui/GridModel.h"
 #include "ui/Messages.h"
 
@@ -68,7 +71,7 @@ void TfrmMain::showRunProgress()
         if (!run.load.active())
             continue;
         const qint64 ms = run.clock.elapsed();
-        const QString rows = QString::number(run.load.rowsFetched());
+        const QString rows = ui::countText(run.load.rowsFetched());
         (pane == 1 ? RunState1 : RunState2)
             ->setText((run.load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
                                                   : QStringLiteral("Выполняется… строк: %1, %2 с"))
@@ -110,7 +113,7 @@ void TfrmMain::finishRun(int pane)
         // the stopped query's.
         state->setText(table.isActive()
                            ? QStringLiteral("Запрос прерван. В таблице прежний результат (строк: %1)")
-                                 .arg(table.rowCount())
+                                 .arg(ui::countText(table.rowCount()))
                            : QStringLiteral("Запрос прерван. Результата нет"));
         UpdateActions();
         return;
@@ -126,8 +129,9 @@ void TfrmMain::finishRun(int pane)
     clearDiffSummary();
     (pane == 1 ? SynEdit1 : SynEdit2)->clear();
     state->setText(
-        QStringLiteral("Строк: %1, %2 с").arg(QString::number(table.rowCount()), secondsText(seconds, 1)));
+        QStringLiteral("Строк: %1, %2 с").arg(ui::countText(table.rowCount()), secondsText(seconds, 1)));
     UpdateActions();
+    rememberPane(pane); // the next start comes back to this connection and query
 }
 
 void TfrmMain::stopPane(int pane)
@@ -222,10 +226,11 @@ void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds
             out << QString::fromStdString(n);
         return out.join(QStringLiteral(", "));
     };
-    QString counts = changed == 0 && only1 == 0 && only2 == 0 && columnsOnly1.empty() && columnsOnly2.empty()
-                         ? QStringLiteral("Отличий не найдено")
-                         : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
-                               .arg(QString::number(changed), QString::number(only1), QString::number(only2));
+    QString counts =
+        changed == 0 && only1 == 0 && only2 == 0 && columnsOnly1.empty() && columnsOnly2.empty()
+            ? QStringLiteral("Отличий не найдено")
+            : QStringLiteral("Изменено строк: %1, только в первом: %2, только во втором: %3")
+                  .arg(ui::countText(changed), ui::countText(only1), ui::countText(only2));
     // A column that one query lacks (dropped or renamed) was not compared: say so.
     if (!columnsOnly1.empty())
         counts += QStringLiteral("; колонки только в первом: %1").arg(names(columnsOnly1));
@@ -234,9 +239,32 @@ void TfrmMain::showDiffSummary(int changed, int only1, int only2, double seconds
     DiffSummary->setText(counts + QStringLiteral(" (%1 с)").arg(secondsText(seconds, 2)));
 }
 
+void TfrmMain::showRowCounts()
+{
+    const store::TDM* dm = dataModule();
+    if (!dm)
+        return;
+    for (int pane : {1, 2}) {
+        const db::MemTable& t = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
+        const int markerCol = db::resultLayout(t).marker;
+        int placeholders = 0;
+        if (markerCol >= 0)
+            for (int pos = 0; pos < t.rowCount(); ++pos) {
+                const uint32_t phys = t.physAt(pos);
+                placeholders += !t.isNull(phys, markerCol) && t.textAt(phys, markerCol) == "-1";
+            }
+        (pane == 1 ? RunState1 : RunState2)
+            ->setText(QStringLiteral("Строк: %1 (из запроса: %2, добавлено для сравнения: %3)")
+                          .arg(ui::countText(t.rowCount()), ui::countText(t.rowCount() - placeholders),
+                               ui::countText(placeholders)));
+    }
+}
+
 void TfrmMain::clearDiffSummary()
 {
     DiffSummary->clear();
+    if (summaryDlg_)
+        summaryDlg_->hide(); // its counts belonged to the comparison that went
 }
 
 void TfrmMain::setDiffsOnly(bool on)

@@ -4,6 +4,8 @@
 #include "script/TableName.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,8 +90,10 @@ const char* compareUsage()
                             --key COL[,COL...] [--script1 FILE] [--script2 FILE]
                             [--table1 NAME] [--table2 NAME] [--quote-names] [--no-transaction]
                             [--ignore-unpaired-columns] [--allow-non-unique-key]
-                            [--connect-timeout SECONDS] [--format text|json] [--show N]
-                            [--store FILE] [--quiet]
+                            [--connect-timeout SECONDS] [--report FILE]
+                            [--ignore-columns COL[,COL...]] [--tolerance X]
+                            [--relative-tolerance X] [--ignore-case] [--ignore-trailing-blanks]
+                            [--format text|json] [--show N] [--store FILE] [--quiet]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
@@ -127,6 +131,19 @@ does, prints a summary and optionally writes the scripts that make one side hold
         constraint of the target table (its updates and deletes may then hit other rows)
   --connect-timeout SECONDS
         gives up connecting to a side after SECONDS (default 15)
+  --ignore-columns COL[,COL...]
+        does not compare these columns (key columns are always compared)
+  --tolerance X, --relative-tolerance X
+        numbers count as equal when they differ by at most X, or by at most X times the
+        larger of the two
+  --ignore-case
+        texts count as equal when they differ only in letter case
+  --ignore-trailing-blanks
+        texts count as equal when they differ only in trailing spaces and tabs
+        (a NULL is never equal to a value, whatever the options)
+  --report FILE
+        writes every difference to FILE: a CSV file, one line per differing cell, when
+        its name ends in .csv; otherwise a self-contained HTML page with the summary
   --format text|json
         the summary as text (default) or as one JSON document
   --show N
@@ -183,6 +200,21 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.script1 = value();
         } else if (a == "--script2") {
             o.script2 = value();
+        } else if (a == "--ignore-columns") {
+            o.compare.ignoredColumns = splitKeys(value());
+        } else if (a == "--tolerance" || a == "--relative-tolerance") {
+            const std::string n = value();
+            char* end = nullptr;
+            const double v = std::strtod(n.c_str(), &end);
+            if (n.empty() || end != n.c_str() + n.size() || !std::isfinite(v) || v < 0)
+                throw UsageError(a + " takes a number of zero or more, not '" + n + "'");
+            (a == "--tolerance" ? o.compare.tolerance : o.compare.relativeTolerance) = v;
+        } else if (a == "--ignore-case") {
+            o.compare.ignoreCase = true;
+        } else if (a == "--ignore-trailing-blanks") {
+            o.compare.ignoreTrailingBlanks = true;
+        } else if (a == "--report") {
+            o.report = value();
         } else if (a == "--table1") {
             o.table1 = value();
         } else if (a == "--table2") {
@@ -242,6 +274,8 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
         if (!s.script.empty() && s.table.empty() && !script::isPlainOneTableQuery(s.query))
             throw UsageError(std::string("--script") + s.n + " needs --table" + s.n + ": query" + s.n +
                              " does not plainly read one table (select ... from TABLE [where ...] [order by ...])");
+    if (!o.report.empty() && (o.report == o.script1 || o.report == o.script2))
+        throw UsageError("--report and a script name the same file");
     return o;
 }
 

@@ -4,12 +4,15 @@
 //   quorvantelis-compare --first CONN --query1 SQL --second CONN --query2 SQL --key COL[,COL...]
 //                        [--script1 FILE] [--script2 FILE] [--table1 NAME] [--table2 NAME]
 //                        [--quote-names] [--no-transaction] [--ignore-unpaired-columns]
-//                        [--allow-non-unique-key] [--connect-timeout SECONDS]
+//                        [--allow-non-unique-key] [--connect-timeout SECONDS] [--report FILE]
+//                        [--ignore-columns COL[,COL...]] [--tolerance X] [--relative-tolerance X]
+//                        [--ignore-case] [--ignore-trailing-blanks]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
 // MYSQL_PWD, or from a prompt on the terminal.
+#include "app/engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
 
@@ -33,6 +36,8 @@ struct CompareOptions {
     std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
     std::string script1, script2; // empty: not written; "-": standard output
+    std::string report;           // empty: not written; CSV for a ".csv" name, else HTML
+    engine::CompareOptions compare; // what the comparison disregards
     std::string table1, table2;   // script table names; empty: taken from a plain one-table query
     bool quoteNames = false;
     bool singleTransaction = true;      // scripts between begin and commit

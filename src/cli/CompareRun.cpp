@@ -2,6 +2,7 @@
 
 #include "app/engine/CompareEngine.h"
 #include "app/load/PaneLoad.h"
+#include "report/Report.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
 #include "script/TargetTable.h"
@@ -226,6 +227,65 @@ bool sameFile(const std::string& a, const std::string& b)
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
+
+// The report: written beside its file under a temporary name and renamed over it once it is
+// complete, so a failed run leaves no partial report.
+class ReportFile {
+public:
+    explicit ReportFile(const std::string& path) : path_(path)
+    {
+        std::string tmpl = path + ".XXXXXX";
+        const int fd = ::mkstemp(tmpl.data());
+        if (fd < 0)
+            fail();
+        ::close(fd);
+        tmp_ = tmpl;
+        out_.open(tmp_, std::ios::binary | std::ios::trunc);
+        if (!out_)
+            fail();
+    }
+    ~ReportFile()
+    {
+        if (!tmp_.empty())
+            ::unlink(tmp_.c_str());
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+
+    std::ostream& stream() { return out_; }
+
+    void commit()
+    {
+        out_.flush();
+        if (!out_)
+            fail();
+        out_.close();
+        const int fd = ::open(tmp_.c_str(), O_RDONLY);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            fail();
+        }
+        ::close(fd);
+        // mkstemp makes the file private; a report is an ordinary file.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(tmp_.c_str(), 0666 & ~mask);
+        if (::rename(tmp_.c_str(), path_.c_str()) != 0)
+            fail();
+        tmp_.clear();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw UsageError("cannot write the report file '" + path_ + "': " + std::strerror(errno));
+    }
+
+    std::string path_;
+    std::string tmp_;
+    std::ofstream out_;
+};
 
 // ---- connections -----------------------------------------------------------------------
 
@@ -732,6 +792,9 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
     if (!o.script2.empty())
         jobs.push_back({std::make_unique<ScriptFile>(o.script2), "--script2", &s2, nullptr,
                         scriptTable(o.table2, o.query2), {}, {}});
+    std::unique_ptr<ReportFile> reportFile;
+    if (!o.report.empty())
+        reportFile = std::make_unique<ReportFile>(o.report);
     if (jobs.size() == 2 && (jobs[0].file->toStdout() || jobs[1].file->toStdout()
                                  ? jobs[0].file->toStdout() && jobs[1].file->toStdout()
                                  : sameFile(jobs[0].file->target(), jobs[1].file->target())))
@@ -774,7 +837,7 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
     db::MemTable& t2 = s2.load.result();
     const int rows1 = t1.rowCount();
     const int rows2 = t2.rowCount();
-    const engine::CompareResult r = engine::compareTables(t1, t2, o.keys);
+    const engine::CompareResult r = engine::compareTables(t1, t2, o.keys, o.compare);
     const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
     const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
     const bool equal =
@@ -816,6 +879,18 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
             progress << "quorvantelis-compare: " << job.option << ": columns the table " << printable(job.table)
                      << " does not have were left out: " << printable(names) << "\n";
         }
+    if (reportFile) {
+        report::ReportInfo info;
+        info.first = s1.label + "\n" + o.query1;
+        info.second = s2.label + "\n" + o.query2;
+        info.keys = o.keys;
+        info.columnsOnlyFirst = r.columnsOnlyFirst;
+        info.columnsOnlySecond = r.columnsOnlySecond;
+        info.options = o.compare.describe();
+        report::writeReport(reportFile->stream(), report::formatForPath(o.report), t1, t2, info);
+        checkCancel();
+        reportFile->commit();
+    }
     const double elapsed = secondsSince(t0);
 
     if (o.quiet)
@@ -831,6 +906,11 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
         j["only_second"] = r.only2;
         j["columns_only_first"] = r.columnsOnlyFirst;
         j["columns_only_second"] = r.columnsOnlySecond;
+        j["options"] = {{"ignore_columns", o.compare.ignoredColumns},
+                        {"tolerance", o.compare.tolerance},
+                        {"relative_tolerance", o.compare.relativeTolerance},
+                        {"ignore_case", o.compare.ignoreCase},
+                        {"ignore_trailing_blanks", o.compare.ignoreTrailingBlanks}};
         j["seconds"] = elapsed;
         if (o.show > 0) {
             Json list = Json::array();
@@ -850,6 +930,8 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
         if (!o.script2.empty())
             scripts["second"] = o.script2;
         j["scripts"] = std::move(scripts);
+        if (reportFile)
+            j["report"] = o.report;
         out << dumpJson(j) << "\n";
     } else {
         char line[64];
@@ -868,6 +950,21 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
                 out << (i ? ", " : "") << (*names)[i];
             out << "\n";
         }
+        // The options in force, as the command line gives them.
+        if (!o.compare.ignoredColumns.empty()) {
+            out << "options:        --ignore-columns ";
+            for (size_t i = 0; i < o.compare.ignoredColumns.size(); ++i)
+                out << (i ? "," : "") << o.compare.ignoredColumns[i];
+            out << "\n";
+        }
+        if (o.compare.tolerance > 0)
+            out << "options:        --tolerance " << o.compare.tolerance << "\n";
+        if (o.compare.relativeTolerance > 0)
+            out << "options:        --relative-tolerance " << o.compare.relativeTolerance << "\n";
+        if (o.compare.ignoreCase)
+            out << "options:        --ignore-case\n";
+        if (o.compare.ignoreTrailingBlanks)
+            out << "options:        --ignore-trailing-blanks\n";
         std::snprintf(line, sizeof line, "%.3f s", elapsed);
         out << "time:           " << line << "\n";
         out << (equal ? "no differences" : "differences found") << "\n";
@@ -893,6 +990,8 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
             out << "script for the first side:  " << printable(o.script1) << "\n";
         if (!o.script2.empty())
             out << "script for the second side: " << printable(o.script2) << "\n";
+        if (reportFile)
+            out << "report:                     " << printable(o.report) << "\n";
     }
     return equal ? kExitEqual : kExitDifferent;
 }

@@ -48,6 +48,11 @@ std::optional<std::string> TfrmEditQueryHistory::editText(const QString& caption
 {
     setWindowTitle(caption);
     ui::setEditorText(SynEdit1, QString::fromStdString(text));
+    // The dialog opens ready for typing: the caret in the text, at its end.
+    SynEdit1->setFocus();
+    int line = 0, index = 0;
+    SynEdit1->lineIndexFromPosition(static_cast<int>(SynEdit1->length()), &line, &index);
+    SynEdit1->setCursorPosition(line, index);
     if (exec() != QDialog::Accepted)
         return std::nullopt;
     return SynEdit1->text().toStdString();

@@ -5,12 +5,17 @@
 
 namespace qv::store {
 
-bool SaveCommonSetting(TDM& dm, const std::string& code, bool ticked)
+void SaveSettingText(TDM& dm, const std::string& code, const std::string& value)
 {
     dm.qSetCommonSetting.close();
     dm.qSetCommonSetting.setParamText("param_code", code);
-    dm.qSetCommonSetting.setParamText("param_value", ticked ? "1" : "0");
+    dm.qSetCommonSetting.setParamText("param_value", value);
     dm.qSetCommonSetting.execute();
+}
+
+bool SaveCommonSetting(TDM& dm, const std::string& code, bool ticked)
+{
+    SaveSettingText(dm, code, ticked ? "1" : "0");
     return ticked;
 }
 

@@ -15,6 +15,15 @@ inline constexpr const char* kFullscreenOnStartup = "FULLSCREEN_ON_STARTUP";
 // The script dialog's "В одной транзакции"; on unless stored as "0".
 inline constexpr const char* kScriptSingleTransaction = "SCRIPT_SINGLE_TRANSACTION";
 
+// Each pane's last connection (its stored id) and query text, brought back at the next start.
+inline constexpr const char* kPane1Connection = "PANE1_CONNECTION_ID";
+inline constexpr const char* kPane2Connection = "PANE2_CONNECTION_ID";
+inline constexpr const char* kPane1Query = "PANE1_QUERY_TEXT";
+inline constexpr const char* kPane2Query = "PANE2_QUERY_TEXT";
+
+// Writes one setting's text through qSetCommonSetting. Throws db::DbError.
+void SaveSettingText(TDM& dm, const std::string& code, const std::string& value);
+
 // Writes one setting through qSetCommonSetting: "1" when ticked, "0" otherwise (the row is
 // inserted, or its value replaced). Returns `ticked`. Throws db::DbError.
 bool SaveCommonSetting(TDM& dm, const std::string& code, bool ticked);

@@ -94,6 +94,12 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         if (markerCol_ < 0)
             return {};
         return QString::fromStdString(table_.textAt(phys, markerCol_));
+    case Qt::ToolTipRole: {
+        if (!toolTips_)
+            return {};
+        const QString tip = toolTips_(pos, index.column());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     default:
         return {};
     }

@@ -11,6 +11,9 @@
 // row's marker, the text of its "cell_list" column (the last column, db/ResultLayout.h), or
 // an invalid QVariant when the table has no such column. Readers of the markers use only MarkerRole.
 //
+// Qt::ToolTipRole asks the tooltip provider, when one is set, with the cell's table position
+// and column; an empty text means no tooltip.
+//
 // Rows filter: with setMarkedRowsOnly(true) the model shows only the rows that carry a
 // marker (the differences of a comparison), in table order; model rows then map to table
 // positions through tablePos()/viewRow(). The table itself, its order and its cursor are
@@ -21,6 +24,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <vector>
 
 class QTableView;
@@ -53,6 +57,9 @@ public:
     // the user selects another row.
     void bindView(QTableView* view);
 
+    using ToolTipProvider = std::function<QString(int pos, int col)>;
+    void setToolTipProvider(ToolTipProvider provider) { toolTips_ = std::move(provider); }
+
     // Shows only the rows whose marker is not empty, or every row again. Columns, their
     // arrangement in the view and the table's cursor stay.
     void setMarkedRowsOnly(bool on);
@@ -81,6 +88,7 @@ private:
     bool syncing_ = false;
     bool markedOnly_ = false;
     std::vector<int> shown_; // table positions of the shown rows while markedOnly_
+    ToolTipProvider toolTips_;
 };
 
 } // namespace qv::ui

@@ -55,6 +55,12 @@ const char* themeName(IconKind kind)
         return "process-stop";
     case IconKind::DiffsOnly:
         return "view-filter";
+    case IconKind::SyncScroll:
+        return "object-flip-horizontal";
+    case IconKind::Summary:
+        return "office-chart-bar";
+    case IconKind::Report:
+        return "document-save-as";
     }
     return "";
 }
@@ -264,6 +270,32 @@ QPixmap draw(IconKind kind, int size)
         p.drawPath(funnel);
         break;
     }
+    case IconKind::SyncScroll:
+        p.setPen(QPen(QColor(70, 70, 70), s / 16.0));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(s * 0.05, s * 0.1, s * 0.32, s * 0.8));
+        p.drawRect(QRectF(s * 0.63, s * 0.1, s * 0.32, s * 0.8));
+        p.setPen(QPen(QColor(20, 60, 140), s / 10.0));
+        p.drawLine(QPointF(s * 0.3, s * 0.5), QPointF(s * 0.7, s * 0.5));
+        p.drawLine(QPointF(s * 0.3, s * 0.5), QPointF(s * 0.42, s * 0.38));
+        p.drawLine(QPointF(s * 0.7, s * 0.5), QPointF(s * 0.58, s * 0.38));
+        break;
+    case IconKind::Summary:
+        p.setPen(QPen(QColor(70, 70, 70), s / 16.0));
+        p.setBrush(QColor(60, 130, 230));
+        p.drawRect(QRectF(s * 0.1, s * 0.12, s * 0.8, s * 0.18));
+        p.drawRect(QRectF(s * 0.1, s * 0.41, s * 0.5, s * 0.18));
+        p.drawRect(QRectF(s * 0.1, s * 0.7, s * 0.3, s * 0.18));
+        break;
+    case IconKind::Report:
+        p.setPen(QPen(QColor(70, 70, 70), s / 16.0));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(s * 0.18, s * 0.06, s * 0.64, s * 0.88));
+        p.setBrush(QColor(255, 255, 0));
+        p.drawRect(QRectF(s * 0.26, s * 0.42, s * 0.48, s * 0.14));
+        p.drawLine(QPointF(s * 0.26, s * 0.24), QPointF(s * 0.74, s * 0.24));
+        p.drawLine(QPointF(s * 0.26, s * 0.74), QPointF(s * 0.74, s * 0.74));
+        break;
     }
     return pm;
 }

@@ -28,6 +28,9 @@ enum class IconKind {
     ShowPassword, // eye
     Stop,         // red square
     DiffsOnly,    // funnel over a yellow row
+    SyncScroll,   // two sheets joined by a double-headed arrow
+    Summary,      // horizontal bars of a chart
+    Report,       // sheet with a yellow line
 };
 
 QIcon makeIcon(IconKind kind, int size);

@@ -2,6 +2,8 @@
 
 #include <Qsci/qscilexersql.h>
 
+#include <algorithm>
+
 namespace qv::ui {
 
 namespace {
@@ -33,10 +35,21 @@ SqlEditor::SqlEditor(QWidget* parent, bool highlighting) : QsciScintilla(parent)
     }
     setMarginType(0, QsciScintilla::NumberMargin);
     setMarginsFont(editorFont(8));
-    setMarginWidth(0, QStringLiteral("00000"));
     setMarginLineNumbers(0, true);
+    fitLineNumbers();
+    QObject::connect(this, &QsciScintilla::linesChanged, this, [this] { fitLineNumbers(); });
     setMarginWidth(1, 0);
     setMarginWidth(2, 0);
+}
+
+void SqlEditor::fitLineNumbers()
+{
+    // Room for the digits of the last line number and one more, never less than five.
+    const int digits = std::max(5, static_cast<int>(QString::number(lines()).size()) + 1);
+    if (digits != numberDigits_) {
+        numberDigits_ = digits;
+        setMarginWidth(0, QString(digits, QLatin1Char('0')));
+    }
 }
 
 void SqlEditor::setText(const QString& text)

@@ -3,6 +3,8 @@
 // temporary current directory holding the store, driven through the actions.
 #include "app/Main.h"
 
+#include "app/DiffModeDlg.h"
+
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTableView>
 #include <QThread>
@@ -73,6 +77,34 @@ inline void makeSample(const std::string& path)
         "insert into t2 values (4, 'Delta', '1', '2000-01-01', 1, 1, 'new');");
 }
 
+inline constexpr int kWideColumns = 30;
+
+// Two tables of 300 rows and 30 text columns c1..c30 (each 12 characters wide, so the grids
+// scroll both ways), that differ in:
+//   id 40:  c25 (and c26 NULL in the second table)
+//   id 120: c2
+//   id 200: missing in the second table
+//   id 301: only in the second table
+inline void makeWide(const std::string& path)
+{
+    RawDb db(path);
+    std::string cols, vals, fresh;
+    for (int c = 1; c <= kWideColumns; ++c) {
+        cols += ", c" + std::to_string(c) + " text";
+        vals += ", printf('r%04d-col%02d', n, " + std::to_string(c) + ")";
+        fresh += ", 'new'";
+    }
+    db.exec("create table a (id integer primary key" + cols + ");"
+            "create table b (id integer primary key" + cols + ");"
+            "with recursive s(n) as (select 1 union all select n + 1 from s where n < 300)"
+            " insert into a select n" + vals + " from s;"
+            "insert into b select * from a;"
+            "update b set c25 = 'changed', c26 = NULL where id = 40;"
+            "update b set c2 = 'другое' where id = 120;"
+            "delete from b where id = 200;"
+            "insert into b values (301" + fresh + ");");
+}
+
 // The program's objects in a temporary current directory holding the store.
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -84,6 +116,7 @@ protected:
     {
         win.reset(); // the window's views listen to the data module's tables
         dm.reset();
+        qv::app::frmDiffModeDlg = nullptr; // a dialog the window made died with it
     }
 
     // Creates the window and the data module in start-up order; `beforeShow` may write
@@ -163,6 +196,27 @@ protected:
         action->trigger();
         if (wait)
             win->waitForRuns();
+        win->UpdateActions();
+    }
+
+    // Compares the panes on the key column `key`, confirmed in the key dialog.
+    void compareOn(const QString& key)
+    {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            seen = true;
+            const QList<QListWidgetItem*> found = d->ListBox1->findItems(key, Qt::MatchExactly);
+            ASSERT_FALSE(found.isEmpty()) << key.toStdString();
+            d->ListBox1->setCurrentItem(found.first());
+            d->aSelectOneCol->trigger();
+            d->OK->click();
+        });
+        win->UpdateActions();
+        ASSERT_TRUE(win->aDoCompare->isEnabled());
+        win->aDoCompare->trigger();
+        EXPECT_TRUE(seen);
         win->UpdateActions();
     }
 

@@ -87,23 +87,7 @@ protected:
     }
 
     // Confirms the comparison on key "id" in its dialog.
-    void compareOnId()
-    {
-        bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            seen = true;
-            d->ListBox1->setCurrentRow(0);
-            d->aSelectOneCol->trigger();
-            d->OK->click();
-        });
-        win->UpdateActions();
-        ASSERT_TRUE(win->aDoCompare->isEnabled());
-        win->aDoCompare->trigger();
-        EXPECT_TRUE(seen);
-        win->UpdateActions();
-    }
+    void compareOnId() { compareOn(QStringLiteral("id")); }
 
     // Ids of the rows a grid shows, in order.
     QStringList shownIds(int pane)

@@ -150,15 +150,20 @@ TEST_F(MainWindowTest, SqliteRunArrangesGridAndShowsValues)
     EXPECT_TRUE(m->index(1, m->table().findField("name")).data(qv::ui::GridModel::IsNullRole).toBool());
     EXPECT_EQ(win->DBGrid1->currentIndex().row(), 0);
 
-    // Auto-width: characters x 6, trimmed values, header names count; the row mark gets 6.
+    // Auto-width: never below characters x 6 (trimmed values, header names count), and wide
+    // enough for the text as the grid's font draws it; the row mark gets 6.
     EXPECT_TRUE(win->aResizeColumnsGrid1->isEnabled());
     EXPECT_FALSE(win->aResizeColumnsGrid2->isEnabled());
     win->aResizeColumnsGrid1->trigger();
+    const QFontMetrics font(win->DBGrid1->font());
     EXPECT_EQ(width(win->DBGrid1, "*"), 6);
-    EXPECT_EQ(width(win->DBGrid1, "name"), 21 * 6); // "Gamma wide text value"
-    EXPECT_EQ(width(win->DBGrid1, "note"), 6 * 6);  // "padded" trimmed; "first" is 5, "note" 4
-    EXPECT_EQ(width(win->DBGrid1, "id"), 2 * 6);
-    EXPECT_EQ(width(win->DBGrid1, "amount"), 9 * 6);
+    EXPECT_GE(width(win->DBGrid1, "name"), 21 * 6); // "Gamma wide text value"
+    EXPECT_GT(width(win->DBGrid1, "name"), font.horizontalAdvance("Gamma wide text value"));
+    EXPECT_GE(width(win->DBGrid1, "note"), 6 * 6); // "padded" trimmed; "first" is 5, "note" 4
+    EXPECT_GT(width(win->DBGrid1, "note"), font.horizontalAdvance("padded"));
+    EXPECT_LT(width(win->DBGrid1, "note"), font.horizontalAdvance("  padded  ") + 12);
+    EXPECT_GE(width(win->DBGrid1, "id"), 2 * 6);
+    EXPECT_GE(width(win->DBGrid1, "amount"), 9 * 6);
 
     // A second run restores the arrangement, the script page is emptied.
     qv::ui::setEditorText(win->SynEdit1, "old script");
@@ -577,7 +582,8 @@ TEST_F(MainWindowTest, MillionRowResultCostsTheViewNothingPerRow)
     EXPECT_EQ(win->DBGrid1->currentIndex().row(), 999999);
     win->aResizeColumnsGrid1->trigger();
     const qint64 autoWidthMs = timer.elapsed();
-    EXPECT_EQ(width(win->DBGrid1, "name"), 12 * 6); // "name 1000000"
+    EXPECT_GE(width(win->DBGrid1, "name"), 12 * 6); // "name 1000000"
+    EXPECT_GT(width(win->DBGrid1, "name"), QFontMetrics(win->DBGrid1->font()).horizontalAdvance("name 1000000"));
     EXPECT_FALSE(shown.isNull());
     // Painting and moving must not depend on the row count; generous bounds for a busy machine.
     EXPECT_LT(paintMs, 1000);

@@ -65,7 +65,8 @@ struct Columns {
 
 // Refuses, in this order: no key columns, a table without its marker column, a key column
 // missing in the first table, then in the second.
-Columns resolveColumns(const MemTable& t1, const MemTable& t2, const std::vector<std::string>& keyFields)
+Columns resolveColumns(const MemTable& t1, const MemTable& t2, const std::vector<std::string>& keyFields,
+                       const CompareOptions& options)
 {
     if (keyFields.empty())
         throw DbError("No key columns");
@@ -92,6 +93,9 @@ Columns resolveColumns(const MemTable& t1, const MemTable& t2, const std::vector
         const int c2 = db::findQueryField(t2, layout2, t1.column(c1).name);
         if (c2 < 0)
             continue;
+        const bool isKey = std::find(cols.keys1.begin(), cols.keys1.end(), c1) != cols.keys1.end();
+        if (!isKey && options.ignores(t1.column(c1).name))
+            continue; // an ignored column is not compared
         const CellCompare how = chooseCompare(t1.column(c1).type, t2.column(c2).type);
         // Keys match by the value comparison's own rule, so matched rows never differ in
         // them (a blob of the first table compares by its text form, which is another rule).
@@ -160,6 +164,7 @@ struct Comparison {
     const std::vector<ColumnPair> pairs;
     CompareResult result;
     Markers markers; // marker texts of both tables
+    CompareOptions options;
     std::string keyBuf, backBuf;
 
     // A key that meets a row another row of its table met before (or the placeholder made
@@ -236,7 +241,8 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
         l2.clear();
         const uint32_t p2 = order2[ref];
         for (const ColumnPair& cp : c.pairs) {
-            if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2)) {
+            if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2) &&
+                !equalUnderOptions(c.options, t1, p1, cp.c1, t2, p2, cp.c2)) {
                 appendFieldNo(l1, cp.c1);
                 appendFieldNo(l2, cp.c2);
             }
@@ -300,9 +306,11 @@ void placeSecondTableRows(Comparison& c, KeyIndex& index1)
 
 } // namespace
 
-CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields)
+CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields,
+                            const CompareOptions& options)
 {
-    Comparison c(t1, t2, keyFields, resolveColumns(t1, t2, keyFields));
+    Comparison c(t1, t2, keyFields, resolveColumns(t1, t2, keyFields, options));
+    c.options = options;
     // Shared by both walks' indexes and then by a new row order.
     std::vector<uint32_t> directStore;
     const uint32_t most = std::max(c.first.n, c.second.n);
