@@ -17,7 +17,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sys/resource.h>
 
 using namespace qv::enginetest;
@@ -152,9 +151,12 @@ TEST(Report, HtmlInAHeadlessBrowserCountsTheDifferencesAndKeepsHostileTextsInert
 
     const QString url = QString::fromStdString("file://" + path);
     const std::string dom = runProgram(browser, headless(dir.path("profile")) << "--dump-dom" << url);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(dom, m, std::regex("id=\"difference-count\">(\\d+)<"))) << dom;
-    EXPECT_EQ(m[1], "5"); // ids 2, 4, 5 changed, 3 only first, 6 only second
+    const std::string countTag = "id=\"difference-count\">";
+    const size_t countAt = dom.find(countTag);
+    ASSERT_NE(countAt, std::string::npos) << dom;
+    const size_t digits = countAt + countTag.size();
+    const std::string count = dom.substr(digits, dom.find('<', digits) - digits);
+    EXPECT_EQ(count, "5"); // ids 2, 4, 5 changed, 3 only first, 6 only second
     size_t rows = 0;
     for (size_t at = dom.find("class=\"difference "); at != std::string::npos;
          at = dom.find("class=\"difference ", at + 1))
