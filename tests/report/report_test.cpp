@@ -218,8 +218,11 @@ TEST(Report, AMillionDifferencesAreWrittenInSecondsWithoutACopyOfTheTables)
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     // Peak memory grows by the key index of the second table at most, far below the
-    // tables' own size (a copy of them would add hundreds of megabytes).
+    // tables' own size (a copy of them would add hundreds of megabytes). The address
+    // sanitizer keeps freed memory in quarantine, so only the plain build can tell.
+#ifndef QV_SANITIZED_BUILD
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 120 * 1024) << "KiB";
+#endif
     std::ifstream csv(dir.path("big.csv"));
     size_t lines = 0;
     for (std::string line; std::getline(csv, line);)
