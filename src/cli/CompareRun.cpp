@@ -21,12 +21,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <thread>
 #include <sstream>
+#include <streambuf>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,30 +62,30 @@ double secondsSince(Clock::time_point t0)
 
 // ---- script files ----------------------------------------------------------------------
 
-std::string errnoText(const std::string& path)
+std::string errnoText(const std::string& path, const char* what = "script file")
 {
-    return "cannot write the script file '" + printable(path) + "': " + std::strerror(errno);
+    return std::string("cannot write the ") + what + " '" + printable(path) + "': " + std::strerror(errno);
 }
 
-void writeAll(int fd, std::string_view data, const std::string& path)
+void writeAll(int fd, std::string_view data, const std::string& path, const char* what)
 {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw UsageError(errnoText(path));
+            throw UsageError(errnoText(path, what));
         data.remove_prefix(static_cast<size_t>(n));
     }
 }
 
-// Where a script goes. A regular file (or a path not there yet) is written beside its
+// Where a script (or the report) goes. A regular file (or a path not there yet) is written beside its
 // target under a temporary name and renamed over it only when the whole run succeeded; a
 // symbolic link is followed to the file it names, which is replaced, not the link. Anything
 // else (a device, a pipe) and "-" (standard output) is written straight.
 class ScriptFile {
 public:
-    explicit ScriptFile(const std::string& given) : given_(given)
+    explicit ScriptFile(const std::string& given, const char* what = "script file") : given_(given), what_(what)
     {
         if (given == "-") {
             fd_ = STDOUT_FILENO;
@@ -95,18 +95,18 @@ public:
         struct stat st {};
         if (::stat(target_.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                throw UsageError("the script file '" + printable(given) + "' is a directory");
+                throw UsageError(std::string("the ") + what + " '" + printable(given) + "' is a directory");
             straight_ = !S_ISREG(st.st_mode);
             if (straight_) {
                 if (::access(target_.c_str(), W_OK) != 0)
-                    throw UsageError(errnoText(given));
+                    throw UsageError(errnoText(given, what_));
                 return;
             }
         }
         std::string tmpl = target_ + ".XXXXXX";
         const int fd = ::mkstemp(tmpl.data());
         if (fd < 0)
-            throw UsageError(errnoText(given));
+            throw UsageError(errnoText(given, what_));
         fd_ = fd;
         tmp_ = tmpl;
         for (int i = 0; i < kTempSlots; ++i) {
@@ -144,7 +144,7 @@ public:
             return;
         fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0)
-            throw UsageError(errnoText(given_));
+            throw UsageError(errnoText(given_, what_));
     }
 
     void write(std::string_view data)
@@ -159,7 +159,7 @@ public:
     {
         flush();
         if (atomic() && ::fsync(fd_) != 0)
-            throw UsageError(errnoText(given_));
+            throw UsageError(errnoText(given_, what_));
     }
 
     // Puts the finished temporary file in place of the target.
@@ -167,12 +167,12 @@ public:
     {
         if (!atomic())
             return;
-        // mkstemp makes the file private; a script is an ordinary file.
+        // mkstemp makes the file private; a script or report is an ordinary file.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(fd_, 0666 & ~mask);
         if (::rename(tmp_.c_str(), target_.c_str()) != 0)
-            throw UsageError(errnoText(given_));
+            throw UsageError(errnoText(given_, what_));
         ::close(fd_);
         fd_ = -1;
         tmp_.clear();
@@ -197,7 +197,7 @@ private:
 
     void flush()
     {
-        writeAll(fd_, buffer_, given_);
+        writeAll(fd_, buffer_, given_, what_);
         buffer_.clear();
     }
 
@@ -209,6 +209,7 @@ private:
     }
 
     std::string given_, target_, tmp_;
+    const char* what_;
     std::string buffer_;
     int fd_ = -1;
     int slot_ = -1;
@@ -228,63 +229,28 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// The report: written beside its file under a temporary name and renamed over it once it is
-// complete, so a failed run leaves no partial report.
-class ReportFile {
+// A stream onto a ScriptFile, for writers that take a std::ostream (the report).
+class FileStreamBuf : public std::streambuf {
 public:
-    explicit ReportFile(const std::string& path) : path_(path)
-    {
-        std::string tmpl = path + ".XXXXXX";
-        const int fd = ::mkstemp(tmpl.data());
-        if (fd < 0)
-            fail();
-        ::close(fd);
-        tmp_ = tmpl;
-        out_.open(tmp_, std::ios::binary | std::ios::trunc);
-        if (!out_)
-            fail();
-    }
-    ~ReportFile()
-    {
-        if (!tmp_.empty())
-            ::unlink(tmp_.c_str());
-    }
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
+    explicit FileStreamBuf(ScriptFile& file) : file_(file) {}
 
-    std::ostream& stream() { return out_; }
-
-    void commit()
+protected:
+    int_type overflow(int_type c) override
     {
-        out_.flush();
-        if (!out_)
-            fail();
-        out_.close();
-        const int fd = ::open(tmp_.c_str(), O_RDONLY);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            fail();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            file_.write(std::string_view(&ch, 1));
         }
-        ::close(fd);
-        // mkstemp makes the file private; a report is an ordinary file.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(tmp_.c_str(), 0666 & ~mask);
-        if (::rename(tmp_.c_str(), path_.c_str()) != 0)
-            fail();
-        tmp_.clear();
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize n) override
+    {
+        file_.write(std::string_view(data, static_cast<size_t>(n)));
+        return n;
     }
 
 private:
-    [[noreturn]] void fail()
-    {
-        throw UsageError("cannot write the report file '" + path_ + "': " + std::strerror(errno));
-    }
-
-    std::string path_;
-    std::string tmp_;
-    std::ofstream out_;
+    ScriptFile& file_;
 };
 
 // ---- connections -----------------------------------------------------------------------
@@ -792,9 +758,9 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
     if (!o.script2.empty())
         jobs.push_back({std::make_unique<ScriptFile>(o.script2), "--script2", &s2, nullptr,
                         scriptTable(o.table2, o.query2), {}, {}});
-    std::unique_ptr<ReportFile> reportFile;
+    std::unique_ptr<ScriptFile> reportFile;
     if (!o.report.empty())
-        reportFile = std::make_unique<ReportFile>(o.report);
+        reportFile = std::make_unique<ScriptFile>(o.report, "report file");
     if (jobs.size() == 2 && (jobs[0].file->toStdout() || jobs[1].file->toStdout()
                                  ? jobs[0].file->toStdout() && jobs[1].file->toStdout()
                                  : sameFile(jobs[0].file->target(), jobs[1].file->target())))
@@ -887,7 +853,11 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
         info.columnsOnlyFirst = r.columnsOnlyFirst;
         info.columnsOnlySecond = r.columnsOnlySecond;
         info.options = o.compare.describe();
-        report::writeReport(reportFile->stream(), report::formatForPath(o.report), t1, t2, info);
+        reportFile->open();
+        FileStreamBuf buffer(*reportFile);
+        std::ostream stream(&buffer);
+        report::writeReport(stream, report::formatForPath(o.report), t1, t2, info);
+        reportFile->finish();
         checkCancel();
         reportFile->commit();
     }
@@ -1002,7 +972,7 @@ int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progres
 {
     try {
         // A script on standard output keeps it for itself: the summary goes with the progress.
-        const bool scriptOnStdout = o.script1 == "-" || o.script2 == "-";
+        const bool scriptOnStdout = o.script1 == "-" || o.script2 == "-" || o.report == "-";
         return runStages(o, scriptOnStdout ? progress : out, progress, progressIsTerminal);
     } catch (const Interrupted&) {
         return kExitInterrupted;
