@@ -15,7 +15,11 @@ flags=(-DQV_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
 ctest_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
-    --sanitize) build=build/sanitize; flags=(-DQV_WERROR=ON -DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    --sanitize)
+        build=build/sanitize
+        flags=(-DQV_WERROR=ON -DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+        export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+        ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
