@@ -18,7 +18,7 @@ if [ ! -f "$demo/demo.db" ]; then
     mv "$demo/demo.db.tmp" "$demo/demo.db"
 fi
 if [ ! -f "$demo/Quorvantelis.db" ]; then
-    (cd "$demo" && "../../$build/src/store/qv_store_tool" add-connection \
+    (cd "$demo" && "../../$build/src/tools/qv_store_tool" add-connection \
         --name "Демо SQLite" --kind 5 --database "$(pwd)/demo.db")
 fi
 

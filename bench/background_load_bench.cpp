@@ -8,7 +8,7 @@
 // Each run starts in a fresh child process, the two taking turns (and the first turn
 // alternating), so both pay for fresh memory alike; times are medians of N runs (default 5).
 #include "BenchSupport.h"
-#include "app/load/PaneLoad.h"
+#include "load/PaneLoad.h"
 #include "db/Connection.h"
 
 #include <cstdio>
@@ -29,9 +29,9 @@ int child(bool background, const std::string& file, const std::string& sql)
     conn.open();
     qv::db::Query query(&conn);
     query.setSql(sql);
-    qv::app::PaneLoad load;
+    qv::load::PaneLoad load;
     const auto t0 = Clock::now();
-    qv::app::PaneLoad::Outcome outcome;
+    qv::load::PaneLoad::Outcome outcome;
     if (background) {
         load.start(query);
         outcome = load.finish();
@@ -39,7 +39,7 @@ int child(bool background, const std::string& file, const std::string& sql)
         outcome = load.runHere(query);
     }
     const double secs = qv::bench::seconds(t0, Clock::now());
-    if (outcome != qv::app::PaneLoad::Outcome::Loaded) {
+    if (outcome != qv::load::PaneLoad::Outcome::Loaded) {
         std::fprintf(stderr, "background_load_bench: %s\n", load.error().c_str());
         return 1;
     }
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     if (file.empty() || query.empty() || runs < 1)
         return usage();
 
-    const std::string sql = qv::app::wrapPaneQuery(query, qv::db::DbKind::SQLite);
+    const std::string sql = qv::load::wrapPaneQuery(query, qv::db::DbKind::SQLite);
     std::vector<double> here, background;
     long long rows = -1;
     for (int i = 0; i < runs; ++i) {

@@ -12,8 +12,8 @@
 // tables_mb is the memory both loaded tables hold (after the comparison), files_mb the
 // size of both database files.
 #include "BenchSupport.h"
-#include "app/engine/CompareEngine.h"
-#include "app/load/PaneLoad.h"
+#include "engine/CompareEngine.h"
+#include "load/PaneLoad.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
 
@@ -34,7 +34,7 @@ using qv::bench::seconds;
 struct Side {
     qv::db::Connection conn;
     qv::db::Query query{&conn};
-    qv::app::PaneLoad load;
+    qv::load::PaneLoad load;
     Clock::time_point end;
 
     Side(const std::string& file, const std::string& sql)
@@ -43,11 +43,11 @@ struct Side {
             throw qv::db::DbError("No such file: " + file);
         conn.params().add("DriverID", "SQLite");
         conn.params().add("Database", file);
-        query.setSql(qv::app::wrapPaneQuery(sql, qv::db::DbKind::SQLite));
+        query.setSql(qv::load::wrapPaneQuery(sql, qv::db::DbKind::SQLite));
     }
-    void collect(qv::app::PaneLoad::Outcome outcome, qv::db::MemTable& out)
+    void collect(qv::load::PaneLoad::Outcome outcome, qv::db::MemTable& out)
     {
-        if (outcome != qv::app::PaneLoad::Outcome::Loaded)
+        if (outcome != qv::load::PaneLoad::Outcome::Loaded)
             throw qv::db::DbError(load.error());
         out.takeFrom(std::move(load.result()));
     }

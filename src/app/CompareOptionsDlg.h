@@ -1,11 +1,11 @@
 #pragma once
 // TfrmCompareOptionsDlg: "Параметры сравнения", what a comparison disregards (see
-// app/engine/CompareOptions.h): columns not compared, an absolute and a relative tolerance
+// engine/CompareOptions.h): columns not compared, an absolute and a relative tolerance
 // for numbers, letter case and trailing blanks of texts. Opened from the key columns dialog;
 // the window keeps the options in the store's settings.
 //
 // Thread rules: user-interface thread only.
-#include "app/engine/CompareOptions.h"
+#include "engine/CompareOptions.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 #include "app/Main.h"
 
 #include "app/CompareOptionsDlg.h"
-#include "connections/ConnectionList.h"
+#include "connections/dialogs/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
 #include "ui/GridModel.h"

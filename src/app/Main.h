@@ -15,11 +15,11 @@
 //   MainSettings.cpp the common settings dialog
 //
 // Thread rules: all member functions are called from the user-interface thread only. A
-// pane's query runs on a worker thread of its own (app/load/PaneLoad.h); the window sees
+// pane's query runs on a worker thread of its own (load/PaneLoad.h); the window sees
 // only its progress counter until the run has ended.
 
-#include "app/engine/CompareOptions.h"
-#include "app/load/PaneLoad.h"
+#include "engine/CompareOptions.h"
+#include "load/PaneLoad.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
@@ -270,7 +270,7 @@ private:
 
     // MainRuns.cpp
     struct PaneRun {
-        PaneLoad load;
+        load::PaneLoad load;
         QElapsedTimer clock;
         qint64 lastCancelMs = 0;
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
@@ -338,7 +338,7 @@ private:
     PaneRun run2_;
     PaneWait wait1_;
     PaneWait wait2_;
-    PaneLoad detect_; // the key detection's statement, on the first pane's connection
+    load::PaneLoad detect_; // the key detection's statement, on the first pane's connection
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;

@@ -3,7 +3,7 @@
 
 #include "app/CompareOptionsDlg.h"
 #include "app/DiffModeDlg.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "script/TableName.h"
 #include "store/DataModule.h"
 #include "store/PrimaryKey.h"
@@ -128,10 +128,10 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     UpdateActions();
     if (!detect_.active())
         return; // a reset of the panes or the closing window has collected it
-    const PaneLoad::Outcome outcome = detect_.finish();
-    if (outcome == PaneLoad::Outcome::Failed)
+    const load::PaneLoad::Outcome outcome = detect_.finish();
+    if (outcome == load::PaneLoad::Outcome::Failed)
         throw db::DbError(detect_.error());
-    if (outcome == PaneLoad::Outcome::Cancelled)
+    if (outcome == load::PaneLoad::Outcome::Cancelled)
         return;
     const std::vector<std::string> columns = store::primaryKeyColumnNames(detect_.result());
     detect_.result().close();

@@ -3,7 +3,7 @@
 // coloured cells, and the two grids scrolling together.
 #include "app/Main.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/ResultLayout.h"
 #include "report/DiffCounts.h"
 #include "store/DataModule.h"

@@ -145,7 +145,7 @@ void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, Qsc
         connection.open();
     query.close();
     query.setSql({});
-    query.setSql(wrapPaneQuery(editor->text().toStdString(), kind));
+    query.setSql(load::wrapPaneQuery(editor->text().toStdString(), kind));
     // The new rows land in a table of the run first: a rejected or stopped statement leaves
     // the result table, the grid and the flags as they were. The rest of the load (the
     // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.

@@ -92,13 +92,13 @@ void TfrmMain::finishRun(int pane)
     // running the next one. Only a worker that has ended is collected.
     if (!run.load.active() || !run.load.done())
         return;
-    const PaneLoad::Outcome outcome = run.load.finish();
+    const load::PaneLoad::Outcome outcome = run.load.finish();
     const double seconds = run.clock.elapsed() / 1000.0;
     QLabel* state = pane == 1 ? RunState1 : RunState2;
     if (!anyPaneRunning() && runTimer_)
         runTimer_->stop();
 
-    if (outcome == PaneLoad::Outcome::Failed) {
+    if (outcome == load::PaneLoad::Outcome::Failed) {
         state->clear();
         UpdateActions();
         ui::showError(QString::fromStdString(run.load.error()), this);
@@ -108,7 +108,7 @@ void TfrmMain::finishRun(int pane)
     if (!dm)
         return;
     db::MemTable& table = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
-    if (outcome == PaneLoad::Outcome::Cancelled) {
+    if (outcome == load::PaneLoad::Outcome::Cancelled) {
         // The grid keeps what it showed before the run: say so, or the old rows pass for
         // the stopped query's.
         state->setText(table.isActive()
@@ -165,16 +165,16 @@ bool TfrmMain::abandonRuns(int boundMs)
     wait1_.stop = wait1_.active;
     wait2_.stop = wait2_.active;
     // The stop requests of all three go out before any waiting.
-    for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+    for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
         load->cancel();
     bool ended = true;
     if (boundMs < 0) {
-        for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+        for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
             load->abandon();
     } else {
         QElapsedTimer clock;
         clock.start();
-        for (PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+        for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
             ended =
                 load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
                 ended;

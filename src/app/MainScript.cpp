@@ -1,10 +1,10 @@
 // The script commands of the main window.
 #include "app/Main.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
 #include "script/TargetTable.h"
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"

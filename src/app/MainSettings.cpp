@@ -1,7 +1,7 @@
 // TfrmMain: the common settings dialog ("Общие настройки").
 #include "app/Main.h"
 
-#include "store/CommonSettings.h"
+#include "store/dialogs/CommonSettings.h"
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 

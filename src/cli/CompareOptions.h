@@ -12,7 +12,7 @@
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
 // MYSQL_PWD, or from a prompt on the terminal.
-#include "app/engine/CompareOptions.h"
+#include "engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
 

@@ -1,7 +1,7 @@
 #include "cli/CompareRun.h"
 
-#include "app/engine/CompareEngine.h"
-#include "app/load/PaneLoad.h"
+#include "engine/CompareEngine.h"
+#include "load/PaneLoad.h"
 #include "report/Report.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
@@ -294,7 +294,7 @@ struct Side {
     std::optional<db::DbKind> kind;
     db::Connection connection;
     db::Query query{&connection};
-    app::PaneLoad load; // declared after the query it runs: a run still going ends first
+    load::PaneLoad load; // declared after the query it runs: a run still going ends first
     double seconds = 0;
     bool uri = false;  // a URI side (its parameters filled before connecting)
     bool done = false; // under the run's mutex
@@ -679,7 +679,7 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
             run->changed.notify_all();
         });
     }
-    std::optional<app::PaneLoad::Outcome> outcome[2];
+    std::optional<load::PaneLoad::Outcome> outcome[2];
     std::optional<Clock::time_point> stopAsked;
     auto lastAsk = Clock::time_point{};
     bool progressShown = false;
@@ -694,7 +694,7 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
             if (!outcome[i] && sides[i]->load.done())
                 outcome[i] = sides[i]->load.finish(); // the worker has ended: no wait
         const bool failed =
-            outcome[0] == app::PaneLoad::Outcome::Failed || outcome[1] == app::PaneLoad::Outcome::Failed;
+            outcome[0] == load::PaneLoad::Outcome::Failed || outcome[1] == load::PaneLoad::Outcome::Failed;
         if ((g_cancel || failed) && (!outcome[0] || !outcome[1])) {
             // A cancel that reaches a server before its statement does is lost: ask again
             // while a side still runs.
@@ -725,11 +725,11 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
         progress << "\r\033[K" << std::flush;
     checkCancel();
     for (int i = 0; i < 2; ++i)
-        if (outcome[i] == app::PaneLoad::Outcome::Failed)
+        if (outcome[i] == load::PaneLoad::Outcome::Failed)
             throw db::DbError(std::string(sides[i]->which) + " query on " + sides[i]->label + ": " +
                               sides[i]->load.error());
     for (int i = 0; i < 2; ++i)
-        if (outcome[i] != app::PaneLoad::Outcome::Loaded)
+        if (outcome[i] != load::PaneLoad::Outcome::Loaded)
             throw Interrupted{};
 }
 
@@ -795,8 +795,8 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
     }
     checkCancel();
 
-    s1.query.setSql(app::wrapPaneQuery(o.query1, s1.kind));
-    s2.query.setSql(app::wrapPaneQuery(o.query2, s2.kind));
+    s1.query.setSql(load::wrapPaneQuery(o.query1, s1.kind));
+    s2.query.setSql(load::wrapPaneQuery(o.query2, s2.kind));
     loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
 
     db::MemTable& t1 = s1.load.result();

@@ -1,6 +1,6 @@
 #include "report/Report.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/ResultLayout.h"
 #include "report/DiffCounts.h"
 

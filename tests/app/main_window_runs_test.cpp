@@ -7,7 +7,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/DiffModeDlg.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 #include <QCryptographicHash>
 #include <QFile>

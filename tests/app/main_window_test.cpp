@@ -4,7 +4,7 @@
 // runs, marker painting and stepping between differences.
 #include "MainWindowFixture.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -269,9 +269,9 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
         {" ;\r\n", ""},
     };
     for (const auto& e : endings)
-        EXPECT_EQ(qv::app::wrapPaneQuery(e.text, qv::db::DbKind::PostgreSQL), head + e.body + "\n) e8z9fc77")
+        EXPECT_EQ(qv::load::wrapPaneQuery(e.text, qv::db::DbKind::PostgreSQL), head + e.body + "\n) e8z9fc77")
             << e.text;
-    EXPECT_EQ(qv::app::wrapPaneQuery("q", qv::db::dbKindFromId(3)), "");
+    EXPECT_EQ(qv::load::wrapPaneQuery("q", qv::db::dbKindFromId(3)), "");
 }
 
 TEST_F(MainWindowTest, CtrlDeleteRemovesTheCurrentRowAfterConfirmation)

@@ -8,13 +8,13 @@
 
 #include "SilentListener.h"
 #include "app/DiffModeDlg.h"
-#include "connections/ConnectionList.h"
-#include "connections/EditConnection.h"
+#include "connections/dialogs/ConnectionList.h"
+#include "connections/dialogs/EditConnection.h"
 #include "db/ConnectAttempt.h"
 #include "queries/EditQueryHistory.h"
 #include "queries/QueryHistoryList.h"
-#include "script/UpdateScriptDlg.h"
-#include "store/CommonSettings.h"
+#include "script/dialogs/UpdateScriptDlg.h"
+#include "store/dialogs/CommonSettings.h"
 
 #include <QFile>
 #include <QLabel>

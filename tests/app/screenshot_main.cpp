@@ -3,7 +3,7 @@
 // (the program keeps its store in the current directory).
 #include "app/Main.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"

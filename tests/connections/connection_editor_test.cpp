@@ -5,7 +5,7 @@
 #include "ModalSteps.h"
 #include "SilentListener.h"
 
-#include "connections/EditConnection.h"
+#include "connections/dialogs/EditConnection.h"
 #include "ui/LookupCombo.h"
 
 #include <QElapsedTimer>

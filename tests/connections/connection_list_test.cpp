@@ -8,8 +8,8 @@
 
 #include "app/Main.h"
 #include "connections/ConnectionFile.h"
-#include "connections/ConnectionList.h"
-#include "connections/EditConnection.h"
+#include "connections/dialogs/ConnectionList.h"
+#include "connections/dialogs/EditConnection.h"
 #include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"
 

@@ -1,7 +1,7 @@
 // Documented behaviour of the comparison on small hand-made tables: where placeholder rows
 // go, what the markers hold, and that a failed comparison changes nothing.
 #include "EngineTestSupport.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // shortcut the fast engine takes (hashing, placeholder lists, one reorder at the end,
 // per-column comparators) is checked against the obvious version.
 #include "EngineTestSupport.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/Connection.h"
 #include "db/ResultLayout.h"
 #include "script/ScriptGenerator.h"

@@ -3,8 +3,8 @@
 // found afterwards (a NULL key and keys outside the table's range included, and enough of
 // them to make a hash table grow), and keys never registered find nothing.
 #include "EngineTestSupport.h"
-#include "app/engine/KeyIndex.h"
-#include "app/engine/KeyReader.h"
+#include "engine/KeyIndex.h"
+#include "engine/KeyReader.h"
 
 #include <gtest/gtest.h>
 

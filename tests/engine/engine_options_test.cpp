@@ -1,7 +1,7 @@
 // The comparison's options: ignored columns, absolute and relative tolerance at their
 // boundary, letter case and trailing blanks; a NULL against a value under every option; a
 // row equal under the options carries no marker and is not counted.
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>

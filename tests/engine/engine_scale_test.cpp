@@ -3,7 +3,7 @@
 // orders, and the counts that the data was built with. Each shape takes another lookup
 // path inside the engine, at a size where the small differential tables never get.
 #include "EngineTestSupport.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The value rules of the comparison, checked both through valuesDiffer and through a whole
 // comparison (which picks its own per-column comparison), so the two cannot drift apart.
 #include "EngineTestSupport.h"
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 #include <gtest/gtest.h>
 

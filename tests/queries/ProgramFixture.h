@@ -8,8 +8,8 @@
 #include "app/Main.h"
 #include "queries/EditQueryHistory.h"
 #include "queries/QueryHistoryList.h"
-#include "script/UpdateScriptDlg.h"
-#include "store/CommonSettings.h"
+#include "script/dialogs/UpdateScriptDlg.h"
+#include "store/dialogs/CommonSettings.h"
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 

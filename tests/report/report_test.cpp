@@ -3,7 +3,7 @@
 // DOM, shows its picture (output/report.png) and keeps hostile texts as text; a million
 // differences are written in seconds without a second copy of the tables; and
 // quorvantelis-compare --report writes both kinds.
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "engine/EngineTestSupport.h"
 #include "report/DiffCounts.h"
 #include "report/Report.h"

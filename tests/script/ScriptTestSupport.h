@@ -3,7 +3,7 @@
 // file with the target database's own command-line client, as a user would.
 #include "db/Connection.h"
 #include "script/SqlQuote.h"
-#include "servers/ServerEnv.h"
+#include "ServerEnv.h"
 
 #include <gtest/gtest.h>
 

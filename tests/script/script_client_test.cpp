@@ -4,7 +4,7 @@
 // exactly the source's texts, line breaks, NULs, tabs and backslashes included.
 #include "ScriptTestSupport.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
 #include "ui/SqlEditor.h"
 

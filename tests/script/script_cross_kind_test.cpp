@@ -6,7 +6,7 @@
 // nothing for the next comparison and leaves every other row of the target as it was.
 #include "ScriptTestSupport.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
 

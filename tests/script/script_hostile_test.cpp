@@ -6,7 +6,7 @@
 // it makes exactly the intended change, runs nothing else, and a new comparison is empty.
 #include "ScriptTestSupport.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "script/ScriptGenerator.h"
 #include "script/TargetTable.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"

@@ -3,7 +3,7 @@
 // is run statement by statement on its table; a second comparison must find nothing.
 #include "ScriptTestSupport.h"
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/Connection.h"
 #include "script/ScriptGenerator.h"
 

@@ -3,7 +3,7 @@
 // current directory), raw SQLite access for fixtures independent of the database layer,
 // and the live-server settings.
 
-#include "servers/ServerEnv.h"
+#include "ServerEnv.h"
 
 #include <QDir>
 #include <QProcess>
@@ -128,7 +128,7 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// The live-server settings (servers/ServerEnv.h, which also holds QV_NEED_SERVER).
+// The live-server settings (ServerEnv.h, which also holds QV_NEED_SERVER).
 using qv::test::ServerEnv;
 using qv::test::serversRequired;
 

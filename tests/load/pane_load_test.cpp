@@ -3,7 +3,7 @@
 // run as cancelled, frees what it fetched and leaves the connection usable; a rejected
 // statement fails with the database's text. The same stop on live PostgreSQL and MariaDB while
 // their rows stream in.
-#include "app/load/PaneLoad.h"
+#include "load/PaneLoad.h"
 
 #include "db/Connection.h"
 #include "store/StoreTestSupport.h"
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-using qv::app::PaneLoad;
+using qv::load::PaneLoad;
 using qv::store::test::RawDb;
 using qv::store::test::StoreDir;
 using Clock = std::chrono::steady_clock;
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(PaneLoadTest, RowsArriveInAFreshTableWhileTheCounterClimbs)
 {
-    query.setSql(qv::app::wrapPaneQuery("with recursive n(i) as (select 1 union all select i + 1 from n"
+    query.setSql(qv::load::wrapPaneQuery("with recursive n(i) as (select 1 union all select i + 1 from n"
                                         " where i < 1000000) select i, 'row ' || i as name from n",
                                         qv::db::DbKind::SQLite));
     PaneLoad load;
@@ -210,7 +210,7 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
                                           {"Password", env->password}})
             conn.params().add(name, value);
         qv::db::Query query(&conn);
-        query.setSql(qv::app::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? qv::db::DbKind::PostgreSQL
+        query.setSql(qv::load::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? qv::db::DbKind::PostgreSQL
                                                                         : qv::db::DbKind::MySQL));
         PaneLoad load;
         load.start(query);

@@ -1,5 +1,5 @@
 // qv_store_tool as the demo set-up runs it: in the store's folder, creating the store.
-#include "StoreTestSupport.h"
+#include "store/StoreTestSupport.h"
 
 #include "store/DataModule.h"
 

@@ -1,4 +1,4 @@
-#include "app/engine/ValueRules.h"
+#include "engine/ValueRules.h"
 
 #include <charconv>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/engine/KeyReader.h"
+#include "engine/KeyReader.h"
 
 #include <cmath>
 #include <cstring>

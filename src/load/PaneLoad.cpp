@@ -1,4 +1,4 @@
-#include "app/load/PaneLoad.h"
+#include "load/PaneLoad.h"
 
 #include "db/MarkerColumns.h"
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace qv::app {
+namespace qv::load {
 
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind)
 {
@@ -257,4 +257,4 @@ PaneLoad::Outcome PaneLoad::runHere(db::Query& query)
     return Outcome::Loaded;
 }
 
-} // namespace qv::app
+} // namespace qv::load

@@ -17,7 +17,7 @@
 // text form; a fixed-length text on either side without trailing blanks. A conversion that
 // fails counts as a difference.
 
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 

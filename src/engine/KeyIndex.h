@@ -14,8 +14,8 @@
 //
 // Thread rules: one walk owns an index; the table must not change while the index lives.
 
-#include "app/engine/KeyReader.h"
-#include "app/engine/RowRef.h"
+#include "engine/KeyReader.h"
+#include "engine/RowRef.h"
 #include "db/ByteArena.h"
 #include "db/MemTable.h"
 

@@ -1,4 +1,4 @@
-#include "app/engine/CompareOptions.h"
+#include "engine/CompareOptions.h"
 
 #include <QString>
 

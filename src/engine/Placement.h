@@ -7,7 +7,7 @@
 // so far, in a scratch table. Once both walks succeeded, Placeholders::apply() writes all of
 // it into the table; a comparison that fails leaves the tables as they were.
 
-#include "app/engine/RowRef.h"
+#include "engine/RowRef.h"
 #include "db/MemTable.h"
 
 #include <algorithm>

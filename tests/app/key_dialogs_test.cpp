@@ -2,7 +2,7 @@
 // clicks, the OK check, cancel, and the table name helper behind detection.
 #include "app/DiffModeDlg.h"
 #include "script/TableName.h"
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 
 #include <QAction>
 #include <QApplication>

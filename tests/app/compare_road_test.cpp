@@ -7,7 +7,7 @@
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
 #include "db/Connection.h"
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"

@@ -1,4 +1,4 @@
-#include "store/CommonSettings.h"
+#include "store/dialogs/CommonSettings.h"
 
 #include <QCheckBox>
 #include <QPushButton>

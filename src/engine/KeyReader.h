@@ -11,7 +11,7 @@
 // Key reads run for every row of both tables and again for every lookup, so the single
 // column forms and the hashing and ordering of keys are inline here.
 
-#include "app/engine/ValueRules.h"
+#include "engine/ValueRules.h"
 #include "db/Hash.h"
 #include "db/MemTable.h"
 #include "db/Value.h"

@@ -1,4 +1,4 @@
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 
 #include "ui/Messages.h"
 

@@ -11,13 +11,13 @@
 //      orders are written into the tables.
 // The pieces: the value rules in ValueRules.h, the keys in KeyReader.h, the index in
 // KeyIndex.h, the row order and markers in Placement.h, the refusals' texts in Messages.cpp.
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
-#include "app/engine/KeyIndex.h"
-#include "app/engine/KeyReader.h"
-#include "app/engine/Placement.h"
-#include "app/engine/RowRef.h"
-#include "app/engine/ValueRules.h"
+#include "engine/KeyIndex.h"
+#include "engine/KeyReader.h"
+#include "engine/Placement.h"
+#include "engine/RowRef.h"
+#include "engine/ValueRules.h"
 #include "db/ResultLayout.h"
 
 #include <algorithm>

@@ -29,7 +29,7 @@
 // Runs in time linear in the row counts: each table's keys are indexed once.
 // Thread rules: the caller owns both tables for the duration of the call.
 
-#include "app/engine/CompareOptions.h"
+#include "engine/CompareOptions.h"
 #include "db/MemTable.h"
 
 #include <cstdint>
@@ -48,7 +48,7 @@ struct CompareResult {
     std::vector<std::string> columnsOnlyFirst, columnsOnlySecond;
 };
 
-// With options (app/engine/CompareOptions.h), cells equal under them are equal and ignored
+// With options (engine/CompareOptions.h), cells equal under them are equal and ignored
 // columns are not compared.
 CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields,
                             const CompareOptions& options = {});

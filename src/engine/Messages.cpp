@@ -1,6 +1,6 @@
 // The messages that refuse a comparison: a key that repeats in one table, and a key value
 // the other table's key columns cannot hold unchanged.
-#include "app/engine/CompareEngine.h"
+#include "engine/CompareEngine.h"
 
 namespace qv::engine {
 

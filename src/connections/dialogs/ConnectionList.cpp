@@ -1,7 +1,7 @@
-#include "connections/ConnectionList.h"
+#include "connections/dialogs/ConnectionList.h"
 
 #include "connections/ConnectionFile.h"
-#include "connections/EditConnection.h"
+#include "connections/dialogs/EditConnection.h"
 #include "db/DbKind.h"
 #include "db/Value.h"
 #include "store/DataModule.h"

@@ -1,6 +1,6 @@
-#include "app/engine/Placement.h"
+#include "engine/Placement.h"
 
-#include "app/engine/ValueRules.h"
+#include "engine/ValueRules.h"
 
 namespace qv::engine::detail {
 

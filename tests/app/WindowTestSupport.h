@@ -4,7 +4,7 @@
 #include "ModalDialog.h"
 #include "app/DiffModeDlg.h"
 #include "app/Main.h"
-#include "script/UpdateScriptDlg.h"
+#include "script/dialogs/UpdateScriptDlg.h"
 #include "store/DataModule.h"
 #include "store/StoreTestSupport.h"
 #include "ui/LookupCombo.h"

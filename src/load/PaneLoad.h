@@ -32,7 +32,7 @@
 #include <string>
 #include <thread>
 
-namespace qv::app {
+namespace qv::load {
 
 // The statement a pane sends for the query text of its editor: the text wrapped in an
 // outer select that adds the row-mark column "*" and the marker column "cell_list", by
@@ -102,4 +102,4 @@ private:
     db::MemTable result_;
 };
 
-} // namespace qv::app
+} // namespace qv::load

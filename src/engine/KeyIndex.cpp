@@ -1,4 +1,4 @@
-#include "app/engine/KeyIndex.h"
+#include "engine/KeyIndex.h"
 
 #include <utility>
 

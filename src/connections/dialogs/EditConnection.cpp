@@ -1,4 +1,4 @@
-#include "connections/EditConnection.h"
+#include "connections/dialogs/EditConnection.h"
 
 #include "db/DbKind.h"
 #include "store/DataModule.h"
