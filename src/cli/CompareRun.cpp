@@ -1,5 +1,6 @@
 #include "cli/CompareRun.h"
 
+#include "db/MarkerValues.h"
 #include "engine/CompareEngine.h"
 #include "load/PaneLoad.h"
 #include "report/Report.h"
@@ -480,19 +481,18 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
             keyValues.push_back(t1.valueAt(phys, keys1[k]));
             d.key[t1.column(keys1[k]).name] = jsonValue(keyValues.back());
         }
-        if (m == "-1") {
+        const db::MarkerKind kind = db::markerKind(m);
+        if (kind == db::MarkerKind::Placeholder) {
             d.type = "only_second";
-        } else if (m == "-2") {
+        } else if (kind == db::MarkerKind::Missing) {
             d.type = "only_first";
         } else {
             d.type = "changed";
             const int pos2 = t2.find(keys2, keyValues);
-            std::istringstream fields(m);
-            std::string f;
-            while (std::getline(fields, f, ',')) {
-                const int col1 = std::atoi(f.c_str()) - 1;
+            db::forEachMarkerItem(m, [&](std::string_view item) {
+                const int col1 = db::markerFieldNo(item) - 1;
                 if (col1 < 0 || col1 >= t1.columnCount())
-                    continue;
+                    return;
                 const std::string& name = t1.column(col1).name;
                 const int col2 = t2.findField(name);
                 Json c;
@@ -500,7 +500,7 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
                 c["first"] = jsonValue(t1.valueAt(phys, col1));
                 c["second"] = pos2 >= 0 && col2 >= 0 ? jsonValue(t2.valueAt(t2.physAt(pos2), col2)) : Json();
                 d.columns.push_back(std::move(c));
-            }
+            });
         }
         out.push_back(std::move(d));
     }
