@@ -435,10 +435,7 @@ int storeImportedConnections(store::TDM& dm, const std::vector<ImportedConnectio
                 std::string name = c.name;
                 if (nameTaken) {
                     name += "(Копия" + std::to_string(id) + ")";
-                    dm.qUpdAlias.close();
-                    dm.qUpdAlias.setParamText("alias_name", name);
-                    dm.qUpdAlias.setParamInt("alias_id", id);
-                    dm.qUpdAlias.execute();
+                    store::RenameAlias(dm, id, name);
                 }
                 taken.insert(std::move(name));
                 for (const auto& [code, value] : c.params)
