@@ -928,18 +928,10 @@ TEST(CompareCliServers, AnErrorOnOneSideStopsTheOther)
     EXPECT_EQ(std::count(syntax.err.begin(), syntax.err.end(), '\n'), 1) << syntax.err;
 }
 
-// A frozen backend cannot be cancelled: the tool still ends within two seconds of Ctrl+C.
-TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
+// The server process running the first side's query `select 1 as id, pg_sleep(30) as
+// qv_frozen_sleep` (0 when it did not show within ten seconds).
+int frozenSleepBackend(const Server& pg)
 {
-    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
-    if (!needServers(pg, my))
-        GTEST_SKIP() << "servers not configured";
-    QProcess p;
-    p.setProcessEnvironment(withPasswords(pg, my));
-    p.start(QStringLiteral(QV_COMPARE_TOOL), {"--first", pgUri(pg), "--query1",
-                                              "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
-                                              myUri(my), "--query2", "select 1 as id", "--key", "id"});
-    ASSERT_TRUE(p.waitForStarted());
     setenv("PGPASSWORD", pg.password.c_str(), 1);
     const std::string pidQuery = "psql -X -At -h " + pg.host + " -p " + pg.port + " -U " + pg.user + " -d " +
                                  pg.database +
@@ -955,6 +947,22 @@ TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
             ::pclose(f);
         }
     }
+    return backend;
+}
+
+// A frozen backend cannot be cancelled: the tool still ends within two seconds of Ctrl+C.
+TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL), {"--first", pgUri(pg), "--query1",
+                                              "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
+                                              myUri(my), "--query2", "select 1 as id", "--key", "id"});
+    ASSERT_TRUE(p.waitForStarted());
+    const int backend = frozenSleepBackend(pg);
     ASSERT_GT(backend, 0);
     ::kill(backend, SIGSTOP);
     const auto t0 = std::chrono::steady_clock::now();
@@ -965,6 +973,39 @@ TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
     ASSERT_TRUE(ended);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// While the first Ctrl+C waits for a frozen backend, a second one ends the tool at once and
+// removes the temporary files of both scripts and the report: the folder stays empty.
+TEST(CompareCliServers, ASecondCtrlCLeavesNoTemporaryFile)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL),
+            {"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
+             myUri(my), "--query2", "select 1 as id", "--key", "id", "--table1", "t", "--table2", "t",
+             "--allow-non-unique-key", "--script1", QString::fromStdString(dir.path("one.sql")), "--script2",
+             QString::fromStdString(dir.path("two.sql")), "--report",
+             QString::fromStdString(dir.path("report.html"))});
+    ASSERT_TRUE(p.waitForStarted());
+    const int backend = frozenSleepBackend(pg);
+    ASSERT_GT(backend, 0);
+    ::kill(backend, SIGSTOP);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const bool ended = p.waitForFinished(5000);
+    ::kill(backend, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A script that fails to generate (a NUL that PostgreSQL cannot hold) leaves both script
