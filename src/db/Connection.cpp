@@ -18,7 +18,7 @@ bool isNameByte(char c)
 
 bool isBlankText(const std::string& s)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    return text::trimmedBlanks(s).empty();
 }
 } // namespace
 
@@ -176,10 +176,7 @@ void Query::setSql(std::string sql)
     sql_ = std::move(sql);
     const Split split = splitParams(sql_, false, false);
     std::vector<std::pair<std::string, ParamValue>> kept;
-    for (const auto& name : split.names) {
-        if (std::any_of(kept.begin(), kept.end(),
-                        [&](const auto& p) { return text::sameAsciiName(p.first, name); }))
-            continue;
+    for (const auto& name : split.distinct) {
         auto old = std::find_if(params_.begin(), params_.end(),
                                 [&](const auto& p) { return text::sameAsciiName(p.first, name); });
         kept.emplace_back(name, old != params_.end() ? old->second : Value::null());
@@ -252,7 +249,6 @@ Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool
 {
     Split out;
     out.sql.reserve(sql.size());
-    std::vector<std::string> unique; // for "$n": the number of a name's first occurrence
     const size_t n = sql.size();
     size_t i = 0;
     // copies a quoted run that ends at the quote character q; a doubled q stays inside
@@ -302,12 +298,12 @@ Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool
             while (e < n && isNameByte(sql[e]))
                 ++e;
             std::string name = sql.substr(i + 1, e - i - 1);
+            const auto seen = std::find_if(out.distinct.begin(), out.distinct.end(),
+                                           [&](const std::string& u) { return text::sameAsciiName(u, name); });
+            const size_t no = static_cast<size_t>(seen - out.distinct.begin()) + 1;
+            if (seen == out.distinct.end())
+                out.distinct.push_back(name);
             if (dollarNumbers) {
-                auto it = std::find_if(unique.begin(), unique.end(),
-                                       [&](const std::string& u) { return text::sameAsciiName(u, name); });
-                size_t no = static_cast<size_t>(it - unique.begin()) + 1;
-                if (it == unique.end())
-                    unique.push_back(name);
                 out.sql.push_back('$');
                 out.sql += std::to_string(no);
             } else if (questionMarks) {

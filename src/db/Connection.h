@@ -188,11 +188,12 @@ public:
     const MemTable& rows() const { return rows_; }
 
     // The parameter names of the text, in order of first occurrence, and the text with
-    // each ":name" replaced by what makeMarker(index, name) returns (drivers use this for
-    // "$1" and "?" markers; SQLite keeps ":name").
+    // each ":name" replaced by a "$n" or "?" marker for the drivers that need one (SQLite
+    // keeps ":name").
     struct Split {
         std::string sql;
-        std::vector<std::string> names; // one entry per occurrence
+        std::vector<std::string> names;    // one entry per occurrence
+        std::vector<std::string> distinct; // one entry per name (ASCII case ignored): "$n" is the n-th
     };
     static Split splitParams(const std::string& sql, bool dollarNumbers, bool questionMarks);
 

@@ -5,6 +5,7 @@
 // wrong one; the cell conversions both server drivers share. Comparing names where only
 // ASCII letters ignore case.
 
+#include "db/AsciiText.h"
 #include "db/MemTable.h"
 
 #include <charconv>
@@ -210,26 +211,6 @@ template <auto Fail> std::string decimalCell(const ColumnDef& def, std::string_v
     if (!ok)
         Fail(def, s);
     return digits;
-}
-
-// ---- names ------------------------------------------------------------------------------
-
-// ASCII letters ignore case, any other byte must be the same: parameter names (as
-// Query::splitParams compares them), driver ids and connection settings.
-inline bool sameAsciiName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace qv::db::text

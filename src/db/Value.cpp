@@ -1,5 +1,7 @@
 #include "db/Value.h"
 
+#include "db/AsciiText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -202,22 +204,6 @@ bool parseDoubleExact(std::string_view s, double& v)
 [[noreturn]] void conversionError(const std::string& text, const char* what)
 {
     throw DbError("'" + text + "' is not a valid " + what + " value");
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Decimal digits -> integer when the value has no fractional part.
@@ -731,9 +717,9 @@ bool Value::toBool() const
         return s_ != "0";
     case Kind::Text:
     case Kind::Bytes:
-        if (equalsNoCase(s_, "true") || s_ == "1")
+        if (text::sameAsciiName(s_, "true") || s_ == "1")
             return true;
-        if (equalsNoCase(s_, "false") || s_ == "0")
+        if (text::sameAsciiName(s_, "false") || s_ == "0")
             return false;
         conversionError(s_, "boolean");
     default:
