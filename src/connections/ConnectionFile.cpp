@@ -1,7 +1,7 @@
 #include "connections/ConnectionFile.h"
 
+#include "db/AsciiText.h"
 #include "db/DbKind.h"
-#include "db/DriverText.h"
 #include "db/OutputFile.h"
 #include "store/CodePage.h"
 #include "store/StoredConnection.h"

@@ -1,9 +1,10 @@
 #pragma once
-// Text helpers internal to src/db. Reading the text form of server values (PostgreSQL
-// and MySQL drivers): each parser takes the whole text of one cell and says whether it
-// understood all of it, so a driver can report an unreadable value instead of storing a
-// wrong one; the cell conversions both server drivers share. Comparing names where only
-// ASCII letters ignore case.
+// Text helpers of the drivers, also used above src/db where the same reading is wanted
+// (the hex digits of the command line's URIs). Reading the text form of server values
+// (PostgreSQL and MySQL drivers): each parser takes the whole text of one cell and says
+// whether it understood all of it, so a driver can report an unreadable value instead of
+// storing a wrong one; the cell conversions both server drivers share. Comparing names
+// where only ASCII letters ignore case comes from AsciiText.h.
 
 #include "db/AsciiText.h"
 #include "db/MemTable.h"
