@@ -309,16 +309,9 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
             continue;
         }
         qv::db::Connection conn;
-        for (const auto& [name, value] : {std::pair<const char*, std::string>{"DriverID", c.driverId},
-                                          {"Server", env->host},
-                                          {"Port", env->port},
-                                          {"Database", env->database},
-                                          {"User_Name", env->user},
-                                          {"Password", env->password}})
-            conn.params().add(name, value);
+        env->fill(conn.params());
         qv::db::Query query(&conn);
-        query.setSql(qv::load::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? qv::db::DbKind::PostgreSQL
-                                                                        : qv::db::DbKind::MySQL));
+        query.setSql(qv::load::wrapPaneQuery(c.sql, env->kind()));
         PaneLoad load;
         load.start(query);
         const auto t0 = Clock::now();
