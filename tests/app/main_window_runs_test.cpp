@@ -60,12 +60,6 @@ struct BoxWatch {
 
 class RunsTest : public MainWindowTest {
 protected:
-    void TearDown() override
-    {
-        MainWindowTest::TearDown();
-        qv::app::frmDiffModeDlg = nullptr; // it died with the window
-    }
-
     qv::db::MemTable& table(int pane) { return pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2; }
     qv::ui::GridModel* model(int pane) { return pane == 1 ? win->gridModel1() : win->gridModel2(); }
 

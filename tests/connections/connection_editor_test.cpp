@@ -52,7 +52,6 @@ protected:
     void TearDown() override
     {
         dlg.reset();
-        qv::store::DM = nullptr;
     }
 
     Enabled enabled() const

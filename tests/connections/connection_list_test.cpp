@@ -84,10 +84,6 @@ protected:
     void TearDown() override
     {
         win.reset(); // the dialogs are its children
-        frmEditConnection = nullptr;
-        frmConnectionList = nullptr;
-        qv::app::frmMain = nullptr;
-        qv::store::DM = nullptr;
     }
 
     int64_t add(const std::string& name, int64_t kind = 5)
