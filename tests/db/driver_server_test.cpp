@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,6 +70,12 @@ struct Dialect {
     const char* connectTimeout;
     const char* longSql;
 };
+
+// Test names and failures show the server's name, not the row's address.
+void PrintTo(const Dialect* d, std::ostream* os)
+{
+    *os << d->name;
+}
 
 const std::string kWrapTail = ") e8z9fc77";
 

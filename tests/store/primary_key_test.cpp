@@ -66,11 +66,8 @@ struct Case {
 
 void runSetup(qv::db::Connection& conn, const std::vector<std::string>& statements)
 {
-    for (const std::string& sql : statements) {
-        qv::db::Query q(&conn);
-        q.setSql(sql);
-        q.execute();
-    }
+    for (const std::string& sql : statements)
+        exec(conn, sql);
 }
 
 // Opens `conn` on the test server with another database than the test's.
