@@ -35,11 +35,23 @@ public:
 
     // Waits (at most 10 s) until `count` statements have reached the start gate / the hold
     // gate; false when they did not.
-    bool waitAtStart(int count = 1) { return waitFor([&] { return atStart_ >= count; }); }
-    bool waitHeld(int count = 1) { return waitFor([&] { return held_ >= count; }); }
+    bool waitAtStart(int count = 1)
+    {
+        return waitFor([&] { return atStart_ >= count; });
+    }
+    bool waitHeld(int count = 1)
+    {
+        return waitFor([&] { return held_ >= count; });
+    }
     // Opens the start gate, or the hold gate, for every statement from now on.
-    void letStart() { change([&] { holdAtStart = false; }); }
-    void letGo() { change([&] { hold = false; }); }
+    void letStart()
+    {
+        change([&] { holdAtStart = false; });
+    }
+    void letGo()
+    {
+        change([&] { hold = false; });
+    }
     int cancelRequests()
     {
         std::lock_guard lock(m_);

@@ -174,7 +174,8 @@ TEST(ColumnStoreDeathTest, FastPathsStopAtABrokenPrecondition)
         {"column past the table's", [&] { (void)t.isNull(0, 2); }},
         {"integer read of a text column", [&] { (void)t.intAt(0, 1); }},
         {"position past the table order", [&] { (void)t.physAt(1); }},
-        {"appender writing another storage", [&] {
+        {"appender writing another storage",
+         [&] {
              MemTable::Appender a(t);
              a.addRow();
              a.setDouble(0, 1.5);

@@ -28,7 +28,7 @@ struct ErrorCase {
 // A connection attempt with one setting wrong.
 struct ConnectCase {
     const char* what;
-    const char* port;     // nullptr: the server's
+    const char* port; // nullptr: the server's
     bool wrongPassword;
     const char* database; // nullptr: the test's
     const char* text;
@@ -150,8 +150,8 @@ const Dialect kMy{
     {
         {"select * from qv_no_such_table", false, "qv_no_such_table' doesn't exist"},
         {"select * from qv_no_such_table where id = :id", true, "qv_no_such_table' doesn't exist"},
-        {"select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (select 1;) e8z9fc77", false,
-         "You have an error in your SQL syntax"},
+        {"select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from (select 1;) e8z9fc77",
+         false, "You have an error in your SQL syntax"},
     },
     true,
     {"drop user if exists 'qv_pw_user'@'127.0.0.1'"},
@@ -227,7 +227,8 @@ TEST_P(DriverServer, NamedParametersAreBoundByTheServer)
 
     // A name used twice binds the same value; "::" stays a cast.
     q.close();
-    q.setSql(std::string("select id, :v") + d.int8Cast + " * 2 as twice from qv_p where id = :v or id = :V + 1 order by id");
+    q.setSql(std::string("select id, :v") + d.int8Cast +
+             " * 2 as twice from qv_p where id = :v or id = :V + 1 order by id");
     q.setParamInt("v", 1);
     q.open();
     ASSERT_EQ(q.recordCount(), 2);
@@ -265,9 +266,9 @@ TEST_P(DriverServer, PasswordWithSeparatorsQuotesAndCyrillicArrivesAsTyped)
     const std::string password = "p=a;s 'q\" ж x\\ host=nowhere";
     std::string literal;
     for (char ch : password)
-        literal += ch == '\'' ? std::string("''")
+        literal += ch == '\''                         ? std::string("''")
                    : ch == '\\' && d.backslashEscapes ? std::string("\\\\")
-                                                       : std::string(1, ch);
+                                                      : std::string(1, ch);
     for (const std::string& sql : d.userDrop)
         exec(sql);
     exec(d.userCreate + literal + "'");
@@ -296,9 +297,9 @@ TEST_P(DriverServer, ConnectionFailuresReportTheClientsMessage)
 {
     for (const ConnectCase& c : d.connectFailures) {
         SCOPED_TRACE(c.what);
-        const std::string msg = connectError(c.port ? c.port : env.port,
-                                             c.wrongPassword ? env.password + "x" : env.password,
-                                             c.database ? c.database : env.database);
+        const std::string msg =
+            connectError(c.port ? c.port : env.port, c.wrongPassword ? env.password + "x" : env.password,
+                         c.database ? c.database : env.database);
         EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
         EXPECT_FALSE(msg.ends_with('\n'));
     }
