@@ -252,13 +252,6 @@ struct RunState {
     std::exception_ptr connectError;
 };
 
-// Asks a side's statement to stop without waiting for the server's answer: a server that
-// cannot be reached must not hold up the process.
-void requestStop(const std::shared_ptr<RunState>& run, Side* side)
-{
-    std::thread([run, side] { side->load.cancel(); }).detach();
-}
-
 // ---- reporting -------------------------------------------------------------------------
 
 using Json = nlohmann::ordered_json;
@@ -551,9 +544,11 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
                 stopAsked = Clock::now();
             if (Clock::now() - lastAsk > std::chrono::milliseconds(500)) {
                 lastAsk = Clock::now();
+                // From this thread, the loads' owner: cancel() sends the request from a
+                // thread of its own and returns at once, even when the server never answers.
                 for (int i = 0; i < 2; ++i)
                     if (!outcome[i])
-                        requestStop(run, sides[i]);
+                        sides[i]->load.cancel();
             }
             if (Clock::now() - *stopAsked > kStopGrace) {
                 g_abandoned = true;

@@ -5,6 +5,7 @@
 #include "db/ResultLayout.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace qv::db {
 
@@ -60,6 +61,31 @@ unsigned connectTimeoutSeconds(const ParamList& params)
 
 // ---- Connection -----------------------------------------------------------------------
 
+namespace {
+std::mutex& registeredMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<std::pair<std::string, DriverFactory>>& registeredDrivers()
+{
+    static std::vector<std::pair<std::string, DriverFactory>> drivers;
+    return drivers;
+}
+} // namespace
+
+void registerDriver(std::string driverId, DriverFactory factory)
+{
+    std::lock_guard lock(registeredMutex());
+    auto& drivers = registeredDrivers();
+    const auto it = std::find_if(drivers.begin(), drivers.end(),
+                                 [&](const auto& d) { return text::sameAsciiName(d.first, driverId); });
+    if (it != drivers.end())
+        it->second = std::move(factory);
+    else
+        drivers.emplace_back(std::move(driverId), std::move(factory));
+}
+
 std::unique_ptr<Driver> makeDriver(const std::string& driverId)
 {
     if (text::sameAsciiName(driverId, "SQLite"))
@@ -68,6 +94,12 @@ std::unique_ptr<Driver> makeDriver(const std::string& driverId)
         return makePgDriver();
     if (text::sameAsciiName(driverId, "MySQL"))
         return makeMysqlDriver();
+    {
+        std::lock_guard lock(registeredMutex());
+        for (const auto& [id, factory] : registeredDrivers())
+            if (text::sameAsciiName(driverId, id))
+                return factory();
+    }
     throw DbError("Unknown driver ID: '" + driverId + "'");
 }
 

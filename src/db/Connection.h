@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,6 +146,13 @@ private:
 };
 
 std::unique_ptr<Driver> makeDriver(const std::string& driverId); // throws DbError for an unknown id
+
+// A driver of another id than the three clients', made by the caller's factory: tests register
+// one whose statements block, return rows or fail when told, so that stops and failures can
+// be driven step by step. A second registration of an id replaces the first; the ids of the
+// built-in drivers always make those. Safe from any thread.
+using DriverFactory = std::function<std::unique_ptr<Driver>()>;
+void registerDriver(std::string driverId, DriverFactory factory);
 
 class Query {
 public:

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -684,22 +685,25 @@ bool isCharDevice(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// Starts the tool, waits `after`, sends `sig` (0: none) and returns the exit code and the
-// time from the signal (or the start) to the end.
+// Starts the tool, waits until `ready` says the tool stands where the test wants it (at most
+// 20 s; no wait without one), sends `sig` (0: none) and returns the exit code and the time
+// from the signal (or the start) to the end.
 struct TimedRun {
     int exitCode;
     double seconds;
     std::string err;
 };
 
-TimedRun runSignalled(const QStringList& args, std::chrono::milliseconds after, int sig, int times = 1,
+TimedRun runSignalled(const QStringList& args, const std::function<bool()>& ready, int sig, int times = 1,
                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QV_COMPARE_TOOL), args);
     p.waitForStarted();
-    std::this_thread::sleep_for(after);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ready && !ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < times && sig; ++i) {
         ::kill(static_cast<pid_t>(p.processId()), sig);
@@ -886,8 +890,7 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
         const QStringList args{"--first", uri, "--query1", "select * from t", "--second",
                                QString::fromStdString("sqlite:" + dir.path("t.db")), "--query2",
                                "select * from t", "--key", "id", "--script1", QString::fromStdString(script)};
-        TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, std::chrono::milliseconds(0), 0, 0,
-                                  env);
+        TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, nullptr, 0, 0, env);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         // The tool's own watch, or the client's connect timeout (the same seconds), whichever
         // answers first.
@@ -897,7 +900,9 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
             << r.err;
         EXPECT_LT(r.seconds, 6);
         for (int sig : {SIGINT, SIGTERM}) {
-            r = runSignalled(args, std::chrono::milliseconds(500), sig, 1, env);
+            // The signal comes while the tool waits for the server's greeting.
+            const int before = silent.accepted();
+            r = runSignalled(args, [&] { return silent.accepted() > before; }, sig, 1, env);
             EXPECT_EQ(r.exitCode, 130) << sig << r.err;
             EXPECT_LT(r.seconds, 2) << sig;
         }

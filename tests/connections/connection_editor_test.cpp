@@ -53,7 +53,6 @@ protected:
     void TearDown() override
     {
         dlg.reset();
-        qv::store::DM = nullptr;
     }
 
     Enabled enabled() const
