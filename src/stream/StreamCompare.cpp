@@ -9,10 +9,10 @@
 //      reader waits for the other.
 #include "stream/StreamCompare.h"
 
+#include "db/ResultLayout.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
 #include "engine/KeyReader.h"
-#include "db/ResultLayout.h"
 #include "load/PaneLoad.h"
 #include "script/ScriptGenerator.h"
 #include "script/SqlQuote.h"
@@ -197,7 +197,8 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
         for (const std::string& key : run.keyFields) {
             const int col = db::findQueryField(probe, layout, key);
             if (col < 0)
-                throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") + " query");
+                throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") +
+                              " query");
             names.push_back(probe.column(col).name);
             types.push_back(probe.column(col).type);
         }
@@ -254,8 +255,8 @@ public:
                 refuseRepeat();
             if (order > 0)
                 throw SideError{-1, engine::streamOrderMessage(side_ == 0, run_.keyFields,
-                                                                reader_->values(*prevTable_, prevPhys_),
-                                                                reader_->values(table(), phys_))};
+                                                               reader_->values(*prevTable_, prevPhys_),
+                                                               reader_->values(table(), phys_))};
         }
         return true;
     }
@@ -403,7 +404,8 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
             return;
         const int order = engine::detail::compareKeys(mode, a.key(), b.key());
         if (order == 0) {
-            if (engine::detail::rowsDiffer(cols.pairs, run.options, a.table(), a.phys(), b.table(), b.phys())) {
+            if (engine::detail::rowsDiffer(cols.pairs, run.options, a.table(), a.phys(), b.table(),
+                                           b.phys())) {
                 keep(0, a);
                 keep(1, b);
             }

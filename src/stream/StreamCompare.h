@@ -24,10 +24,10 @@
 // the two queries (and their connections) belong to the run from start() until finish()
 // or abandon() returns. onDone runs on a worker thread as its last act.
 
-#include "engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
+#include "engine/CompareOptions.h"
 
 #include <array>
 #include <atomic>
@@ -48,7 +48,8 @@ namespace qv::stream {
 // MySQL: a binary cast of the UTF-8 text; SQLite: collate binary), other types by value,
 // NULLs first. Empty for no kind.
 std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
-                          const std::vector<std::string>& keyColumns, const std::vector<db::FieldType>& keyTypes);
+                          const std::vector<std::string>& keyColumns,
+                          const std::vector<db::FieldType>& keyTypes);
 
 class StreamCompare {
 public:
