@@ -238,9 +238,10 @@ public:
     // The first batch (the end of the stream comes with one at least, unless it failed).
     const MemTable& first()
     {
-        if (!queue_.pop(batch_[0]))
+        if (!queue_.pop(batch_))
             fail();
-        return batch_[0];
+        checkColumns(batch_);
+        return batch_;
     }
     void setReader(const KeyReader* reader) { reader_ = reader; }
 
@@ -254,14 +255,15 @@ public:
             if (order == 0)
                 refuseRepeat();
             if (order > 0)
-                throw SideError{-1, engine::streamOrderMessage(side_ == 0, run_.keyFields,
-                                                               reader_->values(*prevTable_, prevPhys_),
-                                                               reader_->values(table(), phys_))};
+                throw SideError{-1, engine::streamOrderMessage(
+                                        side_ == 0, run_.keyFields,
+                                        prevInBatch_ ? reader_->values(batch_, prevPhys_) : prevValues_,
+                                        reader_->values(table(), phys_))};
         }
         return true;
     }
 
-    const MemTable& table() const { return batch_[cur_]; }
+    const MemTable& table() const { return batch_; }
     uint32_t phys() const { return phys_; }
     const Key& key() const { return key_; }
 
@@ -271,39 +273,46 @@ private:
     {
         if (pos_ >= 0) {
             prevKey_ = key_;
-            prevTable_ = &batch_[cur_];
             prevPhys_ = phys_;
+            prevInBatch_ = true;
             hasPrev_ = true;
             buf_ ^= 1; // the previous key's bytes stay where they are
         }
         ++pos_;
-        if (pos_ >= batch_[cur_].rowCount()) {
-            // The batch before the current one is no longer needed: the new one takes its place.
-            MemTable& slot = batch_[cur_ ^ 1];
+        if (pos_ >= batch_.rowCount()) {
+            // The batch goes: the previous row's key (and, for a message, its values) is
+            // kept apart, so that only one batch per side is held here.
+            if (hasPrev_) {
+                prevOwned_.assign(prevKey_.s);
+                prevKey_.s = prevOwned_;
+                prevValues_ = reader_->values(batch_, prevPhys_);
+                prevInBatch_ = false;
+            }
             do {
-                if (!queue_.pop(slot)) {
+                if (!queue_.pop(batch_)) {
                     if (!queue_.error().empty())
                         fail();
                     return false;
                 }
-                checkColumns(slot);
-            } while (slot.rowCount() == 0);
-            cur_ ^= 1;
+                checkColumns(batch_);
+            } while (batch_.rowCount() == 0);
             pos_ = 0;
         }
-        phys_ = batch_[cur_].physAt(pos_);
-        key_ = reader_->read(batch_[cur_], phys_, bufs_[buf_]);
+        phys_ = batch_.physAt(pos_);
+        key_ = reader_->read(batch_, phys_, bufs_[buf_]);
         run_.read[static_cast<size_t>(side_)].fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 
     // A later batch has the first one's columns: a loader that retypes a column as values
     // arrive (SQLite without a declared type) would otherwise change the rules midway.
-    void checkColumns(const MemTable& t) const
+    void checkColumns(const MemTable& t)
     {
-        const MemTable& ref = batch_[cur_];
-        for (int c = 0; c < t.columnCount() && c < ref.columnCount(); ++c)
-            if (t.column(c).type != ref.column(c).type)
+        if (types_.empty())
+            for (const db::ColumnDef& c : t.columns())
+                types_.push_back(c.type);
+        for (int c = 0; c < t.columnCount() && c < static_cast<int>(types_.size()); ++c)
+            if (t.column(c).type != types_[static_cast<size_t>(c)])
                 throw SideError{-1, "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
                                         (side_ == 0 ? "первого" : "второго") +
                                         " запроса изменился во время чтения. Выполните обычное сравнение."};
@@ -328,16 +337,18 @@ private:
     const int side_;
     BatchQueue& queue_;
     const KeyReader* reader_ = nullptr;
-    MemTable batch_[2];
-    int cur_ = 0;
+    MemTable batch_;
+    std::vector<FieldType> types_; // of the first batch
     int pos_ = -1;
     uint32_t phys_ = 0;
     Key key_;
     std::string bufs_[2];
     int buf_ = 0;
     Key prevKey_;
-    const MemTable* prevTable_ = nullptr;
     uint32_t prevPhys_ = 0;
+    bool prevInBatch_ = false; // else its key is in prevOwned_, its values in prevValues_
+    std::string prevOwned_;
+    std::vector<db::Value> prevValues_;
     bool hasPrev_ = false;
 };
 

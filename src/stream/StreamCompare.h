@@ -99,7 +99,7 @@ public:
     // The number of rows of one batch handed from a reader to the merge; at most
     // kQueuedBatches batches per side wait between a reader and the merge.
     static constexpr uint32_t kBatchRows = 16384;
-    static constexpr int kQueuedBatches = 2;
+    static constexpr int kQueuedBatches = 1;
 
     struct Run; // the state a run shares with its threads
 
