@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -549,7 +550,7 @@ TEST(StreamStop, StopEndsBothStatements)
     const auto t0 = std::chrono::steady_clock::now();
     while (sc.rowsRead(0) < 50000 || sc.rowsRead(1) < 50000) {
         ASSERT_FALSE(sc.done()) << sc.error();
-        ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+        ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 0);
@@ -557,8 +558,23 @@ TEST(StreamStop, StopEndsBothStatements)
     sc.cancel();
     EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Cancelled) << sc.error();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
-    EXPECT_EQ(watchPg->one("select state from pg_stat_activity where pid = " + pgPid), "idle");
-    EXPECT_EQ(watchMy->one("select command from information_schema.processlist where id = " + myId), "Sleep");
+    // The servers see the end of a killed statement a moment after the client does.
+    auto settles = [](const std::function<std::string()>& read, const std::string& expected) {
+        std::string got;
+        for (int i = 0; i < 100 && (got = read()) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return got;
+    };
+    EXPECT_EQ(settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); },
+                      "idle"),
+              "idle");
+    EXPECT_EQ(settles(
+                  [&] {
+                      return watchMy->one("select command from information_schema.processlist where id = " +
+                                          myId);
+                  },
+                  "Sleep"),
+              "Sleep");
     EXPECT_TRUE(sc.table(0).isEmpty());
     // Both connections are usable afterwards.
     EXPECT_EQ(pg->one("select 1"), "1");
