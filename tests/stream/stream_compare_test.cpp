@@ -568,13 +568,16 @@ TEST(StreamStop, StopEndsBothStatements)
     EXPECT_EQ(settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); },
                       "idle"),
               "idle");
+    // A killed statement's connection shows "Killed" until its next command: no statement
+    // text means none runs.
     EXPECT_EQ(settles(
                   [&] {
-                      return watchMy->one("select command from information_schema.processlist where id = " +
+                      return watchMy->one("select coalesce(info, '') from information_schema.processlist "
+                                          "where id = " +
                                           myId);
                   },
-                  "Sleep"),
-              "Sleep");
+                  ""),
+              "");
     EXPECT_TRUE(sc.table(0).isEmpty());
     // Both connections are usable afterwards.
     EXPECT_EQ(pg->one("select 1"), "1");
