@@ -490,20 +490,27 @@ void work(Run& run, std::array<MemTable, 2>& kept)
 
 } // namespace
 
-void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
-                          const engine::CompareOptions& options, std::function<void()> onDone)
+StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
+                                           std::vector<std::string> keyFields,
+                                           const engine::CompareOptions& options)
 {
     if (active())
-        throw std::logic_error("StreamCompare::start: the previous run was not collected");
+        throw std::logic_error("StreamCompare: the previous run was not collected");
     run_ = std::make_unique<Run>();
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);
     run_->options = options;
-    run_->onDone = std::move(onDone);
     for (MemTable& t : tables_)
         t.close();
     error_.clear();
-    Run* run = run_.get();
+    return *run_;
+}
+
+void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                          const engine::CompareOptions& options, std::function<void()> onDone)
+{
+    Run* run = &prepare(first, second, std::move(keyFields), options);
+    run->onDone = std::move(onDone);
     worker_ = std::thread([this, run] {
         work(*run, tables_);
         run->done.store(true, std::memory_order_release);
@@ -516,18 +523,11 @@ StreamCompare::Outcome StreamCompare::runHere(db::Query& first, db::Query& secon
                                               std::vector<std::string> keyFields,
                                               const engine::CompareOptions& options)
 {
-    if (active())
-        throw std::logic_error("StreamCompare::runHere: the previous run was not collected");
-    run_ = std::make_unique<Run>();
-    run_->queries = {&first, &second};
-    run_->keyFields = std::move(keyFields);
-    run_->options = options;
-    for (MemTable& t : tables_)
-        t.close();
-    work(*run_, tables_);
-    run_->done.store(true, std::memory_order_release);
-    error_ = run_->error;
-    return run_->outcome;
+    Run& run = prepare(first, second, std::move(keyFields), options);
+    work(run, tables_);
+    run.done.store(true, std::memory_order_release);
+    error_ = run.error;
+    return run.outcome;
 }
 
 bool StreamCompare::active() const

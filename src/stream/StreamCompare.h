@@ -104,6 +104,10 @@ public:
     struct Run; // the state a run shares with its threads
 
 private:
+    // A new run's state; throws std::logic_error when a run is still to be collected.
+    Run& prepare(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                 const engine::CompareOptions& options);
+
     std::unique_ptr<Run> run_;
     std::thread worker_;
     std::string error_;
