@@ -203,6 +203,14 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
             types.push_back(probe.column(col).type);
         }
         q.close();
+        // MySQL ends a statement whose client reads nothing for net_write_timeout (60 s by
+        // default): a side that waits while the other side's server prepares its first rows
+        // (a sort, say) must not lose its connection.
+        if (kind == db::DbKind::MySQL) {
+            db::Query session(q.connection()); // the query keeps its parameters
+            session.setSql("set session net_write_timeout = 86400");
+            session.execute();
+        }
         q.setSql(streamOrderBy(paneSql, kind, names, types));
         sent = q.sql();
         // A stop asked before the statement starts would be lost: it is not started at all.
