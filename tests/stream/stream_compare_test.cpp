@@ -7,12 +7,15 @@
 #include "db/Connection.h"
 #include "db/ResultLayout.h"
 #include "engine/CompareEngine.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/KeyReader.h"
 #include "load/PaneLoad.h"
 #include "stream/StreamCompare.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -406,6 +409,85 @@ TEST(StreamOrder, TextKeysAreOrderedByTheirBytesOthersByValueNullsFirst)
         stream::streamOrderBy(pane, DbKind::PostgreSQL, {"Id", "a b"}, {FT::ftInteger, FT::ftWideString}),
         pane + "\norder by \"Id\" nulls first, \"a b\"::text collate \"C\" nulls first");
     EXPECT_EQ(stream::streamOrderBy(pane, std::nullopt, {"k"}, {FT::ftInteger}), "");
+}
+
+// The merge orders keys as the ordered key reader encodes them: numbers by value whatever their
+// type (integers against floating point exactly, exact decimals by their digits), so that the
+// order agrees with the servers', and equal exactly when the comparison matches them.
+TEST(StreamKeyOrder, NumbersSortByValueAndMatchAsTheComparisonMatches)
+{
+    using FT = db::FieldType;
+    using enginetest::makeTable;
+    const int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Side {
+        FT type;
+        std::vector<Value> values;
+    };
+    const std::vector<std::pair<Side, Side>> pairs = {
+        {{FT::ftLargeint,
+          {Value::fromInt(kMin), Value::fromInt(-5), Value::fromInt(0), Value::fromInt(1), Value::fromInt(2),
+           Value::fromInt(9007199254740993), Value::fromInt(kMax - 1), Value::fromInt(kMax)}},
+         {FT::ftFloat,
+          {Value::fromDouble(-inf), Value::fromDouble(-9.223372036854776e18), Value::fromDouble(-5.5),
+           Value::fromDouble(-0.0), Value::fromDouble(0.5), Value::fromDouble(1), Value::fromDouble(2),
+           Value::fromDouble(9007199254740992.0), Value::fromDouble(9.223372036854776e18),
+           Value::fromDouble(inf), Value::fromDouble(nan)}}},
+        {{FT::ftFMTBcd,
+          {Value::fromDecimal("-10.01"), Value::fromDecimal("-9.99"), Value::fromDecimal("-0.5"),
+           Value::fromDecimal("0"), Value::fromDecimal("0.05"), Value::fromDecimal("1.5"),
+           Value::fromDecimal("9.99"), Value::fromDecimal("10"), Value::fromDecimal("123456789012.34")}},
+         {FT::ftLargeint,
+          {Value::fromInt(-11), Value::fromInt(-10), Value::fromInt(0), Value::fromInt(1), Value::fromInt(9),
+           Value::fromInt(10), Value::fromInt(100)}}},
+        {{FT::ftFMTBcd, {Value::fromDecimal("-2.5"), Value::fromDecimal("0.1"), Value::fromDecimal("3")}},
+         {FT::ftFloat,
+          {Value::fromDouble(-2.5), Value::fromDouble(0.1), Value::fromDouble(3), Value::fromDouble(7.25)}}},
+    };
+    // A value's number, exactly (long double holds every int64 and double); against floating
+    // point a decimal counts as its nearest double, as the comparison reads it.
+    auto number = [](const Value& v, bool againstDouble) {
+        return v.kind() == Value::Kind::Int      ? static_cast<long double>(v.intValue())
+               : v.kind() == Value::Kind::Double ? static_cast<long double>(v.doubleValue())
+               : againstDouble ? static_cast<long double>(std::strtod(v.str().c_str(), nullptr))
+                               : std::strtold(v.str().c_str(), nullptr);
+    };
+    for (const auto& [a, b] : pairs) {
+        std::vector<std::vector<Value>> rowsA, rowsB;
+        for (const Value& v : a.values)
+            rowsA.push_back({v});
+        for (const Value& v : b.values)
+            rowsB.push_back({v});
+        const db::MemTable ta = makeTable({{"k", a.type}}, rowsA), tb = makeTable({{"k", b.type}}, rowsB);
+        using engine::detail::KeyReader;
+        const KeyReader ra(engine::detail::keyParts(ta, {0}, tb, {0}), true);
+        const KeyReader rb(engine::detail::keyParts(tb, {0}, ta, {0}), true);
+        struct Read {
+            std::string key;
+            Value value;
+            FT type;
+        };
+        std::vector<Read> all;
+        std::string buf;
+        for (int pos = 0; pos < ta.rowCount(); ++pos)
+            all.push_back({std::string(ra.read(ta, ta.physAt(pos), buf).s), a.values[pos], a.type});
+        for (int pos = 0; pos < tb.rowCount(); ++pos)
+            all.push_back({std::string(rb.read(tb, tb.physAt(pos), buf).s), b.values[pos], b.type});
+        for (const Read& x : all)
+            for (const Read& y : all) {
+                const bool viaDouble = a.type == FT::ftFloat || b.type == FT::ftFloat;
+                const long double nx = number(x.value, viaDouble), ny = number(y.value, viaDouble);
+                const int expected = std::isnan(nx) || std::isnan(ny)
+                                         ? (std::isnan(nx) == std::isnan(ny) ? 0 : (std::isnan(nx) ? 1 : -1))
+                                         : (nx < ny   ? -1
+                                            : nx > ny ? 1
+                                                      : 0);
+                const int got = x.key < y.key ? -1 : x.key > y.key ? 1 : 0;
+                EXPECT_EQ(got, expected) << x.value.asString() << " against " << y.value.asString();
+                EXPECT_EQ(got == 0, engine::keyValuesMatch(x.value, x.type, y.value, y.type))
+                    << x.value.asString() << " against " << y.value.asString();
+            }
+    }
 }
 
 TEST(StreamDifferential, SqliteAgainstSqlite)
