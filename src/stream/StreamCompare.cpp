@@ -585,6 +585,20 @@ void StreamCompare::abandon()
         t.close();
 }
 
+bool StreamCompare::abandon(std::chrono::milliseconds bound)
+{
+    if (!active())
+        return true;
+    cancel();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done())
+        return false;
+    abandon();
+    return true;
+}
+
 StreamCompare::Outcome StreamCompare::finish()
 {
     if (worker_.joinable())

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,9 @@ public:
     bool cancelRequested() const;
     // Stops a run still going and waits for its end; what it read is dropped.
     void abandon();
+    // The same, waiting at most `bound`: true when the run has ended (or none was active),
+    // false when it is still going (it stays active, its stop asked; call again later).
+    bool abandon(std::chrono::milliseconds bound);
 
     // Waits for the run and returns how it ended. After Done, table(0) and table(1) hold the
     // kept rows of each side until taken; after Failed, error() the reason.

@@ -640,6 +640,9 @@ TEST(StreamStop, StopEndsBothStatements)
     EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 0);
     const auto stopAt = std::chrono::steady_clock::now();
     sc.cancel();
+    EXPECT_TRUE(sc.cancelRequested());
+    EXPECT_TRUE(sc.abandon(std::chrono::seconds(10))); // both statements end within the bound
+    EXPECT_FALSE(sc.active());
     EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Cancelled) << sc.error();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
     // The servers see the end of a killed statement a moment after the client does.
