@@ -1,8 +1,10 @@
 #pragma once
 // Live-server settings for every test that needs PostgreSQL or MariaDB, read from
 // QV_PG_* / QV_MY_* (see scripts/test-servers.sh), and QV_NEED_SERVER, which skips a test
-// without them, or fails it when QV_REQUIRE_SERVERS=1.
+// without them, or fails it when QV_REQUIRE_SERVERS=1. A test that calls fill() links qv_store.
 #include "db/Connection.h"
+#include "db/DbKind.h"
+#include "store/ConnectionParams.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +30,14 @@ struct ServerEnv {
     static ServerEnv pg() { return read("QV_PG_", "PG"); }
     static ServerEnv my() { return read("QV_MY_", "MySQL"); }
 
-    // The parameter lines a stored connection of this kind produces.
+    db::DbKind kind() const { return driverId == "MySQL" ? db::DbKind::MySQL : db::DbKind::PostgreSQL; }
+
+    // The parameter lines a stored connection of this kind produces (the program's own
+    // fillConnectionParams, so a test connects as a pane does).
     void fill(db::ParamList& p, const std::string& userName, const std::string& pass,
               const std::string& db) const
     {
-        p.clear();
-        p.add("DriverID", driverId);
-        p.add("Server", host);
-        p.add("Port", port);
-        p.add("Database", db);
-        p.add("User_Name", userName);
-        p.add("Password", pass);
-        if (driverId == "MySQL")
-            p.add("CharacterSet", "utf8mb4");
+        store::fillConnectionParams(p, kind(), {host, port, db, userName, pass});
     }
     void fill(db::ParamList& p) const { fill(p, user, password, database); }
 };

@@ -34,8 +34,10 @@ public:
                 pollfd p{fd_, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     const int c = ::accept(fd_, nullptr, nullptr);
-                    if (c >= 0)
+                    if (c >= 0) {
                         accepted_.push_back(c);
+                        acceptedCount_.fetch_add(1);
+                    }
                 }
             }
         });
@@ -52,11 +54,14 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
 
     std::string port() const { return std::to_string(port_); }
+    // Connections accepted so far (a client that reached it waits for its greeting now).
+    int accepted() const { return acceptedCount_.load(); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> acceptedCount_{0};
     std::vector<int> accepted_; // the accepting thread's until it has ended
     std::thread thread_;
 };

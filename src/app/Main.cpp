@@ -30,7 +30,7 @@
 
 namespace qv::app {
 
-TfrmMain* frmMain = nullptr;
+QPointer<TfrmMain> frmMain;
 
 namespace {
 

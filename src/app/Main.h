@@ -27,6 +27,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -349,6 +350,6 @@ private:
     QTimer* runTimer_ = nullptr;
 };
 
-extern TfrmMain* frmMain;
+extern QPointer<TfrmMain> frmMain;
 
 } // namespace qv::app

@@ -3,6 +3,7 @@
 // half that swaps the result in).
 #include "app/Main.h"
 
+#include "db/AsciiText.h"
 #include "db/Connection.h"
 #include "db/ResultLayout.h"
 #include "store/DataModule.h"
@@ -44,15 +45,9 @@ PaneParts paneParts(store::TDM& dm, int pane)
 // control characters, counted without building a string.
 int trimmedUtf16Length(std::string_view s)
 {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
-        --e;
     int n = 0;
-    for (size_t i = b; i < e; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
+    for (const char ch : db::text::trimmedBlanks(s)) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) != 0x80)
             n += c >= 0xF0 ? 2 : 1; // four-byte sequences need a surrogate pair
     }

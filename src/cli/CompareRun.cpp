@@ -1,5 +1,7 @@
 #include "cli/CompareRun.h"
 
+#include "db/MarkerValues.h"
+#include "db/OutputFile.h"
 #include "engine/CompareEngine.h"
 #include "load/PaneLoad.h"
 #include "report/Report.h"
@@ -41,12 +43,6 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t g_cancel = 0;
 std::atomic<bool> g_abandoned{false};
 
-// Temporary script files, by slot, for a second signal to remove before it ends the process
-// (a signal handler can only read fixed memory).
-constexpr int kTempSlots = 2;
-char g_tempPath[kTempSlots][4096];
-volatile std::sig_atomic_t g_tempUsed[kTempSlots] = {};
-
 // Thrown to unwind the run when a signal asked it to stop.
 struct Interrupted {};
 
@@ -63,158 +59,14 @@ double secondsSince(Clock::time_point t0)
 
 // ---- script files ----------------------------------------------------------------------
 
-std::string errnoText(const std::string& path, const char* what = "script file")
-{
-    return std::string("cannot write the ") + what + " '" + printable(path) + "': " + std::strerror(errno);
-}
-
-void writeAll(int fd, std::string_view data, const std::string& path, const char* what)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw UsageError(errnoText(path, what));
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-// Where a script (or the report) goes. A regular file (or a path not there yet) is written beside its
-// target under a temporary name and renamed over it only when the whole run succeeded; a
-// symbolic link is followed to the file it names, which is replaced, not the link. Anything
-// else (a device, a pipe) and "-" (standard output) is written straight.
-class ScriptFile {
+// Where a script (or the report) goes: written whole or not at all, links followed, a
+// device or a pipe straight, "-" to standard output (db/OutputFile.h).
+class ScriptFile : public db::OutputFile {
 public:
-    explicit ScriptFile(const std::string& given, const char* what = "script file") : given_(given), what_(what)
+    explicit ScriptFile(const std::string& given, const char* what = "script file")
+        : OutputFile(given, {what, printable(given), true})
     {
-        if (given == "-") {
-            fd_ = STDOUT_FILENO;
-            return;
-        }
-        target_ = followLinks(given);
-        struct stat st {};
-        if (::stat(target_.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                throw UsageError(std::string("the ") + what + " '" + printable(given) + "' is a directory");
-            straight_ = !S_ISREG(st.st_mode);
-            if (straight_) {
-                if (::access(target_.c_str(), W_OK) != 0)
-                    throw UsageError(errnoText(given, what_));
-                return;
-            }
-        }
-        std::string tmpl = target_ + ".XXXXXX";
-        const int fd = ::mkstemp(tmpl.data());
-        if (fd < 0)
-            throw UsageError(errnoText(given, what_));
-        fd_ = fd;
-        tmp_ = tmpl;
-        for (int i = 0; i < kTempSlots; ++i) {
-            if (!g_tempUsed[i] && tmp_.size() < sizeof g_tempPath[i]) {
-                std::memcpy(g_tempPath[i], tmp_.c_str(), tmp_.size() + 1);
-                g_tempUsed[i] = 1;
-                slot_ = i;
-                break;
-            }
-        }
     }
-    ~ScriptFile()
-    {
-        if (!tmp_.empty()) {
-            ::close(fd_);
-            ::unlink(tmp_.c_str());
-        } else if (fd_ > STDOUT_FILENO) {
-            ::close(fd_);
-        }
-        release();
-    }
-    ScriptFile(const ScriptFile&) = delete;
-    ScriptFile& operator=(const ScriptFile&) = delete;
-
-    const std::string& given() const { return given_; }
-    bool toStdout() const { return given_ == "-"; }
-    bool atomic() const { return !tmp_.empty(); }
-    // The file the script ends up in (links followed); "" for standard output.
-    const std::string& target() const { return target_; }
-
-    // Starts writing: a straight target is opened only now.
-    void open()
-    {
-        if (fd_ >= 0)
-            return;
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
-            throw UsageError(errnoText(given_, what_));
-    }
-
-    void write(std::string_view data)
-    {
-        buffer_ += data;
-        if (buffer_.size() >= (1u << 16))
-            flush();
-    }
-
-    // All of it written (and on the disk, for a file to be renamed).
-    void finish()
-    {
-        flush();
-        if (atomic() && ::fsync(fd_) != 0)
-            throw UsageError(errnoText(given_, what_));
-    }
-
-    // Puts the finished temporary file in place of the target.
-    void commit()
-    {
-        if (!atomic())
-            return;
-        // mkstemp makes the file private; a script or report is an ordinary file.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-        if (::rename(tmp_.c_str(), target_.c_str()) != 0)
-            throw UsageError(errnoText(given_, what_));
-        ::close(fd_);
-        fd_ = -1;
-        tmp_.clear();
-        release();
-    }
-
-private:
-    // The path a chain of symbolic links ends at (the link's own path when it is none).
-    static std::string followLinks(const std::string& path)
-    {
-        namespace fs = std::filesystem;
-        fs::path p = path;
-        std::error_code ec;
-        for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
-            const fs::path to = fs::read_symlink(p, ec);
-            if (ec)
-                break;
-            p = to.is_absolute() ? to : p.parent_path() / to;
-        }
-        return p.string();
-    }
-
-    void flush()
-    {
-        writeAll(fd_, buffer_, given_, what_);
-        buffer_.clear();
-    }
-
-    void release()
-    {
-        if (slot_ >= 0)
-            g_tempUsed[slot_] = 0;
-        slot_ = -1;
-    }
-
-    std::string given_, target_, tmp_;
-    const char* what_;
-    std::string buffer_;
-    int fd_ = -1;
-    int slot_ = -1;
-    bool straight_ = false;
 };
 
 // Two paths name the same file: the same resolved path, or the same inode.
@@ -404,13 +256,6 @@ struct RunState {
     std::exception_ptr connectError;
 };
 
-// Asks a side's statement to stop without waiting for the server's answer: a server that
-// cannot be reached must not hold up the process.
-void requestStop(const std::shared_ptr<RunState>& run, Side* side)
-{
-    std::thread([run, side] { side->load.cancel(); }).detach();
-}
-
 // ---- reporting -------------------------------------------------------------------------
 
 using Json = nlohmann::ordered_json;
@@ -484,19 +329,18 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
             keyValues.push_back(t1.valueAt(phys, keys1[k]));
             d.key[t1.column(keys1[k]).name] = jsonValue(keyValues.back());
         }
-        if (m == "-1") {
+        const db::MarkerKind kind = db::markerKind(m);
+        if (kind == db::MarkerKind::Placeholder) {
             d.type = "only_second";
-        } else if (m == "-2") {
+        } else if (kind == db::MarkerKind::Missing) {
             d.type = "only_first";
         } else {
             d.type = "changed";
             const int pos2 = t2.find(keys2, keyValues);
-            std::istringstream fields(m);
-            std::string f;
-            while (std::getline(fields, f, ',')) {
-                const int col1 = std::atoi(f.c_str()) - 1;
+            db::forEachMarkerItem(m, [&](std::string_view item) {
+                const int col1 = db::markerFieldNo(item) - 1;
                 if (col1 < 0 || col1 >= t1.columnCount())
-                    continue;
+                    return;
                 const std::string& name = t1.column(col1).name;
                 const int col2 = t2.findField(name);
                 Json c;
@@ -504,7 +348,7 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
                 c["first"] = jsonValue(t1.valueAt(phys, col1));
                 c["second"] = pos2 >= 0 && col2 >= 0 ? jsonValue(t2.valueAt(t2.physAt(pos2), col2)) : Json();
                 d.columns.push_back(std::move(c));
-            }
+            });
         }
         out.push_back(std::move(d));
     }
@@ -607,9 +451,7 @@ void requestCancel()
 {
     if (g_cancel) {
         // Asked again: end at once, leaving no temporary file behind.
-        for (int i = 0; i < kTempSlots; ++i)
-            if (g_tempUsed[i])
-                ::unlink(g_tempPath[i]);
+        db::OutputFile::removeTemporaryFiles();
         ::_exit(kExitInterrupted);
     }
     g_cancel = 1;
@@ -706,9 +548,11 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
                 stopAsked = Clock::now();
             if (Clock::now() - lastAsk > std::chrono::milliseconds(500)) {
                 lastAsk = Clock::now();
+                // From this thread, the loads' owner: cancel() sends the request from a
+                // thread of its own and returns at once, even when the server never answers.
                 for (int i = 0; i < 2; ++i)
                     if (!outcome[i])
-                        requestStop(run, sides[i]);
+                        sides[i]->load.cancel();
             }
             if (Clock::now() - *stopAsked > kStopGrace) {
                 g_abandoned = true;

@@ -1,12 +1,10 @@
 #include "connections/ConnectionFile.h"
 
+#include "db/AsciiText.h"
 #include "db/DbKind.h"
-#include "db/DriverText.h"
+#include "db/OutputFile.h"
 #include "store/CodePage.h"
 #include "store/StoredConnection.h"
-
-#include <QSaveFile>
-#include <QString>
 
 #include <nlohmann/json.hpp>
 
@@ -369,15 +367,17 @@ void exportConnections(store::TDM& dm, const std::string& path)
     if (!refused.empty())
         throw DbError(refused);
     const std::string text = connectionFileText(dm);
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
+    try {
+        db::OutputFile file(path, {"connection file", path, false});
+        file.open();
+        file.write(text);
+        file.finish();
+        file.commit();
+    } catch (const db::OutputFileError& e) {
         const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
         std::error_code ec;
-        const std::string why = std::filesystem::is_directory(folder, ec)
-                                    ? file.errorString().toStdString()
-                                    : "папки «" + folder.string() + "» нет";
+        const std::string why = std::filesystem::is_directory(folder, ec) ? std::strerror(e.code())
+                                                                          : "папки «" + folder.string() + "» нет";
         throw DbError("Не удалось записать файл соединений «" + path + "»: " + why);
     }
 }
@@ -435,10 +435,7 @@ int storeImportedConnections(store::TDM& dm, const std::vector<ImportedConnectio
                 std::string name = c.name;
                 if (nameTaken) {
                     name += "(Копия" + std::to_string(id) + ")";
-                    dm.qUpdAlias.close();
-                    dm.qUpdAlias.setParamText("alias_name", name);
-                    dm.qUpdAlias.setParamInt("alias_id", id);
-                    dm.qUpdAlias.execute();
+                    store::RenameAlias(dm, id, name);
                 }
                 taken.insert(std::move(name));
                 for (const auto& [code, value] : c.params)

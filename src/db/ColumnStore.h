@@ -16,6 +16,7 @@
 // Thread rules: not thread-safe; a store belongs to one table.
 
 #include "db/ByteArena.h"
+#include "db/Checks.h"
 #include "db/RegionPool.h"
 #include "db/Value.h"
 
@@ -39,9 +40,14 @@ public:
     NullBitmap(); // throws std::bad_alloc
 
     // row: 0 .. kRows-1
-    bool notNull(uint32_t row) const { return (words_[row >> 6] >> (row & 63)) & 1; }
+    bool notNull(uint32_t row) const
+    {
+        QV_CHECK(row < kRows);
+        return (words_[row >> 6] >> (row & 63)) & 1;
+    }
     void set(uint32_t row, bool notNull)
     {
+        QV_CHECK(row < kRows);
         uint64_t& w = words_[row >> 6];
         const uint64_t m = uint64_t(1) << (row & 63);
         w = notNull ? (w | m) : (w & ~m);
@@ -95,7 +101,7 @@ public:
     // Maps the cells of the run of kPrefaultBytes that phys starts, if its block has cells.
     void prefaultRows(uint32_t phys)
     {
-        const size_t blk = phys >> kBlockShift;
+        const size_t blk = block(phys);
         if (unsigned char* b = data_[blk].get())
             prefault(b + size_t(phys & kRowMask & ~(kPrefaultRows - 1)) * cellSize(blk),
                      kPrefaultRows * cellSize(blk));
@@ -104,13 +110,14 @@ public:
     static constexpr uint32_t kPrefaultRows = kPrefaultBytes / 8;
 
     // ---- null bitmap ------------------------------------------------------------
-    bool notNull(uint32_t phys) const { return bits_[phys >> kBlockShift].notNull(phys & kRowMask); }
-    void setNotNull(uint32_t phys, bool v) { bits_[phys >> kBlockShift].set(phys & kRowMask, v); }
+    bool notNull(uint32_t phys) const { return bits_[block(phys)].notNull(phys & kRowMask); }
+    void setNotNull(uint32_t phys, bool v) { bits_[block(phys)].set(phys & kRowMask, v); }
 
     // ---- reads (a cell never written reads as 0, 0.0 or the empty text) ----------
     int64_t intAt(uint32_t phys) const
     {
-        const size_t blk = phys >> kBlockShift;
+        QV_CHECK(storage_ == Storage::Int);
+        const size_t blk = block(phys);
         const unsigned char* b = data_[blk].get();
         if (!b)
             return 0;
@@ -119,11 +126,13 @@ public:
     }
     double doubleAt(uint32_t phys) const
     {
+        QV_CHECK(storage_ == Storage::Double);
         const unsigned char* b = cellsIfAny(phys);
         return b ? reinterpret_cast<const double*>(b)[phys & kRowMask] : 0.0;
     }
     std::string_view bytesAt(uint32_t phys) const
     {
+        QV_CHECK(storage_ == Storage::Bytes);
         const unsigned char* b = cellsIfAny(phys);
         return b ? ByteArena::read(reinterpret_cast<const unsigned char* const*>(b)[phys & kRowMask])
                  : std::string_view();
@@ -132,7 +141,8 @@ public:
     // ---- writes (each marks the cell not NULL) -----------------------------------
     void setInt(uint32_t phys, int64_t v)
     {
-        const size_t blk = phys >> kBlockShift;
+        QV_CHECK(storage_ == Storage::Int);
+        const size_t blk = block(phys);
         if (!data_[blk] && v != static_cast<int32_t>(v))
             wide_[blk] = 1; // born wide: no narrow block to throw away
         unsigned char* b = cells(phys);
@@ -149,11 +159,13 @@ public:
     }
     void setDouble(uint32_t phys, double v)
     {
+        QV_CHECK(storage_ == Storage::Double);
         reinterpret_cast<double*>(cells(phys))[phys & kRowMask] = v;
         setNotNull(phys, true);
     }
     void setBytes(uint32_t phys, std::string_view v)
     {
+        QV_CHECK(storage_ == Storage::Bytes);
         setNotNull(phys, true);
         if (v.empty()) {
             // an empty text in a block that holds no text yet costs nothing
@@ -168,14 +180,14 @@ public:
     // The cell array of phys's block, made on first use.
     unsigned char* cells(uint32_t phys)
     {
-        unsigned char* b = data_[phys >> kBlockShift].get();
+        unsigned char* b = data_[block(phys)].get();
         return b ? b : makeCells(phys);
     }
-    unsigned char* cellsIfAny(uint32_t phys) { return data_[phys >> kBlockShift].get(); }
-    const unsigned char* cellsIfAny(uint32_t phys) const { return data_[phys >> kBlockShift].get(); }
+    unsigned char* cellsIfAny(uint32_t phys) { return data_[block(phys)].get(); }
+    const unsigned char* cellsIfAny(uint32_t phys) const { return data_[block(phys)].get(); }
     // Whether phys's block has 8-byte cells (always, except integer blocks not yet widened).
-    bool wideCells(uint32_t phys) const { return wide_[phys >> kBlockShift]; }
-    uint64_t* nullWords(uint32_t phys) { return bits_[phys >> kBlockShift].words(); }
+    bool wideCells(uint32_t phys) const { return wide_[block(phys)]; }
+    uint64_t* nullWords(uint32_t phys) { return bits_[block(phys)].words(); }
 
     // Bytes held by bitmaps and cell arrays (not the arena, which the table's columns share).
     size_t memory() const;
@@ -192,6 +204,12 @@ private:
     };
     using BlockPtr = std::unique_ptr<unsigned char[], BlockDeleter>;
 
+    // The block of phys, which must exist.
+    size_t block(uint32_t phys) const
+    {
+        QV_CHECK((phys >> kBlockShift) < bits_.size());
+        return phys >> kBlockShift;
+    }
     size_t cellSize(size_t blk) const { return wide_[blk] ? 8 : 4; }
     BlockPtr allocBlock(size_t blk, size_t bytes);
     unsigned char* makeCells(uint32_t phys);

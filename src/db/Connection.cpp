@@ -5,6 +5,7 @@
 #include "db/ResultLayout.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace qv::db {
 
@@ -18,7 +19,7 @@ bool isNameByte(char c)
 
 bool isBlankText(const std::string& s)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    return text::trimmedBlanks(s).empty();
 }
 } // namespace
 
@@ -60,6 +61,31 @@ unsigned connectTimeoutSeconds(const ParamList& params)
 
 // ---- Connection -----------------------------------------------------------------------
 
+namespace {
+std::mutex& registeredMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<std::pair<std::string, DriverFactory>>& registeredDrivers()
+{
+    static std::vector<std::pair<std::string, DriverFactory>> drivers;
+    return drivers;
+}
+} // namespace
+
+void registerDriver(std::string driverId, DriverFactory factory)
+{
+    std::lock_guard lock(registeredMutex());
+    auto& drivers = registeredDrivers();
+    const auto it = std::find_if(drivers.begin(), drivers.end(),
+                                 [&](const auto& d) { return text::sameAsciiName(d.first, driverId); });
+    if (it != drivers.end())
+        it->second = std::move(factory);
+    else
+        drivers.emplace_back(std::move(driverId), std::move(factory));
+}
+
 std::unique_ptr<Driver> makeDriver(const std::string& driverId)
 {
     if (text::sameAsciiName(driverId, "SQLite"))
@@ -68,6 +94,12 @@ std::unique_ptr<Driver> makeDriver(const std::string& driverId)
         return makePgDriver();
     if (text::sameAsciiName(driverId, "MySQL"))
         return makeMysqlDriver();
+    {
+        std::lock_guard lock(registeredMutex());
+        for (const auto& [id, factory] : registeredDrivers())
+            if (text::sameAsciiName(driverId, id))
+                return factory();
+    }
     throw DbError("Unknown driver ID: '" + driverId + "'");
 }
 
@@ -176,10 +208,7 @@ void Query::setSql(std::string sql)
     sql_ = std::move(sql);
     const Split split = splitParams(sql_, false, false);
     std::vector<std::pair<std::string, ParamValue>> kept;
-    for (const auto& name : split.names) {
-        if (std::any_of(kept.begin(), kept.end(),
-                        [&](const auto& p) { return text::sameAsciiName(p.first, name); }))
-            continue;
+    for (const auto& name : split.distinct) {
         auto old = std::find_if(params_.begin(), params_.end(),
                                 [&](const auto& p) { return text::sameAsciiName(p.first, name); });
         kept.emplace_back(name, old != params_.end() ? old->second : Value::null());
@@ -274,7 +303,6 @@ Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool
 {
     Split out;
     out.sql.reserve(sql.size());
-    std::vector<std::string> unique; // for "$n": the number of a name's first occurrence
     const size_t n = sql.size();
     size_t i = 0;
     // copies a quoted run that ends at the quote character q; a doubled q stays inside
@@ -324,12 +352,12 @@ Query::Split Query::splitParams(const std::string& sql, bool dollarNumbers, bool
             while (e < n && isNameByte(sql[e]))
                 ++e;
             std::string name = sql.substr(i + 1, e - i - 1);
+            const auto seen = std::find_if(out.distinct.begin(), out.distinct.end(),
+                                           [&](const std::string& u) { return text::sameAsciiName(u, name); });
+            const size_t no = static_cast<size_t>(seen - out.distinct.begin()) + 1;
+            if (seen == out.distinct.end())
+                out.distinct.push_back(name);
             if (dollarNumbers) {
-                auto it = std::find_if(unique.begin(), unique.end(),
-                                       [&](const std::string& u) { return text::sameAsciiName(u, name); });
-                size_t no = static_cast<size_t>(it - unique.begin()) + 1;
-                if (it == unique.end())
-                    unique.push_back(name);
                 out.sql.push_back('$');
                 out.sql += std::to_string(no);
             } else if (questionMarks) {

@@ -171,6 +171,13 @@ std::unique_ptr<Driver> makeDriver(const std::string& driverId); // throws DbErr
 // `from` open and empty with the same columns.
 void takeBatch(MemTable& from, MemTable& batch);
 
+// A driver of another id than the three clients', made by the caller's factory: tests register
+// one whose statements block, return rows or fail when told, so that stops and failures can
+// be driven step by step. A second registration of an id replaces the first; the ids of the
+// built-in drivers always make those. Safe from any thread.
+using DriverFactory = std::function<std::unique_ptr<Driver>()>;
+void registerDriver(std::string driverId, DriverFactory factory);
+
 class Query {
 public:
     explicit Query(Connection* conn = nullptr);
@@ -217,11 +224,12 @@ public:
     const MemTable& rows() const { return rows_; }
 
     // The parameter names of the text, in order of first occurrence, and the text with
-    // each ":name" replaced by what makeMarker(index, name) returns (drivers use this for
-    // "$1" and "?" markers; SQLite keeps ":name").
+    // each ":name" replaced by a "$n" or "?" marker for the drivers that need one (SQLite
+    // keeps ":name").
     struct Split {
         std::string sql;
-        std::vector<std::string> names; // one entry per occurrence
+        std::vector<std::string> names;    // one entry per occurrence
+        std::vector<std::string> distinct; // one entry per name (ASCII case ignored): "$n" is the n-th
     };
     static Split splitParams(const std::string& sql, bool dollarNumbers, bool questionMarks);
 

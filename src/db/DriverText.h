@@ -1,10 +1,13 @@
 #pragma once
-// Text helpers internal to src/db. Reading the text form of server values (PostgreSQL
-// and MySQL drivers): each parser takes the whole text of one cell and says whether it
-// understood all of it, so a driver can report an unreadable value instead of storing a
-// wrong one; the cell conversions both server drivers share. Comparing names where only
-// ASCII letters ignore case.
+// Text helpers of the drivers, also used above src/db where the same reading is wanted
+// (the hex digits of the command line's URIs). Reading the text form of server values
+// (PostgreSQL and MySQL drivers): each parser takes the whole text of one cell and says
+// whether it understood all of it, so a driver can report an unreadable value instead of
+// storing a wrong one; the cell conversions both server drivers share. Comparing names
+// where only ASCII letters ignore case comes from AsciiText.h.
 
+#include "db/AsciiText.h"
+#include "db/Calendar.h"
 #include "db/MemTable.h"
 
 #include <charconv>
@@ -14,32 +17,16 @@
 
 namespace qv::db::text {
 
-inline constexpr int64_t kMicrosPerSecond = 1000000;
-inline constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
-// Days that still fit as microseconds in an int64 (about 292 000 years either side of 1970).
-inline constexpr int64_t kMaxDays = INT64_MAX / kMicrosPerDay - 1;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
+// The calendar (Calendar.h), under the names the drivers read best.
+using db::daysInMonth;
+using db::kMicrosPerDay;
+using db::kMicrosPerSecond;
 constexpr int64_t civilDays(int64_t y, unsigned m, unsigned d)
 {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    return daysFromCivil(y, m, d);
 }
-
-constexpr bool isLeap(int64_t y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-constexpr unsigned daysInMonth(int64_t y, unsigned m)
-{
-    constexpr unsigned len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : len[m - 1];
-}
+// Days that still fit as microseconds in an int64 (about 292 000 years either side of 1970).
+inline constexpr int64_t kMaxDays = INT64_MAX / kMicrosPerDay - 1;
 
 inline bool parseInt(std::string_view s, int64_t& out)
 {
@@ -210,26 +197,6 @@ template <auto Fail> std::string decimalCell(const ColumnDef& def, std::string_v
     if (!ok)
         Fail(def, s);
     return digits;
-}
-
-// ---- names ------------------------------------------------------------------------------
-
-// ASCII letters ignore case, any other byte must be the same: parameter names (as
-// Query::splitParams compares them), driver ids and connection settings.
-inline bool sameAsciiName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace qv::db::text

@@ -390,6 +390,7 @@ void MemTable::Appender::refresh()
         cols_[c].cells = s.cellsIfAny(row_);
         cols_[c].narrow = !s.wideCells(row_);
     }
+    blockStart_ = row_ & ~(kBlockRows - 1);
     ready_ = true;
 }
 

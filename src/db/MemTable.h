@@ -13,6 +13,7 @@
 //
 // Thread rules: not thread-safe; a table is used from one thread at a time.
 
+#include "db/Checks.h"
 #include "db/ColumnStore.h"
 #include "db/TableIndex.h"
 #include "db/Value.h"
@@ -67,7 +68,11 @@ public:
     bool isActive() const { return active_; }
 
     int columnCount() const { return static_cast<int>(columns_.size()); }
-    const ColumnDef& column(int col) const { return columns_[col]; }
+    const ColumnDef& column(int col) const
+    {
+        QV_CHECK(col >= 0 && col < columnCount());
+        return columns_[static_cast<size_t>(col)];
+    }
     const std::vector<ColumnDef>& columns() const { return columns_; }
     // First column whose name matches (sameFieldName), or -1.
     int findField(std::string_view name) const;
@@ -79,6 +84,7 @@ public:
     // Gives a column another name (loading makes repeated names unique with it).
     void renameColumn(int col, std::string name)
     {
+        QV_CHECK(col >= 0 && col < columnCount());
         columns_[static_cast<size_t>(col)].name = std::move(name);
     }
 
@@ -90,7 +96,11 @@ public:
 
     // ---- rows ------------------------------------------------------------------
     int rowCount() const { return static_cast<int>(order_.size()); }
-    uint32_t physAt(int pos) const { return order_[static_cast<size_t>(pos)]; }
+    uint32_t physAt(int pos) const
+    {
+        QV_CHECK(pos >= 0 && pos < rowCount());
+        return order_[static_cast<size_t>(pos)];
+    }
     const std::vector<uint32_t>& order() const { return order_; }
     uint32_t physicalRowCount() const { return physRows_; }
 
@@ -121,6 +131,7 @@ public:
         }
         void setInt(int col, int64_t v)
         {
+            QV_CHECK(t_.store(col).storage() == Storage::Int);
             Col& c = cols_[static_cast<size_t>(col)];
             if (c.cells && !c.narrow) {
                 static_cast<int64_t*>(c.cells)[row_ & (kBlockRows - 1)] = v;
@@ -132,11 +143,16 @@ public:
                 t_.appendInt(col, row_, v, c.cells, c.narrow); // a new block, or one that widens
             }
         }
-        void setDouble(int col, double v) { cell<double>(col) = v; }
+        void setDouble(int col, double v)
+        {
+            QV_CHECK(t_.store(col).storage() == Storage::Double);
+            cell<double>(col) = v;
+        }
         // After a column was retyped: its cells moved.
         void reload() { refresh(); }
         void setBytes(int col, std::string_view v)
         {
+            QV_CHECK(t_.store(col).storage() == Storage::Bytes);
             if (v.empty()) // empty texts take no cell memory
                 markNotNull(col);
             else
@@ -159,6 +175,7 @@ public:
         }
         void markNotNull(int col)
         {
+            QV_CHECK(ready_ && (row_ & ~(kBlockRows - 1)) == blockStart_);
             cols_[static_cast<size_t>(col)].bits[(row_ & (kBlockRows - 1)) >> 6] |= uint64_t(1)
                                                                                     << (row_ & 63);
         }
@@ -167,16 +184,17 @@ public:
         MemTable& t_;
         std::vector<Col> cols_;
         uint32_t row_ = 0;
+        uint32_t blockStart_ = 0; // the first row of the block whose arrays cols_ holds
         bool ready_ = false;
     };
 
     // ---- cells by physical id (fast paths: no conversion, no checks) -------------
-    bool isNull(uint32_t phys, int col) const { return !store(col).notNull(phys); }
-    int64_t intAt(uint32_t phys, int col) const { return store(col).intAt(phys); }      // Storage::Int
-    double doubleAt(uint32_t phys, int col) const { return store(col).doubleAt(phys); } // Storage::Double
-    std::string_view bytesAt(uint32_t phys, int col) const                              // Storage::Bytes
+    bool isNull(uint32_t phys, int col) const { return !cellStore(phys, col).notNull(phys); }
+    int64_t intAt(uint32_t phys, int col) const { return cellStore(phys, col).intAt(phys); }      // Storage::Int
+    double doubleAt(uint32_t phys, int col) const { return cellStore(phys, col).doubleAt(phys); } // Storage::Double
+    std::string_view bytesAt(uint32_t phys, int col) const                                        // Storage::Bytes
     {
-        const ColumnStore& s = store(col);
+        const ColumnStore& s = cellStore(phys, col);
         return s.notNull(phys) ? s.bytesAt(phys) : std::string_view();
     }
 
@@ -246,8 +264,22 @@ public:
     size_t memoryUsage() const;
 
 private:
-    const ColumnStore& store(int col) const { return stores_[static_cast<size_t>(col)]; }
-    ColumnStore& store(int col) { return stores_[static_cast<size_t>(col)]; }
+    const ColumnStore& store(int col) const
+    {
+        QV_CHECK(col >= 0 && static_cast<size_t>(col) < stores_.size());
+        return stores_[static_cast<size_t>(col)];
+    }
+    ColumnStore& store(int col)
+    {
+        QV_CHECK(col >= 0 && static_cast<size_t>(col) < stores_.size());
+        return stores_[static_cast<size_t>(col)];
+    }
+    // The store of a cell that a fast path reads: the row must be one the table made.
+    const ColumnStore& cellStore(uint32_t phys, int col) const
+    {
+        QV_CHECK(phys < physRows_);
+        return store(col);
+    }
 
     void notifyReset();
     void notifyCursor();

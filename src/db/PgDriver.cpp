@@ -441,12 +441,8 @@ public:
             // No parameters: the simple protocol, which also runs several statements.
             sent = PQsendQuery(conn_, sql.c_str());
         } else {
-            // The split numbers a name by its first occurrence, so "$n" is the n-th distinct name.
-            std::vector<std::string> names;
-            for (const std::string& n : split.names)
-                if (std::none_of(names.begin(), names.end(),
-                                 [&](const std::string& u) { return text::sameAsciiName(u, n); }))
-                    names.push_back(n);
+            // "$n" is the n-th distinct name.
+            const std::vector<std::string>& names = split.distinct;
             std::vector<std::string> texts(names.size());
             std::vector<const char*> values(names.size());
             std::vector<int> lengths(names.size()), formats(names.size());

@@ -2,6 +2,8 @@
 // Typed cell values and the field types the rest of the program reasons about.
 // Plain value types: no Qt, no database client. Safe to use from any thread.
 
+#include "db/Calendar.h" // daysFromCivil and the other calendar arithmetic
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -152,6 +154,5 @@ std::string formatUtcOffset(int32_t offsetSeconds);
 // utcMicros is the instant. Without an offset it fails.
 bool parseZonedDateTime(std::string_view s, int64_t& utcMicros, int32_t& offsetSeconds);
 std::string normaliseDecimal(std::string_view s, bool* ok = nullptr);
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 
 } // namespace qv::db

@@ -23,7 +23,6 @@
 #include "db/ResultLayout.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -121,15 +120,6 @@ struct Comparison {
 // ---------------------------------------------------------------------------------
 // 2. First walk
 
-void appendFieldNo(std::string& list, int col)
-{
-    char buf[16];
-    if (!list.empty())
-        list.push_back(',');
-    auto r = std::to_chars(buf, buf + sizeof buf, MemTable::fieldNo(col));
-    list.append(buf, r.ptr);
-}
-
 // Every row of the first table looks for its counterpart in the second (`index2`). A row
 // found is compared pair by pair; differing field numbers become the markers of both rows
 // ("2,5"). A row missing is marked "-2" and leaves a placeholder before the second table's
@@ -176,8 +166,8 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
         for (const ColumnPair& cp : c.pairs) {
             if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2) &&
                 !equalUnderOptions(c.options, t1, p1, cp.c1, t2, p2, cp.c2)) {
-                appendFieldNo(l1, cp.c1);
-                appendFieldNo(l2, cp.c2);
+                db::appendMarkerField(l1, MemTable::fieldNo(cp.c1));
+                db::appendMarkerField(l2, MemTable::fieldNo(cp.c2));
             }
         }
         if (!l1.empty()) {
@@ -333,7 +323,8 @@ CounterpartFinder::CounterpartFinder(const MemTable& rows, const MemTable& searc
             text = searched.textAt(phys, layoutS.marker);
             marker = text;
         }
-        if (marker.empty() || marker == "-1")
+        const db::MarkerKind kind = db::markerKind(marker);
+        if (kind == db::MarkerKind::None || kind == db::MarkerKind::Placeholder)
             continue;
         index->found.emplace(Index::bytesOf(own.mode(), own.read(searched, phys, buf)), phys);
     }

@@ -8,6 +8,7 @@
 // it into the table; a comparison that fails leaves the tables as they were.
 
 #include "engine/RowRef.h"
+#include "db/MarkerValues.h"
 #include "db/MemTable.h"
 
 #include <algorithm>
@@ -89,8 +90,8 @@ private:
 // Marker texts decided during the walks, applied only once both walks succeeded.
 class Markers {
 public:
-    static constexpr uint32_t kPlaceholder = kNone - 1; // "-1"
-    static constexpr uint32_t kMissing = kNone - 2;     // "-2"
+    static constexpr uint32_t kPlaceholder = kNone - 1; // db::kPlaceholderMarker
+    static constexpr uint32_t kMissing = kNone - 2;     // db::kMissingMarker
 
     uint32_t add(std::string_view list)
     {
@@ -102,9 +103,9 @@ public:
     std::string_view text(uint32_t code) const
     {
         if (code == kPlaceholder)
-            return "-1";
+            return db::kPlaceholderMarker;
         if (code == kMissing)
-            return "-2";
+            return db::kMissingMarker;
         return std::string_view(text_).substr(spans_[code].first, spans_[code].second);
     }
 

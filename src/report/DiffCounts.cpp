@@ -1,5 +1,6 @@
 #include "report/DiffCounts.h"
 
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 
 namespace qv::report {
@@ -7,27 +8,21 @@ namespace qv::report {
 std::vector<int> markedColumns(std::string_view marker, int queryColumns)
 {
     std::vector<int> cols;
-    if (marker.empty())
-        return cols;
-    if (marker == "-1" || marker == "-2") {
+    switch (db::markerKind(marker)) {
+    case db::MarkerKind::None:
+        break;
+    case db::MarkerKind::Placeholder:
+    case db::MarkerKind::Missing:
         for (int c = 0; c < queryColumns; ++c)
             cols.push_back(c);
-        return cols;
-    }
-    size_t start = 0;
-    while (start <= marker.size()) {
-        size_t end = marker.find(',', start);
-        if (end == std::string_view::npos)
-            end = marker.size();
-        int field = 0;
-        bool digits = end > start && end - start < 10;
-        for (size_t i = start; i < end && digits; ++i) {
-            digits = marker[i] >= '0' && marker[i] <= '9';
-            field = field * 10 + (marker[i] - '0');
-        }
-        if (digits && field >= 1 && field <= queryColumns)
-            cols.push_back(field - 1);
-        start = end + 1;
+        break;
+    case db::MarkerKind::Changed:
+        db::forEachMarkerItem(marker, [&](std::string_view item) {
+            const int field = db::markerFieldNo(item);
+            if (field >= 1 && field <= queryColumns)
+                cols.push_back(field - 1);
+        });
+        break;
     }
     return cols;
 }
@@ -47,9 +42,10 @@ DiffCounts countDifferences(const db::MemTable& t1)
         const std::string marker = t1.textAt(phys, layout.marker);
         if (marker.empty())
             continue;
-        if (marker == "-1") {
+        const db::MarkerKind kind = db::markerKind(marker);
+        if (kind == db::MarkerKind::Placeholder) {
             ++out.only2;
-        } else if (marker == "-2") {
+        } else if (kind == db::MarkerKind::Missing) {
             ++out.only1;
         } else {
             ++out.changed;

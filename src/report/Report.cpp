@@ -1,6 +1,7 @@
 #include "report/Report.h"
 
 #include "engine/CompareEngine.h"
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "report/DiffCounts.h"
 
@@ -141,9 +142,10 @@ struct Walk {
             const std::string marker = t1.textAt(phys, layout1.marker);
             if (marker.empty())
                 continue;
-            const Kind kind = marker == "-1"   ? Kind::OnlySecond
-                              : marker == "-2" ? Kind::OnlyFirst
-                                               : Kind::Changed;
+            const db::MarkerKind mk = db::markerKind(marker);
+            const Kind kind = mk == db::MarkerKind::Placeholder ? Kind::OnlySecond
+                              : mk == db::MarkerKind::Missing   ? Kind::OnlyFirst
+                                                                : Kind::Changed;
             const int64_t phys2 = kind == Kind::OnlyFirst ? -1 : counterpart(phys);
             f(kind, phys, phys2, markedColumns(marker, layout1.queryColumns));
         }

@@ -1,10 +1,10 @@
 #include "script/ScriptGenerator.h"
 
 #include "db/MarkerColumns.h"
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "script/TargetTable.h"
 
-#include <charconv>
 #include <ostream>
 #include <stdexcept>
 
@@ -76,12 +76,13 @@ public:
             for (; pos < rows; ++pos) {
                 const uint32_t phys = src_.physAt(pos);
                 const std::string_view marker = markerOf(phys);
-                if (marker.empty())
+                const db::MarkerKind kind = db::markerKind(marker);
+                if (kind == db::MarkerKind::None)
                     continue;
                 bool written = true;
-                if (marker == "-2")
+                if (kind == db::MarkerKind::Missing)
                     writeInsert(phys);
-                else if (marker == "-1")
+                else if (kind == db::MarkerKind::Placeholder)
                     writeDelete(phys);
                 else
                     written = writeUpdate(phys, marker);
@@ -169,24 +170,21 @@ private:
         for (int pos = 0; pos < rows; ++pos) {
             const uint32_t phys = src_.physAt(pos);
             const std::string_view marker = markerOf(phys);
-            if (marker.empty() || marker == "-1")
+            const db::MarkerKind kind = db::markerKind(marker);
+            if (kind == db::MarkerKind::None || kind == db::MarkerKind::Placeholder)
                 continue;
             line_.clear();
-            if (marker == "-2") {
+            if (kind == db::MarkerKind::Missing) {
                 for (int c : cols)
                     literal(phys, c);
                 continue;
             }
             const std::string list(marker);
-            for (size_t from = 0; from <= list.size();) {
-                size_t comma = list.find(',', from);
-                if (comma == std::string::npos)
-                    comma = list.size();
-                const int col = markerColumn(std::string_view(list).substr(from, comma - from));
+            db::forEachMarkerItem(list, [&](std::string_view item) {
+                const int col = markerColumn(item);
                 if (risky[static_cast<size_t>(col)])
                     literal(phys, col);
-                from = comma + 1;
-            }
+            });
         }
     }
 
@@ -287,16 +285,11 @@ private:
     bool writeUpdate(uint32_t phys, std::string_view marker)
     {
         setCols_.clear();
-        size_t from = 0;
-        while (from <= marker.size()) {
-            size_t comma = marker.find(',', from);
-            if (comma == std::string_view::npos)
-                comma = marker.size();
-            const int col = markerColumn(marker.substr(from, comma - from));
+        db::forEachMarkerItem(marker, [&](std::string_view item) {
+            const int col = markerColumn(item);
             if (targetName_[col])
                 setCols_.push_back(col);
-            from = comma + 1;
-        }
+        });
         if (setCols_.empty())
             return false;
         begin();
@@ -325,10 +318,9 @@ private:
     // Column index of one number of a changed row's marker (field numbers are 1-based).
     int markerColumn(std::string_view item) const
     {
-        int n = 0;
-        const auto r = std::from_chars(item.data(), item.data() + item.size(), n);
+        const int n = db::markerFieldNo(item);
         const std::string shown(item);
-        if (r.ec != std::errc() || r.ptr != item.data() + item.size())
+        if (n < 0)
             throw DbError("'" + shown + "' is not a valid integer value");
         if (n < 1 || n > queryCols_)
             throw DbError("Field number " + shown + " is out of range");

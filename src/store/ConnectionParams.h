@@ -1,7 +1,10 @@
 #pragma once
-// The parameter lines of a pane connection for each database kind: the one place that turns
-// a server, port, database, user and password into what a driver reads. The main window's
-// panes (through TDM::SetConnectionParams) and the command-line comparison both use it.
+// The parameter lines of a connection for each database kind: what turns a server, port,
+// database, user and password into what a driver reads. The program builds every
+// connection to a compared database with it: the panes' connections (which the primary-key
+// detection also runs on) and the command-line comparison's stored connections, both
+// through TDM::PrepareConnectionParams; the connection editor's "Тест", with the values as
+// typed; and the command-line comparison's URI connections.
 #include "db/Connection.h"
 #include "db/DbKind.h"
 

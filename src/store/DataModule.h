@@ -57,7 +57,8 @@ public:
     std::function<void()> onClearPickers;
     // Called first, before the pane connections close (the window stops running queries).
     std::function<void()> onPanesReset;
-    // Called after a result table was (re)loaded or closed, for views bound to it.
+    // Called after qAliasesAfterOpen closed a pane's result table. The program's windows
+    // leave it unset: their grid models follow the tables as listeners (db::MemTableListener).
     std::function<void(db::MemTable&)> onResultTableOpened;
 
     // ---- components ----------------------------------------------------------------

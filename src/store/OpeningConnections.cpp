@@ -1,8 +1,7 @@
 // Turning a stored connection into an open pane connection.
-#include "store/CodePage.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
-#include "store/uEncrypt.h"
+#include "store/StoredConnection.h"
 
 #include <string>
 
@@ -46,16 +45,10 @@ bool TDM::PrepareConnectionParams(db::Connection& connection, int64_t aliasId)
     params.clear();
 
     const auto field = [this](const char* name) { return qConnectParamsPG.fieldText(name); };
-    // The scrambled text is ASCII; the unscrambled bytes are Windows-1251 text, which the
-    // clients receive as UTF-8.
-    const auto password = [&] {
-        return ansiToUtf8(DecryptText(utf8ToAnsi(field("password")), PasswordKey()));
-    };
-
     ConnectionFields f{field("server"), field("port"), field("db_name"), field("username"), {}};
     const std::optional<db::DbKind> kind = db::dbKindFromId(qConnectParamsPG.fieldInt("dbms_type_id"));
     if (db::isServer(kind))
-        f.password = password();
+        f.password = unscramblePassword(field("password")); // the clients receive it as UTF-8
     // Unknown kinds, and connections without parameter rows (no row: kind 0), stay closed.
     return fillConnectionParams(params, kind, f);
 }

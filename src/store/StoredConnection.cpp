@@ -47,6 +47,14 @@ void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder)
     dm.qSetSortOrder.execute();
 }
 
+void RenameAlias(TDM& dm, int64_t aliasId, const std::string& aliasName)
+{
+    dm.qUpdAlias.close();
+    dm.qUpdAlias.setParamText("alias_name", aliasName);
+    dm.qUpdAlias.setParamInt("alias_id", aliasId);
+    dm.qUpdAlias.execute();
+}
+
 int64_t nextSortOrder(TDM& dm)
 {
     db::Query q(&dm.FDConnection3);
@@ -118,6 +126,47 @@ int64_t addStoredConnection(TDM& dm, const StoredConnection& c)
         }
     });
     return id;
+}
+
+void updateStoredConnection(TDM& dm, int64_t id, const StoredConnection& c)
+{
+    writeInTransaction(dm, [&] {
+        RenameAlias(dm, id, c.name);
+        dm.qUpdAliasType.close();
+        dm.qUpdAliasType.setParamInt("dbms_type_id", c.kind);
+        dm.qUpdAliasType.setParamInt("alias_id", id);
+        dm.qUpdAliasType.execute();
+        SaveConnParam(dm, id, "SERVER", c.server);
+        SaveConnParam(dm, id, "PORT", c.port);
+        SaveConnParam(dm, id, "DATABASE", c.database);
+        SaveConnParam(dm, id, "USERNAME", c.user);
+        SaveConnParam(dm, id, "PASSWORD", scramblePassword(c.password));
+    });
+}
+
+int64_t copyStoredConnection(TDM& dm, int64_t id, const std::string& newName, int64_t kind)
+{
+    int64_t newId = 0;
+    writeInTransaction(dm, [&] {
+        newId = InsertAlias(dm, newName, kind);
+        dm.qCopyConnParam.close();
+        dm.qCopyConnParam.setParamInt("old_alias_id", id);
+        dm.qCopyConnParam.setParamInt("new_alias_id", newId);
+        dm.qCopyConnParam.execute();
+    });
+    return newId;
+}
+
+void deleteStoredConnection(TDM& dm, int64_t id)
+{
+    writeInTransaction(dm, [&] {
+        dm.qDelConnParam.close();
+        dm.qDelConnParam.setParamInt("alias_id", id);
+        dm.qDelConnParam.execute();
+        dm.qDelAlias.close();
+        dm.qDelAlias.setParamInt("alias_id", id);
+        dm.qDelAlias.execute();
+    });
 }
 
 } // namespace qv::store

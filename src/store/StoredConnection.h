@@ -1,7 +1,8 @@
 #pragma once
-// Storing a connection in the local store through the data module's named queries, as the
-// connection list does: the alias row, its sort order equal to its id, then the parameter
-// rows with the password scrambled. Used by qv_store_tool and by tests.
+// Storing connections in the local store through the data module's named queries: the
+// alias row, its sort order, then the parameter rows with the password scrambled. The
+// connection list, the import, qv_store_tool and the tests all write the store through
+// these functions.
 //
 // Thread rules: as TDM (user-interface thread only).
 
@@ -28,6 +29,19 @@ struct StoredConnection {
 // Throws db::DbError (a password that cannot be stored included); on failure nothing is
 // written.
 int64_t addStoredConnection(TDM& dm, const StoredConnection& c);
+
+// Rewrites connection `id` in one store transaction: its name and kind, and every
+// parameter row (SERVER, PORT, DATABASE, USERNAME, PASSWORD scrambled), whatever the kind,
+// so that switching the kind back finds the values again. Throws db::DbError; on failure
+// nothing is written.
+void updateStoredConnection(TDM& dm, int64_t id, const StoredConnection& c);
+
+// Copies connection `id` (of kind `kind`) under a new name with its parameter rows as
+// stored, in one store transaction, and returns the copy's id; the copy sorts last.
+int64_t copyStoredConnection(TDM& dm, int64_t id, const std::string& newName, int64_t kind);
+
+// Deletes connection `id` and its parameter rows in one store transaction.
+void deleteStoredConnection(TDM& dm, int64_t id);
 
 // Why a typed password cannot be stored, or "" when it can: the stored form is Windows-1251
 // text, so a character that code page lacks would come back as '?', and the connection
@@ -68,6 +82,7 @@ int64_t InsertAlias(TDM& dm, const std::string& aliasName, int64_t dbmsTypeId, i
 int64_t nextSortOrder(TDM& dm);
 void InsertConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue);
 void SetSortOrder(TDM& dm, int64_t aliasId, int64_t sortOrder);
+void RenameAlias(TDM& dm, int64_t aliasId, const std::string& aliasName);
 // Updates the parameter row of this code, or inserts it when the connection has none
 // (or only a null value) for it.
 void SaveConnParam(TDM& dm, int64_t aliasId, const std::string& paramCode, const std::string& paramValue);

@@ -2,6 +2,8 @@
 
 #include "ui/GridModel.h"
 
+#include "db/MarkerValues.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
@@ -37,18 +39,20 @@ bool GridDelegate::eventFilter(QObject* watched, QEvent* event)
 
 QColor markerBackground(const QString& marker, int dataCol, const MarkerColors& colors)
 {
-    if (marker.isEmpty())
+    const QByteArray text = marker.toLatin1();
+    const std::string_view m(text.constData(), static_cast<size_t>(text.size()));
+    switch (db::markerKind(m)) {
+    case db::MarkerKind::None:
         return {};
-    if (marker == QLatin1String("-1"))
+    case db::MarkerKind::Placeholder:
         return colors.placeholder;
-    if (marker == QLatin1String("-2"))
+    case db::MarkerKind::Missing:
         return colors.deletedRows;
-    if (dataCol == 0)
+    case db::MarkerKind::Changed:
+        break;
+    }
+    if (dataCol == 0 || db::markerHasField(m, dataCol))
         return colors.changed;
-    const QString col = QString::number(dataCol);
-    for (const auto part : QStringView(marker).split(u','))
-        if (part == col)
-            return colors.changed;
     return {};
 }
 

@@ -116,7 +116,6 @@ protected:
     {
         win.reset(); // the window's views listen to the data module's tables
         dm.reset();
-        qv::app::frmDiffModeDlg = nullptr; // a dialog the window made died with it
     }
 
     // Creates the window and the data module in start-up order; `beforeShow` may write

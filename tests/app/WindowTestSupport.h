@@ -65,11 +65,7 @@ protected:
     {
         // The window's views listen to the data module's tables: the window goes first.
         win.reset();
-        app::frmMain = nullptr;
-        app::frmDiffModeDlg = nullptr;
-        script::frmUpdateScriptDlg = nullptr;
         dm.reset();
-        store::DM = nullptr;
     }
 
     // Connects a pane to a stored connection and runs its query (errors reach the caller).

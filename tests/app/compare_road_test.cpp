@@ -123,11 +123,7 @@ protected:
     {
         // The window's views listen to the data module's tables: the window goes first.
         win.reset();
-        qv::app::frmMain = nullptr;
-        qv::app::frmDiffModeDlg = nullptr;
-        qv::script::frmUpdateScriptDlg = nullptr;
         dm.reset();
-        qv::store::DM = nullptr;
     }
 
     void load(int pane, int64_t aliasId, const char* sql)

@@ -72,8 +72,8 @@ protected:
         my = ServerEnv::my();
         QV_NEED_SERVER(pg);
         QV_NEED_SERVER(my);
-        connect(pgConn, "PG", pg);
-        connect(myConn, "MySQL", my);
+        connect(pgConn, pg);
+        connect(myConn, my);
 
         makeWindow();
         pgId = qv::store::addStoredConnection(*dm,
@@ -116,16 +116,9 @@ protected:
     }
 
     // A connection of the test's own, with the parameters a stored connection gives.
-    static void connect(qv::db::Connection& c, const char* driver, const ServerEnv& e)
+    static void connect(qv::db::Connection& c, const ServerEnv& e)
     {
-        c.params().add("DriverID", driver);
-        c.params().add("Server", e.host);
-        c.params().add("Port", e.port);
-        c.params().add("Database", e.database);
-        c.params().add("User_Name", e.user);
-        c.params().add("Password", e.password);
-        if (std::string(driver) == "MySQL")
-            c.params().add("CharacterSet", "utf8mb4");
+        e.fill(c.params());
         c.open();
     }
 

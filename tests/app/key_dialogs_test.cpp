@@ -1,6 +1,12 @@
 // The two key column dialogs driven as a user drives them: moves, enabling, double
-// clicks, the OK check, cancel, and the table name helper behind detection.
+// clicks, the OK check, cancel, the detection button on a real SQLite file, and the table
+// name helper behind detection.
 #include "app/DiffModeDlg.h"
+#include "db/DbKind.h"
+#include "script/TableName.h"
+#include "store/DataModule.h"
+#include "store/PrimaryKey.h"
+#include "store/StoreTestSupport.h"
 #include "script/TableName.h"
 #include "script/dialogs/UpdateScriptDlg.h"
 
@@ -300,6 +306,40 @@ TEST(KeyColumnsDetection, DetectedColumnsMoveOnceInTheListsSpelling)
 
 // The proposal is the word after the top-level "from", found without regard to letter case;
 // "plain" tells whether a script may name that table unasked (the command-line tool).
+// The detection button with the store's detection on a real SQLite file behind it.
+TEST(KeyColumnsDetection, DetectionButtonMovesWhatTheStoreFindsOnceInTheListsSpelling)
+{
+    qv::store::test::StoreDir dir;
+    qv::store::test::RawDb(dir.path("data.sqlite"))
+        .exec("create table orders (region text, Order_No integer, qty integer, note text,"
+              " primary key (region, order_no))");
+    qv::store::TDM dm;
+    dm.DataModuleCreate();
+    dm.FDConnection1.params().add("DriverID", "SQLite");
+    dm.FDConnection1.params().add("Database", dir.path("data.sqlite"));
+    dm.FDConnection1.open();
+
+    TfrmDiffModeDlg dlg;
+    dlg.setPkDetector([&](QListWidget* from, QListWidget* to, const QString& table) {
+        qv::ui::moveDetectedColumns(from, to,
+                                    qv::store::primaryKeyColumns(dm.qGetKeyValue, dm.qGetPKColumns,
+                                                      qv::db::dbKindId(qv::db::DbKind::SQLite),
+                                                      table.toStdString()));
+    });
+    // The query spells one key column in another letter case than the table does.
+    dlg.resetColumns({"note", "ORDER_NO", "qty", "region"});
+    dlg.lTableName = "orders";
+
+    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"})); // key order, the list's spelling
+    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
+
+    // A second run finds both on the right already and adds nothing.
+    QTest::mouseClick(dlg.SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(items(dlg.ListBox2), QStringList({"region", "ORDER_NO"}));
+    EXPECT_EQ(items(dlg.ListBox1), QStringList({"note", "qty"}));
+}
+
 TEST(ExtractTableName, Examples)
 {
     struct Case {

@@ -60,12 +60,6 @@ struct BoxWatch {
 
 class RunsTest : public MainWindowTest {
 protected:
-    void TearDown() override
-    {
-        MainWindowTest::TearDown();
-        qv::app::frmDiffModeDlg = nullptr; // it died with the window
-    }
-
     qv::db::MemTable& table(int pane) { return pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2; }
     qv::ui::GridModel* model(int pane) { return pane == 1 ? win->gridModel1() : win->gridModel2(); }
 
@@ -332,7 +326,6 @@ namespace {
 struct SleepCase {
     const char* label;
     int64_t kind;
-    const char* driverId;
     const char* sleep;
     const char* running; // counts the sleeping statement on the server (column n)
     bool escape;         // stopped with Escape rather than the button
@@ -340,14 +333,12 @@ struct SleepCase {
 
 const SleepCase kPgSleep{"PG live",
                          2,
-                         "PG",
                          "select pg_sleep(30) as s",
                          "select count(*) as n from pg_stat_activity where state = 'active'"
                          " and query like '%pg_sleep(30)%' and pid <> pg_backend_pid()",
                          false};
 const SleepCase kMySleep{"MySQL live",
                          4,
-                         "MySQL",
                          "select sleep(30) as s",
                          "select count(*) as n from information_schema.processlist"
                          " where info like '%sleep(30)%' and id <> connection_id()",
@@ -371,12 +362,7 @@ protected:
             addStoredConnection(d, sc);
         });
         monitor = std::make_unique<qv::db::Connection>();
-        monitor->params().add("DriverID", c.driverId);
-        monitor->params().add("Server", env.host);
-        monitor->params().add("Port", env.port);
-        monitor->params().add("Database", env.database);
-        monitor->params().add("User_Name", env.user);
-        monitor->params().add("Password", env.password);
+        env.fill(monitor->params());
         monitor->open();
     }
 

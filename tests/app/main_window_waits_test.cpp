@@ -44,7 +44,6 @@ protected:
     void TearDown() override
     {
         MainWindowTest::TearDown();
-        qv::app::frmDiffModeDlg = nullptr;
         // Attempts walked away from end once the listener has gone.
         listener.reset();
         EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::seconds(10)));

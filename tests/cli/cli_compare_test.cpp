@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -853,22 +854,25 @@ bool isCharDevice(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// Starts the tool, waits `after`, sends `sig` (0: none) and returns the exit code and the
-// time from the signal (or the start) to the end.
+// Starts the tool, waits until `ready` says the tool stands where the test wants it (at most
+// 20 s; no wait without one), sends `sig` (0: none) and returns the exit code and the time
+// from the signal (or the start) to the end.
 struct TimedRun {
     int exitCode;
     double seconds;
     std::string err;
 };
 
-TimedRun runSignalled(const QStringList& args, std::chrono::milliseconds after, int sig, int times = 1,
+TimedRun runSignalled(const QStringList& args, const std::function<bool()>& ready, int sig, int times = 1,
                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QV_COMPARE_TOOL), args);
     p.waitForStarted();
-    std::this_thread::sleep_for(after);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ready && !ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < times && sig; ++i) {
         ::kill(static_cast<pid_t>(p.processId()), sig);
@@ -1055,8 +1059,7 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
         const QStringList args{"--first", uri, "--query1", "select * from t", "--second",
                                QString::fromStdString("sqlite:" + dir.path("t.db")), "--query2",
                                "select * from t", "--key", "id", "--script1", QString::fromStdString(script)};
-        TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, std::chrono::milliseconds(0), 0, 0,
-                                  env);
+        TimedRun r = runSignalled(args + QStringList{"--connect-timeout", "2"}, nullptr, 0, 0, env);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         // The tool's own watch, or the client's connect timeout (the same seconds), whichever
         // answers first.
@@ -1066,7 +1069,9 @@ TEST(CompareCli, SilentServerTimesOutAndSignalsEndTheWait)
             << r.err;
         EXPECT_LT(r.seconds, 6);
         for (int sig : {SIGINT, SIGTERM}) {
-            r = runSignalled(args, std::chrono::milliseconds(500), sig, 1, env);
+            // The signal comes while the tool waits for the server's greeting.
+            const int before = silent.accepted();
+            r = runSignalled(args, [&] { return silent.accepted() > before; }, sig, 1, env);
             EXPECT_EQ(r.exitCode, 130) << sig << r.err;
             EXPECT_LT(r.seconds, 2) << sig;
         }
@@ -1097,18 +1102,10 @@ TEST(CompareCliServers, AnErrorOnOneSideStopsTheOther)
     EXPECT_EQ(std::count(syntax.err.begin(), syntax.err.end(), '\n'), 1) << syntax.err;
 }
 
-// A frozen backend cannot be cancelled: the tool still ends within two seconds of Ctrl+C.
-TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
+// The server process running the first side's query `select 1 as id, pg_sleep(30) as
+// qv_frozen_sleep` (0 when it did not show within ten seconds).
+int frozenSleepBackend(const Server& pg)
 {
-    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
-    if (!needServers(pg, my))
-        GTEST_SKIP() << "servers not configured";
-    QProcess p;
-    p.setProcessEnvironment(withPasswords(pg, my));
-    p.start(QStringLiteral(QV_COMPARE_TOOL), {"--first", pgUri(pg), "--query1",
-                                              "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
-                                              myUri(my), "--query2", "select 1 as id", "--key", "id"});
-    ASSERT_TRUE(p.waitForStarted());
     setenv("PGPASSWORD", pg.password.c_str(), 1);
     const std::string pidQuery = "psql -X -At -h " + pg.host + " -p " + pg.port + " -U " + pg.user + " -d " +
                                  pg.database +
@@ -1124,6 +1121,22 @@ TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
             ::pclose(f);
         }
     }
+    return backend;
+}
+
+// A frozen backend cannot be cancelled: the tool still ends within two seconds of Ctrl+C.
+TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL), {"--first", pgUri(pg), "--query1",
+                                              "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
+                                              myUri(my), "--query2", "select 1 as id", "--key", "id"});
+    ASSERT_TRUE(p.waitForStarted());
+    const int backend = frozenSleepBackend(pg);
     ASSERT_GT(backend, 0);
     ::kill(backend, SIGSTOP);
     const auto t0 = std::chrono::steady_clock::now();
@@ -1134,6 +1147,39 @@ TEST(CompareCliServers, FrozenBackendDoesNotHoldCtrlC)
     ASSERT_TRUE(ended);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// While the first Ctrl+C waits for a frozen backend, a second one ends the tool at once and
+// removes the temporary files of both scripts and the report: the folder stays empty.
+TEST(CompareCliServers, ASecondCtrlCLeavesNoTemporaryFile)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    QProcess p;
+    p.setProcessEnvironment(withPasswords(pg, my));
+    p.start(QStringLiteral(QV_COMPARE_TOOL),
+            {"--first", pgUri(pg), "--query1", "select 1 as id, pg_sleep(30) as qv_frozen_sleep", "--second",
+             myUri(my), "--query2", "select 1 as id", "--key", "id", "--table1", "t", "--table2", "t",
+             "--allow-non-unique-key", "--script1", QString::fromStdString(dir.path("one.sql")), "--script2",
+             QString::fromStdString(dir.path("two.sql")), "--report",
+             QString::fromStdString(dir.path("report.html"))});
+    ASSERT_TRUE(p.waitForStarted());
+    const int backend = frozenSleepBackend(pg);
+    ASSERT_GT(backend, 0);
+    ::kill(backend, SIGSTOP);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const bool ended = p.waitForFinished(5000);
+    ::kill(backend, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A script that fails to generate (a NUL that PostgreSQL cannot hold) leaves both script

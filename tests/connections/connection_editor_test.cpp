@@ -6,6 +6,7 @@
 #include "SilentListener.h"
 
 #include "connections/dialogs/EditConnection.h"
+#include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"
 
 #include <QElapsedTimer>
@@ -52,7 +53,6 @@ protected:
     void TearDown() override
     {
         dlg.reset();
-        qv::store::DM = nullptr;
     }
 
     Enabled enabled() const
@@ -67,6 +67,19 @@ protected:
         QString text;
         runModal([&] { dlg->Button3->click(); }, {answer(&text)});
         return text;
+    }
+
+    // The parameter lines a connection stored with the editor's values opens with.
+    std::vector<std::string> storedLines(int64_t kind)
+    {
+        const auto text = [](const QLineEdit* e) { return e->text().toStdString(); };
+        const int64_t id = qv::store::addStoredConnection(
+            *f.dm, {"stored", kind, text(dlg->Edit1), text(dlg->Edit2), text(dlg->Edit3), text(dlg->Edit4),
+                    text(dlg->Edit5)});
+        qv::db::Connection stored;
+        f.dm->PrepareConnectionParams(stored, id);
+        qv::store::deleteStoredConnection(*f.dm, id);
+        return stored.params().texts();
     }
 
     StoreFixture f;
@@ -278,11 +291,15 @@ TEST_F(Editor, TestOnTheLiveServers)
         dlg->Edit4->setText(QString::fromStdString(s.env.user));
         dlg->Edit5->setText(QString::fromStdString(s.env.password));
         EXPECT_EQ(test(), "Успешно!") << s.driver;
-        // Exactly the typed values, the password in plain text, no character set line.
-        EXPECT_EQ(f.dm->FDConnTest.params().texts(),
-                  std::vector<std::string>({std::string("DriverID=") + s.driver, "Server=" + s.env.host,
-                                            "Port=" + s.env.port, "Database=" + s.env.database,
-                                            "User_Name=" + s.env.user, "Password=" + s.env.password}));
+        // The typed values, the password in plain text, and the lines the stored connection
+        // opens with (MySQL's character set included).
+        std::vector<std::string> expected{std::string("DriverID=") + s.driver, "Server=" + s.env.host,
+                                          "Port=" + s.env.port,                "Database=" + s.env.database,
+                                          "User_Name=" + s.env.user,           "Password=" + s.env.password};
+        if (s.kind == 4)
+            expected.push_back("CharacterSet=utf8mb4");
+        EXPECT_EQ(f.dm->FDConnTest.params().texts(), expected) << s.driver;
+        EXPECT_EQ(f.dm->FDConnTest.params().texts(), storedLines(s.kind)) << s.driver;
 
         dlg->Edit5->setText("wrong password");
         QStringList lines = test().split('\n');

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -311,6 +313,30 @@ TEST(ConnectionFile, AFailedExportLeavesTheExistingFileAsItWas)
         files += entry.path().extension() != ".db" ? 1 : 0;
     EXPECT_EQ(files, 1);
     EXPECT_EQ(readFile(target).substr(0, 36), R"({"connections":[{"connection_name":")");
+}
+
+// The export replaces a file with the file's own permissions (a private file of scrambled
+// passwords stays private); a new file gets the usual ones.
+TEST(ConnectionFile, AnExportKeepsThePermissionsOfTheFileItReplaces)
+{
+    StoreFixture f;
+    qv::store::addStoredConnection(*f.dm, {"a", 5, "", "", "a.db", "", ""});
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const std::string kept = f.dir.path("private.json");
+    writeFile(kept, "the previous export");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    exportConnections(*f.dm, kept);
+    EXPECT_EQ(mode(kept), 0600u);
+    EXPECT_NE(readFile(kept), "the previous export");
+
+    const mode_t mask = ::umask(022);
+    exportConnections(*f.dm, f.dir.path("new.json"));
+    ::umask(mask);
+    EXPECT_EQ(mode(f.dir.path("new.json")), 0644u);
 }
 
 TEST(ConnectionFile, TenThousandConnectionsExportAndImportWhole)

@@ -84,10 +84,6 @@ protected:
     void TearDown() override
     {
         win.reset(); // the dialogs are its children
-        frmEditConnection = nullptr;
-        frmConnectionList = nullptr;
-        qv::app::frmMain = nullptr;
-        qv::store::DM = nullptr;
     }
 
     int64_t add(const std::string& name, int64_t kind = 5)
@@ -447,18 +443,9 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
     QV_NEED_SERVER(my);
     // Users whose passwords hold quotes, '=', ';', a backslash and Cyrillic.
     const std::string password = "q\"u'o=te;s\\ Ёжик";
-    const auto runAsAdmin = [](const char* driver, const qv::store::test::ServerEnv& env,
-                               const std::vector<std::string>& statements) {
+    const auto runAsAdmin = [](const qv::store::test::ServerEnv& env, const std::vector<std::string>& statements) {
         qv::db::Connection admin;
-        auto& p = admin.params();
-        p.add("DriverID", driver);
-        p.add("Server", env.host);
-        p.add("Port", env.port);
-        p.add("Database", env.database);
-        p.add("User_Name", env.user);
-        p.add("Password", env.password);
-        if (std::string_view(driver) == "MySQL")
-            p.add("CharacterSet", "utf8mb4"); // as a stored connection opens
+        env.fill(admin.params());
         admin.open();
         qv::db::Query q(&admin);
         for (const std::string& sql : statements) {
@@ -468,9 +455,9 @@ TEST_F(ConnectionList, ConnectionsMadeInTheEditorOpenInAPane)
     };
     // The password as each server's string literal spells it.
     runAsAdmin(
-        "PG", pg,
+        pg,
         {"drop role if exists qv_hostile", "create role qv_hostile login password 'q\"u''o=te;s\\ Ёжик'"});
-    runAsAdmin("MySQL", my,
+    runAsAdmin(my,
                {"drop user if exists 'qv_hostile'@'127.0.0.1'",
                 "create user 'qv_hostile'@'127.0.0.1' identified by 'q\"u''o=te;s\\\\ Ёжик'",
                 "grant select on " + my.database + ".* to 'qv_hostile'@'127.0.0.1'"});

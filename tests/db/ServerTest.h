@@ -80,12 +80,14 @@ protected:
         return msg;
     }
 
-    // Runs sql on a connection of its own after 700 ms (long enough for a fetch on this
-    // test's connection to be under way); an error it meets lands in error.
-    std::thread execLater(std::string sql, std::string& error)
+    // Runs sql on a connection of its own once a fetch on this test's connection has
+    // received 1,000 rows (or after 20 s); an error it meets lands in error.
+    std::thread execWhileFetching(std::string sql, std::string& error)
     {
         return std::thread([this, sql = std::move(sql), &error] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (conn.rowsFetched() < 1000 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             try { // an exception must not escape the thread
                 db::Connection admin;
                 env.fill(admin.params());

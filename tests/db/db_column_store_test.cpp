@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,3 +149,42 @@ TEST(ColumnStore, RetypeKeepsCellsOnlyBetweenLikeStorage)
         EXPECT_EQ(t.textAt(kRows + 1, 0), c.sample);
     }
 }
+
+#ifdef QV_CHECKS
+// The debug and sanitizer builds stop at a fast path's broken precondition (another storage's
+// read, a row past the blocks or the table, a column that is not there) instead of reading
+// whatever memory lies there.
+TEST(ColumnStoreDeathTest, FastPathsStopAtABrokenPrecondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ColumnStore ints = makeStore(Storage::Int, 1);
+    ints.setInt(3, 7);
+    MemTable t;
+    t.create({{"n", FieldType::ftInteger, 0}, {"s", FieldType::ftWideString, 10}});
+    t.addPhysicalRow();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"double read of an integer store", [&] { (void)ints.doubleAt(3); }},
+        {"text written into an integer store", [&] { ints.setBytes(3, "x"); }},
+        {"row past the blocks", [&] { (void)ints.intAt(kRows); }},
+        {"row the table has not made", [&] { (void)t.intAt(1, 0); }},
+        {"column past the table's", [&] { (void)t.isNull(0, 2); }},
+        {"integer read of a text column", [&] { (void)t.intAt(0, 1); }},
+        {"position past the table order", [&] { (void)t.physAt(1); }},
+        {"appender writing another storage",
+         [&] {
+             MemTable::Appender a(t);
+             a.addRow();
+             a.setDouble(0, 1.5);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.run(), "check failed");
+    }
+    EXPECT_EQ(ints.intAt(3), 7); // the checks let the sound reads through
+}
+#endif

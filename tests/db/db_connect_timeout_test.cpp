@@ -4,6 +4,8 @@
 #include "SilentListener.h"
 #include "db/ConnectAttempt.h"
 #include "db/Connection.h"
+#include "db/DbKind.h"
+#include "store/ConnectionParams.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 using qv::db::Connection;
+using qv::db::DbKind;
 using qv::db::ParamList;
 
 namespace {
@@ -20,12 +23,8 @@ using Clock = std::chrono::steady_clock;
 ParamList silentServer(const char* driver, const std::string& port, const char* timeout)
 {
     ParamList p;
-    p.add("DriverID", driver);
-    p.add("Server", "127.0.0.1");
-    p.add("Port", port);
-    p.add("Database", "db");
-    p.add("User_Name", "user");
-    p.add("Password", "secret");
+    qv::store::fillConnectionParams(p, std::string_view(driver) == "MySQL" ? DbKind::MySQL : DbKind::PostgreSQL,
+                                    {"127.0.0.1", port, "db", "user", "secret"});
     if (timeout)
         p.add("ConnectTimeout", timeout);
     return p;

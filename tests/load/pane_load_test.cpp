@@ -1,20 +1,24 @@
-// The worker half of a pane's run without a window, on real SQLite files: the rows come
-// back in a fresh table while the progress counter climbs; a stop at any moment ends the
-// run as cancelled, frees what it fetched and leaves the connection usable; a rejected
-// statement fails with the database's text. The same stop on live PostgreSQL and MariaDB while
-// their rows stream in.
+// The worker half of a pane's run without a window: on real SQLite files the rows come back in
+// a fresh table while the progress counter climbs, and SQLite's interrupt stops a statement; on
+// the scripted driver a stop at each moment of a run (before the statement starts, while it
+// computes, while rows stream in, never answered) ends it as cancelled, frees what it fetched
+// and leaves the connection usable; a rejected statement fails with the database's text. The
+// same stop on live PostgreSQL and MariaDB while their rows stream in.
 #include "load/PaneLoad.h"
 
 #include "db/Connection.h"
+#include "db/ScriptedDriver.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 using qv::load::PaneLoad;
+using qv::test::DriverScript;
 using qv::store::test::RawDb;
 using qv::store::test::StoreDir;
 using Clock = std::chrono::steady_clock;
@@ -106,28 +110,27 @@ TEST_F(PaneLoadTest, RowsArriveInAFreshTableWhileTheCounterClimbs)
     EXPECT_FALSE(query.rows().isActive()); // the rows moved, never copied
 }
 
-TEST_F(PaneLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
+// SQLite's own interrupt ends the statement whether it is still computing or its rows
+// stream in; the test asks while rows arrive, not after some delay.
+TEST_F(PaneLoadTest, SqliteStopsWhileComputingAndWhileRowsStream)
 {
     struct Case {
         const char* label;
         const char* sql;
-        int delayMs; // before the first stop
-        int stops;
+        bool rowsFirst; // stop only once rows are counted
     } cases[] = {
-        {"at the very start", kEndless, 0, 1},
-        {"while the server computes", kEndless, 150, 1},
-        {"pressed twice", kEndless, 50, 2},
+        {"while the database computes", kEndless, false},
         {"while rows stream in",
-         "with recursive n(i) as (select 1 union all select i + 1 from n) select i from n", 150, 1},
+         "with recursive n(i) as (select 1 union all select i + 1 from n) select i from n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         query.setSql(c.sql);
         PaneLoad load;
         load.start(query);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-        for (int i = 1; i < c.stops; ++i)
-            load.cancel();
+        while (c.rowsFirst && load.rowsFetched() == 0 && !load.done())
+            std::this_thread::yield();
+        ASSERT_FALSE(load.done()) << load.error();
         EXPECT_LT(stopMs(load), 1000);
         EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
         EXPECT_FALSE(load.result().isActive());
@@ -135,6 +138,123 @@ TEST_F(PaneLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
         EXPECT_FALSE(query.rows().isActive());
         expectUsable();
     }
+}
+
+// The moments of a stop, on the scripted driver: the test waits until the statement stands
+// where the case needs it rather than sleeping and hoping it got there.
+class ScriptedLoadTest : public ::testing::Test {
+protected:
+    std::shared_ptr<DriverScript> script = qv::test::useScriptedDriver();
+    qv::db::Connection conn;
+    qv::db::Query query{&conn};
+
+    void SetUp() override
+    {
+        conn.params().add("DriverID", "Scripted");
+        query.setSql("select i");
+    }
+
+    void expectStoppedAndUsable(PaneLoad& load)
+    {
+        EXPECT_EQ(load.finish(), PaneLoad::Outcome::Cancelled);
+        EXPECT_FALSE(load.result().isActive());
+        EXPECT_EQ(load.result().memoryUsage(), 0u);
+        EXPECT_FALSE(query.rows().isActive());
+        script->letStart();
+        script->letGo();
+        script->rowsFirst = 0;
+        script->rowsThen = 3;
+        PaneLoad again;
+        ASSERT_EQ(again.runHere(query), PaneLoad::Outcome::Loaded) << again.error();
+        EXPECT_EQ(again.result().rowCount(), 3);
+    }
+};
+
+TEST_F(ScriptedLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
+{
+    enum class At { RightAway, BeforeTheStatement, WhileComputing, WhileRowsStream };
+    struct Case {
+        const char* label;
+        At at;
+        int stops;
+    } cases[] = {
+        {"at the very start", At::RightAway, 1},
+        {"before the statement starts (that request is lost)", At::BeforeTheStatement, 1},
+        {"while the server computes", At::WhileComputing, 1},
+        {"pressed twice", At::WhileComputing, 2},
+        {"while rows stream in", At::WhileRowsStream, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        script = qv::test::useScriptedDriver();
+        script->holdAtStart = c.at == At::BeforeTheStatement;
+        script->rowsFirst = c.at == At::WhileRowsStream ? 70000 : 0; // more than one block
+        conn.close();
+        PaneLoad load;
+        load.start(query);
+        if (c.at == At::BeforeTheStatement) {
+            ASSERT_TRUE(script->waitAtStart());
+            load.cancel();
+            while (script->cancelRequests() == 0)
+                std::this_thread::yield();
+            script->letStart();
+            ASSERT_TRUE(script->waitHeld());
+            EXPECT_FALSE(load.done()); // the statement started after the request: it runs on
+        } else if (c.at != At::RightAway) {
+            ASSERT_TRUE(script->waitHeld());
+            EXPECT_EQ(load.rowsFetched(), script->rowsFirst);
+        }
+        for (int i = 1; i < c.stops; ++i)
+            load.cancel();
+        EXPECT_LT(stopMs(load), 1000);
+        expectStoppedAndUsable(load);
+    }
+}
+
+// A server that never answers the stop: a bounded wait gives up and leaves the run going, its
+// stop asked; once the statement ends anyway, the run ends cancelled.
+TEST_F(ScriptedLoadTest, AnUnansweredStopLeavesTheRunGoingUntilItEnds)
+{
+    script->cancelWakes = false;
+    script->rowsFirst = 10;
+    PaneLoad load;
+    load.start(query);
+    ASSERT_TRUE(script->waitHeld());
+    EXPECT_FALSE(load.abandon(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(load.active());
+    EXPECT_TRUE(load.cancelRequested());
+    EXPECT_GE(script->cancelRequests(), 1);
+    script->letGo();
+    EXPECT_TRUE(load.abandon(std::chrono::seconds(10)));
+    EXPECT_FALSE(load.active());
+    EXPECT_FALSE(load.result().isActive());
+}
+
+TEST_F(ScriptedLoadTest, AFailureAfterSomeRowsDropsThemAndReportsTheText)
+{
+    script->hold = false;
+    script->rowsFirst = 5;
+    script->rowsThen = 5;
+    script->failure = "division by zero";
+    PaneLoad load;
+    load.start(query);
+    EXPECT_EQ(load.finish(), PaneLoad::Outcome::Failed);
+    EXPECT_EQ(load.error(), "division by zero");
+    EXPECT_FALSE(load.result().isActive());
+    EXPECT_FALSE(query.rows().isActive());
+}
+
+TEST_F(ScriptedLoadTest, DestroyingARunningLoadStopsIt)
+{
+    {
+        PaneLoad load;
+        load.start(query);
+        ASSERT_TRUE(script->waitHeld());
+    } // ends only once the statement has stopped
+    EXPECT_GE(script->cancelRequests(), 1);
+    script->letGo();
+    PaneLoad again;
+    EXPECT_EQ(again.runHere(query), PaneLoad::Outcome::Loaded) << again.error();
 }
 
 TEST_F(PaneLoadTest, AStopAfterTheLastRowChangesNothing)
@@ -168,19 +288,6 @@ TEST_F(PaneLoadTest, RejectedStatementFailsWithTheDatabaseText)
     EXPECT_NE(here.error().find("nosuch"), std::string::npos);
 }
 
-TEST_F(PaneLoadTest, DestroyingARunningLoadStopsIt)
-{
-    query.setSql(kEndless);
-    const auto t0 = Clock::now();
-    {
-        PaneLoad load;
-        load.start(query);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
-    expectUsable();
-}
-
 // A stop while the rows of a live server stream in: the server ends the statement, what
 // arrived is dropped, and the same connection runs the next statement.
 TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
@@ -202,16 +309,9 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
             continue;
         }
         qv::db::Connection conn;
-        for (const auto& [name, value] : {std::pair<const char*, std::string>{"DriverID", c.driverId},
-                                          {"Server", env->host},
-                                          {"Port", env->port},
-                                          {"Database", env->database},
-                                          {"User_Name", env->user},
-                                          {"Password", env->password}})
-            conn.params().add(name, value);
+        env->fill(conn.params());
         qv::db::Query query(&conn);
-        query.setSql(qv::load::wrapPaneQuery(c.sql, c.driverId[0] == 'P' ? qv::db::DbKind::PostgreSQL
-                                                                        : qv::db::DbKind::MySQL));
+        query.setSql(qv::load::wrapPaneQuery(c.sql, env->kind()));
         PaneLoad load;
         load.start(query);
         const auto t0 = Clock::now();

@@ -86,14 +86,7 @@ public:
     void stop()
     {
         win.reset();
-        app::frmMain = nullptr;
-        script::frmUpdateScriptDlg = nullptr;
-        app::frmDiffModeDlg = nullptr;
-        store::frmCommonSettings = nullptr;
-        queries::frmQueryHistoryList = nullptr;
-        queries::frmEditQueryHistory = nullptr;
         dm.reset();
-        store::DM = nullptr;
     }
 
     // The store file, read past the data module.

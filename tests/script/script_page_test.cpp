@@ -134,11 +134,7 @@ struct TwoPanes {
     ~TwoPanes()
     {
         win.reset();
-        qv::app::frmMain = nullptr;
-        qv::app::frmDiffModeDlg = nullptr;
-        qv::script::frmUpdateScriptDlg = nullptr;
         dm.reset();
-        qv::store::DM = nullptr;
     }
 };
 

@@ -254,30 +254,6 @@ void roundTrip(db::Connection& conn, const Backend& b, bool firstPane)
     EXPECT_EQ(r1.rowCount(), 6);
 }
 
-// Server parameters from the environment; false (and a skip or failure) when unset.
-bool serverParams(const char* prefix, const char* driver, db::ParamList& p)
-{
-    auto env = [&](const char* name) {
-        const char* v = std::getenv((std::string(prefix) + name).c_str());
-        return std::string(v ? v : "");
-    };
-    if (env("HOST").empty())
-        return false;
-    p.add("DriverID", driver);
-    p.add("Server", env("HOST"));
-    p.add("Port", env("PORT"));
-    p.add("Database", env("DATABASE"));
-    p.add("User_Name", env("USER"));
-    p.add("Password", env("PASSWORD"));
-    return true;
-}
-
-bool serversRequired()
-{
-    const char* v = std::getenv("QV_REQUIRE_SERVERS");
-    return v && std::string(v) == "1";
-}
-
 } // namespace
 
 TEST(ScriptRoundTrip, SQLite)
@@ -305,12 +281,10 @@ TEST(ScriptRoundTrip, SQLite)
 
 TEST(ScriptRoundTrip, PostgreSQL)
 {
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
     db::Connection conn;
-    if (!serverParams("QV_PG_", "PG", conn.params())) {
-        if (serversRequired())
-            FAIL() << "QV_PG_HOST is not set";
-        GTEST_SKIP() << "QV_PG_* not set";
-    }
+    env.fill(conn.params());
     conn.open();
     roundTrip(conn, pgBackend(), true);
     roundTrip(conn, pgBackend(), false);
@@ -318,12 +292,10 @@ TEST(ScriptRoundTrip, PostgreSQL)
 
 TEST(ScriptRoundTrip, MariaDB)
 {
+    const auto env = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(env);
     db::Connection conn;
-    if (!serverParams("QV_MY_", "MySQL", conn.params())) {
-        if (serversRequired())
-            FAIL() << "QV_MY_HOST is not set";
-        GTEST_SKIP() << "QV_MY_* not set";
-    }
+    env.fill(conn.params());
     conn.open();
     roundTrip(conn, mariaBackend(), true);
     roundTrip(conn, mariaBackend(), false);

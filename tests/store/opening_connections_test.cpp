@@ -174,12 +174,8 @@ void connectWithNastyPassword(TDM& dm, qv::db::DbKind kind, const ServerEnv& env
                               const std::string& expected)
 {
     qv::db::Connection admin;
-    admin.params().add("DriverID", qv::db::driverIdFor(kind));
-    admin.params().add("Server", env.host);
-    admin.params().add("Port", env.port);
-    admin.params().add("Database", env.database);
-    admin.params().add("User_Name", env.user);
-    admin.params().add("Password", env.password);
+    EXPECT_EQ(env.kind(), kind);
+    env.fill(admin.params());
     admin.open();
     for (const std::string& sql : setup) {
         qv::db::Query q(&admin);

@@ -94,6 +94,13 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     return d;
 }
 
+// The connection as the editor holds it after OK.
+store::StoredConnection editedConnection(const TfrmEditConnection& e)
+{
+    const auto text = [](const QLineEdit* edit) { return edit->text().toStdString(); };
+    return {text(e.Edit0), e.kindKey(), text(e.Edit1), text(e.Edit2), text(e.Edit3), text(e.Edit4), text(e.Edit5)};
+}
+
 } // namespace
 
 TfrmConnectionList::TfrmConnectionList(QWidget* parent, TfrmEditConnection* editor)
@@ -237,23 +244,6 @@ void TfrmConnectionList::SetSortOrder(int64_t alias_id, int64_t sort_order)
     store::SetSortOrder(dm(), alias_id, sort_order);
 }
 
-void TfrmConnectionList::InsertConnParam(int64_t alias_id, const std::string& param_code,
-                                         const std::string& param_value)
-{
-    store::InsertConnParam(dm(), alias_id, param_code, param_value);
-}
-
-int64_t TfrmConnectionList::InsertAlias(const std::string& alias_name, int64_t dbms_type_id)
-{
-    return store::InsertAlias(dm(), alias_name, dbms_type_id);
-}
-
-void TfrmConnectionList::SaveConnParam(int64_t alias_id, const std::string& param_code,
-                                       const std::string& param_value)
-{
-    store::SaveConnParam(dm(), alias_id, param_code, param_value);
-}
-
 void TfrmConnectionList::reopenAt(int64_t aliasId)
 {
     store::TDM& d = dm();
@@ -273,18 +263,7 @@ void TfrmConnectionList::aNewConnectionExecute()
     if (e.exec() != QDialog::Accepted)
         return;
 
-    const int64_t kind = e.kindKey();
-    const auto text = [](QLineEdit* edit) { return edit->text().toStdString(); };
-    store::writeInTransaction(dm(), [&] {
-        const int64_t id = InsertAlias(text(e.Edit0), kind);
-        InsertConnParam(id, "DATABASE", text(e.Edit3));
-        if (db::isServer(db::dbKindFromId(kind))) {
-            InsertConnParam(id, "SERVER", text(e.Edit1));
-            InsertConnParam(id, "PORT", text(e.Edit2));
-            InsertConnParam(id, "USERNAME", text(e.Edit4));
-            InsertConnParam(id, "PASSWORD", store::scramblePassword(text(e.Edit5)));
-        }
-    });
+    store::addStoredConnection(dm(), editedConnection(e));
     reopenAt(0);
 }
 
@@ -313,23 +292,8 @@ void TfrmConnectionList::aEditConnectionExecute()
     if (e.exec() != QDialog::Accepted)
         return;
 
-    const auto text = [](QLineEdit* edit) { return edit->text().toStdString(); };
-    store::writeInTransaction(d, [&] {
-        d.qUpdAlias.close();
-        d.qUpdAlias.setParamText("alias_name", text(e.Edit0));
-        d.qUpdAlias.setParamInt("alias_id", id);
-        d.qUpdAlias.execute();
-        // The kind shown in the editor is the kind the connection opens with.
-        d.qUpdAliasType.close();
-        d.qUpdAliasType.setParamInt("dbms_type_id", e.kindKey());
-        d.qUpdAliasType.setParamInt("alias_id", id);
-        d.qUpdAliasType.execute();
-        SaveConnParam(id, "SERVER", text(e.Edit1));
-        SaveConnParam(id, "PORT", text(e.Edit2));
-        SaveConnParam(id, "DATABASE", text(e.Edit3));
-        SaveConnParam(id, "USERNAME", text(e.Edit4));
-        SaveConnParam(id, "PASSWORD", store::scramblePassword(text(e.Edit5)));
-    });
+    // The kind shown in the editor is the kind the connection opens with.
+    store::updateStoredConnection(d, id, editedConnection(e));
     reopenAt(id);
 }
 
@@ -341,15 +305,7 @@ void TfrmConnectionList::aCopyConnectionExecute()
     const int64_t oldId = d.qAliases.fieldInt("id");
     const std::string name = d.qAliases.fieldText("alias_name") + " (copy)";
     const int64_t kind = d.qAliases.fieldInt("dbms_type_id");
-    int64_t newId = 0;
-    store::writeInTransaction(d, [&] {
-        newId = InsertAlias(name, kind);
-        d.qCopyConnParam.close();
-        d.qCopyConnParam.setParamInt("old_alias_id", oldId);
-        d.qCopyConnParam.setParamInt("new_alias_id", newId);
-        d.qCopyConnParam.execute();
-    });
-    reopenAt(newId);
+    reopenAt(store::copyStoredConnection(d, oldId, name, kind));
 }
 
 void TfrmConnectionList::aDeleteConnectionExecute()
@@ -358,16 +314,7 @@ void TfrmConnectionList::aDeleteConnectionExecute()
         return;
     if (!ui::confirmDelete(this))
         return;
-    store::TDM& d = dm();
-    const int64_t id = d.qAliases.fieldInt("id");
-    store::writeInTransaction(d, [&] {
-        d.qDelConnParam.close();
-        d.qDelConnParam.setParamInt("alias_id", id);
-        d.qDelConnParam.execute();
-        d.qDelAlias.close();
-        d.qDelAlias.setParamInt("alias_id", id);
-        d.qDelAlias.execute();
-    });
+    store::deleteStoredConnection(dm(), dm().qAliases.fieldInt("id"));
     reopenAt(0);
 }
 

@@ -74,9 +74,6 @@ public:
 
 private:
     void SetSortOrder(int64_t alias_id, int64_t sort_order);
-    void InsertConnParam(int64_t alias_id, const std::string& param_code, const std::string& param_value);
-    int64_t InsertAlias(const std::string& alias_name, int64_t dbms_type_id);
-    void SaveConnParam(int64_t alias_id, const std::string& param_code, const std::string& param_value);
 
     store::TDM& dm() const;
     TfrmEditConnection& editor() const;

@@ -1,6 +1,7 @@
 #include "connections/dialogs/EditConnection.h"
 
 #include "db/DbKind.h"
+#include "store/ConnectionParams.h"
 #include "store/DataModule.h"
 #include "store/StoredConnection.h"
 #include "ui/Icons.h"
@@ -274,18 +275,11 @@ void TfrmEditConnection::Button3Click()
         return;
     db::Connection& test = store::DM->FDConnTest;
     test.close();
+    // The same lines the stored connection will open with, from the values as typed.
     db::ParamList& p = test.params();
-    p.clear();
-    p.add("DriverID", db::driverIdFor(*kind));
-    if (*kind == db::DbKind::SQLite) {
-        p.add("Database", Edit3->text().toStdString());
-    } else {
-        p.add("Server", Edit1->text().toStdString());
-        p.add("Port", Edit2->text().toStdString());
-        p.add("Database", Edit3->text().toStdString());
-        p.add("User_Name", Edit4->text().toStdString());
-        p.add("Password", Edit5->text().toStdString());
-    }
+    store::fillConnectionParams(p, kind,
+                                {Edit1->text().toStdString(), Edit2->text().toStdString(), Edit3->text().toStdString(),
+                                 Edit4->text().toStdString(), Edit5->text().toStdString()});
 
     // The attempt runs off the window's thread with the connect timeout; Escape or "Отмена"
     // ends the wait (the dialog stays open). A successful test closes the connection again:
