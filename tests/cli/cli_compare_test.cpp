@@ -759,8 +759,6 @@ TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
     EXPECT_EQ(j["changed"], 1) << "the first update stayed";
 }
 
-// A database's complaint about the user's query shows the user's text, never the program's
-// own wrapper around it, on one line.
 // --mode auto decides on the databases' own estimates: the plans' rows (and widths) on the
 // servers, the file's size on SQLite; sizes on the command line as people write them.
 TEST(CompareCliServers, SizeEstimatesAndSizes)
@@ -821,6 +819,8 @@ TEST(CompareCliServers, SizeEstimatesAndSizes)
     EXPECT_GT(cli::defaultMemoryLimit(), 0u);
 }
 
+// A database's complaint about the user's query shows the user's text, never the program's
+// own wrapper around it, on one line.
 TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
 {
     const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
