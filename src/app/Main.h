@@ -145,6 +145,32 @@ public:
     QLabel* RunState2 = nullptr;
     QLabel* DiffSummary = nullptr; // permanent part of the status bar: the last comparison's counts
 
+    // ---- one pane's parts --------------------------------------------------------------
+    // The fields above that belong to one pane (side 1 is the left pane, 2 the right one),
+    // so that code names a pane's part once, pane(side).grid, instead of choosing between
+    // DBGrid1 and DBGrid2. The references are the window's own fields.
+    struct Pane {
+        QAction*& connect;       // aConnectDB1 / aConnectDB2
+        QAction*& exec;          // aExecSQL1 / aExecSQL2
+        QAction*& stop;          // aStopSQL1 / aStopSQL2
+        QAction*& resizeColumns; // aResizeColumnsGrid1 / aResizeColumnsGrid2
+        QAction*& generate;      // aGenerateSQL1 / aGenerateSQL2
+        QAction*& saveQuery;     // aSaveQueryText1 / aSaveQueryText2
+        QAction*& saveItem;      // N6 / N8
+        QAction*& pickItem;      // N7 / N9
+        QMenu*& queryMenu;       // PopupMenu1 / PopupMenu2
+        QToolButton*& queryMenuButton; // ToolButton9 / ToolButton11
+        ui::LookupCombo*& picker;      // DBLookupComboBox1 / DBLookupComboBox2
+        QsciScintilla*& query;         // SynEdit3 / SynEdit4
+        QsciScintilla*& script;        // SynEdit1 / SynEdit2
+        QTableView*& grid;             // DBGrid1 / DBGrid2
+        QTabWidget*& pages;            // PageControl1 / PageControl2
+        QLabel*& runState;             // RunState1 / RunState2
+        std::optional<db::DbKind>& resultKind; // iResultKind1 / iResultKind2
+        ui::GridModel*& model;                 // gridModel1() / gridModel2()
+    };
+    Pane pane(int side);
+
     // ---- handlers ---------------------------------------------------------------------
     void FormShow();
     void N1Click();
@@ -254,10 +280,19 @@ private:
     // dataModule() for a command that cannot run without it: throws DbError while unbound.
     store::TDM& boundDataModule() const;
 
+    // The data module's parts of one pane: its connection list, connection, query and
+    // result table.
+    struct PaneData {
+        db::MemTable& list;
+        db::Connection& connection;
+        db::Query& query;
+        db::MemTable& result;
+    };
+    static PaneData paneData(store::TDM& dm, int side);
+    static const db::MemTable& paneResult(const store::TDM& dm, int side);
+
     // MainPanes.cpp
-    void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
-                         db::Query& query, db::MemTable& table, QTabWidget* pageControl,
-                         std::optional<db::DbKind> kind);
+    void LoadQueryResult(int side, db::Connection& connection, db::Query& query, std::optional<db::DbKind> kind);
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
     void connectPane(int pane);
@@ -280,10 +315,10 @@ private:
         bool active = false;
         bool stop = false; // the pane's stop command, or a reset / closing of the window
     };
-    PaneWait& paneWait(int pane) { return pane == 1 ? wait1_ : wait2_; }
-    const PaneWait& paneWait(int pane) const { return pane == 1 ? wait1_ : wait2_; }
-    PaneRun& paneRun(int pane) { return pane == 1 ? run1_ : run2_; }
-    const PaneRun& paneRun(int pane) const { return pane == 1 ? run1_ : run2_; }
+    PaneWait& paneWait(int pane) { return waits_[pane - 1]; }
+    const PaneWait& paneWait(int pane) const { return waits_[pane - 1]; }
+    PaneRun& paneRun(int pane) { return runs_[pane - 1]; }
+    const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
     void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
     void finishRun(int pane);
     void showRunProgress();
@@ -312,8 +347,9 @@ private:
     QString ExtractTableName(const QString& queryText);
 
     // MainScript.cpp
-    void GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source, QTabWidget* pageControl,
-                              bool quoteColumnNames);
+    // Writes the script that makes the target pane's table (side) hold the other pane's data.
+    void GenerateUpdateScript(int side, bool quoteColumnNames);
+    void generateScript(int side);
 
     // MainQueries.cpp
     void SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor);
@@ -334,10 +370,8 @@ private:
     ui::GridModel* model2_ = nullptr;
     ui::GridDelegate* delegate_ = nullptr;
     bool shownOnce_ = false;
-    PaneRun run1_;
-    PaneRun run2_;
-    PaneWait wait1_;
-    PaneWait wait2_;
+    PaneRun runs_[2];   // by side - 1
+    PaneWait waits_[2]; // by side - 1
     load::PaneLoad detect_; // the key detection's statement, on the first pane's connection
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on

@@ -66,16 +66,15 @@ void TfrmMain::startRun(int pane, db::Query& query, std::optional<db::DbKind> ki
 
 void TfrmMain::showRunProgress()
 {
-    for (int pane : {1, 2}) {
-        PaneRun& run = paneRun(pane);
+    for (int side : {1, 2}) {
+        PaneRun& run = paneRun(side);
         if (!run.load.active())
             continue;
         const qint64 ms = run.clock.elapsed();
         const QString rows = ui::countText(run.load.rowsFetched());
-        (pane == 1 ? RunState1 : RunState2)
-            ->setText((run.load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
-                                                  : QStringLiteral("Выполняется… строк: %1, %2 с"))
-                          .arg(rows, secondsText(ms / 1000.0, 1)));
+        pane(side).runState->setText((run.load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
+                                                                 : QStringLiteral("Выполняется… строк: %1, %2 с"))
+                                         .arg(rows, secondsText(ms / 1000.0, 1)));
         if (run.load.cancelRequested() && !run.load.done() && ms - run.lastCancelMs >= kAskAgainMs) {
             run.load.cancel();
             run.lastCancelMs = ms;
@@ -85,16 +84,17 @@ void TfrmMain::showRunProgress()
         runTimer_->stop();
 }
 
-void TfrmMain::finishRun(int pane)
+void TfrmMain::finishRun(int side)
 {
-    PaneRun& run = paneRun(pane);
+    PaneRun& run = paneRun(side);
     // A posted call may be late: its run already collected (waitForRuns), and the pane
     // running the next one. Only a worker that has ended is collected.
     if (!run.load.active() || !run.load.done())
         return;
     const load::PaneLoad::Outcome outcome = run.load.finish();
     const double seconds = run.clock.elapsed() / 1000.0;
-    QLabel* state = pane == 1 ? RunState1 : RunState2;
+    const Pane p = pane(side);
+    QLabel* state = p.runState;
     if (!anyPaneRunning() && runTimer_)
         runTimer_->stop();
 
@@ -107,7 +107,7 @@ void TfrmMain::finishRun(int pane)
     store::TDM* dm = dataModule();
     if (!dm)
         return;
-    db::MemTable& table = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
+    db::MemTable& table = paneData(*dm, side).result;
     if (outcome == load::PaneLoad::Outcome::Cancelled) {
         // The grid keeps what it showed before the run: say so, or the old rows pass for
         // the stopped query's.
@@ -121,17 +121,17 @@ void TfrmMain::finishRun(int pane)
     setDiffsOnly(false);
     table.close();
     table.takeFrom(std::move(run.load.result()));
-    (pane == 1 ? iResultKind1 : iResultKind2) = run.kind;
+    p.resultKind = run.kind;
     table.first();
-    arrangeGrid(pane == 1 ? DBGrid1 : DBGrid2);
-    (pane == 1 ? PageControl1 : PageControl2)->setCurrentIndex(0);
+    arrangeGrid(p.grid);
+    p.pages->setCurrentIndex(0);
     bCompareDone = false;
     clearDiffSummary();
-    (pane == 1 ? SynEdit1 : SynEdit2)->clear();
+    p.script->clear();
     state->setText(
         QStringLiteral("Строк: %1, %2 с").arg(ui::countText(table.rowCount()), secondsText(seconds, 1)));
     UpdateActions();
-    rememberPane(pane); // the next start comes back to this connection and query
+    rememberPane(side); // the next start comes back to this connection and query
 }
 
 void TfrmMain::stopPane(int pane)
@@ -162,19 +162,19 @@ void TfrmMain::waitForRuns()
 
 bool TfrmMain::abandonRuns(int boundMs)
 {
-    wait1_.stop = wait1_.active;
-    wait2_.stop = wait2_.active;
+    for (PaneWait& wait : waits_)
+        wait.stop = wait.active;
     // The stop requests of all three go out before any waiting.
-    for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+    for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
         load->cancel();
     bool ended = true;
     if (boundMs < 0) {
-        for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+        for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
             load->abandon();
     } else {
         QElapsedTimer clock;
         clock.start();
-        for (load::PaneLoad* load : {&run1_.load, &run2_.load, &detect_})
+        for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
             ended =
                 load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
                 ended;
@@ -244,8 +244,8 @@ void TfrmMain::showRowCounts()
     const store::TDM* dm = dataModule();
     if (!dm)
         return;
-    for (int pane : {1, 2}) {
-        const db::MemTable& t = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
+    for (int side : {1, 2}) {
+        const db::MemTable& t = paneResult(*dm, side);
         const int markerCol = db::resultLayout(t).marker;
         int placeholders = 0;
         if (markerCol >= 0)
@@ -253,10 +253,9 @@ void TfrmMain::showRowCounts()
                 const uint32_t phys = t.physAt(pos);
                 placeholders += !t.isNull(phys, markerCol) && t.textAt(phys, markerCol) == "-1";
             }
-        (pane == 1 ? RunState1 : RunState2)
-            ->setText(QStringLiteral("Строк: %1 (из запроса: %2, добавлено для сравнения: %3)")
-                          .arg(ui::countText(t.rowCount()), ui::countText(t.rowCount() - placeholders),
-                               ui::countText(placeholders)));
+        pane(side).runState->setText(QStringLiteral("Строк: %1 (из запроса: %2, добавлено для сравнения: %3)")
+                                         .arg(ui::countText(t.rowCount()), ui::countText(t.rowCount() - placeholders),
+                                              ui::countText(placeholders)));
     }
 }
 
@@ -271,10 +270,9 @@ void TfrmMain::setDiffsOnly(bool on)
 {
     if (aShowDiffsOnly->isChecked() != on)
         aShowDiffsOnly->setChecked(on);
-    if (model1_)
-        model1_->setMarkedRowsOnly(on);
-    if (model2_)
-        model2_->setMarkedRowsOnly(on);
+    for (int side : {1, 2})
+        if (ui::GridModel* model = pane(side).model)
+            model->setMarkedRowsOnly(on);
 }
 
 void TfrmMain::aShowDiffsOnlyExecute()
