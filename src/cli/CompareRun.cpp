@@ -733,7 +733,23 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
             throw Interrupted{};
 }
 
-int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+// What a run found, for the summaries.
+struct SideSummary {
+    std::string label;
+    int64_t rows = 0;
+    double seconds = 0;
+};
+struct RunSummary {
+    SideSummary first, second;
+    engine::CompareResult result;
+    std::vector<Difference> shown;
+    bool equal = true;
+    bool report = false;
+    double seconds = 0;
+};
+
+// Connects, loads both sides, compares them, and writes the scripts and the report.
+RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool progressIsTerminal)
 {
     const auto t0 = Clock::now();
     auto run = std::make_shared<RunState>(o.store);
@@ -861,109 +877,132 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
         checkCancel();
         reportFile->commit();
     }
-    const double elapsed = secondsSince(t0);
+    RunSummary summary;
+    summary.first = {s1.label, rows1, s1.seconds};
+    summary.second = {s2.label, rows2, s2.seconds};
+    summary.result = r;
+    summary.shown = shown;
+    summary.equal = equal;
+    summary.report = reportFile != nullptr;
+    summary.seconds = secondsSince(t0);
+    return summary;
+}
 
-    if (o.quiet)
-        return equal ? kExitEqual : kExitDifferent;
-    if (o.json) {
-        Json j;
-        j["first"] = {{"connection", s1.label}, {"rows", rows1}, {"load_seconds", s1.seconds}};
-        j["second"] = {{"connection", s2.label}, {"rows", rows2}, {"load_seconds", s2.seconds}};
-        j["key"] = o.keys;
-        j["equal"] = equal;
-        j["changed"] = r.changed;
-        j["only_first"] = r.only1;
-        j["only_second"] = r.only2;
-        j["columns_only_first"] = r.columnsOnlyFirst;
-        j["columns_only_second"] = r.columnsOnlySecond;
-        j["options"] = {{"ignore_columns", o.compare.ignoredColumns},
-                        {"tolerance", o.compare.tolerance},
-                        {"relative_tolerance", o.compare.relativeTolerance},
-                        {"ignore_case", o.compare.ignoreCase},
-                        {"ignore_trailing_blanks", o.compare.ignoreTrailingBlanks}};
-        j["seconds"] = elapsed;
-        if (o.show > 0) {
-            Json list = Json::array();
-            for (const Difference& d : shown) {
-                Json e;
-                e["type"] = d.type;
-                e["key"] = d.key;
-                if (d.type == "changed")
-                    e["columns"] = d.columns;
-                list.push_back(std::move(e));
-            }
-            j["differences"] = std::move(list);
+// The summary as one line of JSON.
+void writeJsonSummary(std::ostream& out, const CompareOptions& o, const RunSummary& s)
+{
+    Json j;
+    j["first"] = {{"connection", s.first.label}, {"rows", s.first.rows}, {"load_seconds", s.first.seconds}};
+    j["second"] = {{"connection", s.second.label}, {"rows", s.second.rows}, {"load_seconds", s.second.seconds}};
+    j["key"] = o.keys;
+    j["equal"] = s.equal;
+    j["changed"] = s.result.changed;
+    j["only_first"] = s.result.only1;
+    j["only_second"] = s.result.only2;
+    j["columns_only_first"] = s.result.columnsOnlyFirst;
+    j["columns_only_second"] = s.result.columnsOnlySecond;
+    j["options"] = {{"ignore_columns", o.compare.ignoredColumns},
+                    {"tolerance", o.compare.tolerance},
+                    {"relative_tolerance", o.compare.relativeTolerance},
+                    {"ignore_case", o.compare.ignoreCase},
+                    {"ignore_trailing_blanks", o.compare.ignoreTrailingBlanks}};
+    j["seconds"] = s.seconds;
+    if (o.show > 0) {
+        Json list = Json::array();
+        for (const Difference& d : s.shown) {
+            Json e;
+            e["type"] = d.type;
+            e["key"] = d.key;
+            if (d.type == "changed")
+                e["columns"] = d.columns;
+            list.push_back(std::move(e));
         }
-        Json scripts = Json::object();
-        if (!o.script1.empty())
-            scripts["first"] = o.script1;
-        if (!o.script2.empty())
-            scripts["second"] = o.script2;
-        j["scripts"] = std::move(scripts);
-        if (reportFile)
-            j["report"] = o.report;
-        out << dumpJson(j) << "\n";
-    } else {
-        char line[64];
-        out << "first:          " << rows1 << " rows  " << printable(s1.label) << "\n";
-        out << "second:         " << rows2 << " rows  " << printable(s2.label) << "\n";
-        out << "changed:        " << r.changed << "\n";
-        out << "only in first:  " << r.only1 << "\n";
-        out << "only in second: " << r.only2 << "\n";
-        // Columns that were not compared: a dropped or renamed column is a difference too.
-        for (const auto& [label, names] : {std::pair{"columns only in first:  ", &r.columnsOnlyFirst},
-                                           std::pair{"columns only in second: ", &r.columnsOnlySecond}}) {
-            if (names->empty())
-                continue;
-            out << label;
-            for (size_t i = 0; i < names->size(); ++i)
-                out << (i ? ", " : "") << (*names)[i];
-            out << "\n";
-        }
-        // The options in force, as the command line gives them.
-        if (!o.compare.ignoredColumns.empty()) {
-            out << "options:        --ignore-columns ";
-            for (size_t i = 0; i < o.compare.ignoredColumns.size(); ++i)
-                out << (i ? "," : "") << o.compare.ignoredColumns[i];
-            out << "\n";
-        }
-        if (o.compare.tolerance > 0)
-            out << "options:        --tolerance " << o.compare.tolerance << "\n";
-        if (o.compare.relativeTolerance > 0)
-            out << "options:        --relative-tolerance " << o.compare.relativeTolerance << "\n";
-        if (o.compare.ignoreCase)
-            out << "options:        --ignore-case\n";
-        if (o.compare.ignoreTrailingBlanks)
-            out << "options:        --ignore-trailing-blanks\n";
-        std::snprintf(line, sizeof line, "%.3f s", elapsed);
-        out << "time:           " << line << "\n";
-        out << (equal ? "no differences" : "differences found") << "\n";
-        if (o.show > 0 && !shown.empty()) {
-            out << "\n";
-            for (const Difference& d : shown) {
-                if (d.type == "changed") {
-                    out << "changed         " << keyText(d.key) << ":";
-                    const char* sep = " ";
-                    for (const Json& c : d.columns) {
-                        out << sep << printable(c["name"].get<std::string>()) << ": " << valueText(c["first"]) << " -> "
-                            << valueText(c["second"]);
-                        sep = "; ";
-                    }
-                    out << "\n";
-                } else {
-                    out << (d.type == "only_first" ? "only in first   " : "only in second  ")
-                        << keyText(d.key) << "\n";
-                }
-            }
-        }
-        if (!o.script1.empty())
-            out << "script for the first side:  " << printable(o.script1) << "\n";
-        if (!o.script2.empty())
-            out << "script for the second side: " << printable(o.script2) << "\n";
-        if (reportFile)
-            out << "report:                     " << printable(o.report) << "\n";
+        j["differences"] = std::move(list);
     }
-    return equal ? kExitEqual : kExitDifferent;
+    Json scripts = Json::object();
+    if (!o.script1.empty())
+        scripts["first"] = o.script1;
+    if (!o.script2.empty())
+        scripts["second"] = o.script2;
+    j["scripts"] = std::move(scripts);
+    if (s.report)
+        j["report"] = o.report;
+    out << dumpJson(j) << "\n";
+}
+
+// The summary as text, one fact a line.
+void writeTextSummary(std::ostream& out, const CompareOptions& o, const RunSummary& s)
+{
+    char line[64];
+    out << "first:          " << s.first.rows << " rows  " << printable(s.first.label) << "\n";
+    out << "second:         " << s.second.rows << " rows  " << printable(s.second.label) << "\n";
+    out << "changed:        " << s.result.changed << "\n";
+    out << "only in first:  " << s.result.only1 << "\n";
+    out << "only in second: " << s.result.only2 << "\n";
+    // Columns that were not compared: a dropped or renamed column is a difference too.
+    for (const auto& [label, names] : {std::pair{"columns only in first:  ", &s.result.columnsOnlyFirst},
+                                       std::pair{"columns only in second: ", &s.result.columnsOnlySecond}}) {
+        if (names->empty())
+            continue;
+        out << label;
+        for (size_t i = 0; i < names->size(); ++i)
+            out << (i ? ", " : "") << (*names)[i];
+        out << "\n";
+    }
+    // The options in force, as the command line gives them.
+    if (!o.compare.ignoredColumns.empty()) {
+        out << "options:        --ignore-columns ";
+        for (size_t i = 0; i < o.compare.ignoredColumns.size(); ++i)
+            out << (i ? "," : "") << o.compare.ignoredColumns[i];
+        out << "\n";
+    }
+    if (o.compare.tolerance > 0)
+        out << "options:        --tolerance " << o.compare.tolerance << "\n";
+    if (o.compare.relativeTolerance > 0)
+        out << "options:        --relative-tolerance " << o.compare.relativeTolerance << "\n";
+    if (o.compare.ignoreCase)
+        out << "options:        --ignore-case\n";
+    if (o.compare.ignoreTrailingBlanks)
+        out << "options:        --ignore-trailing-blanks\n";
+    std::snprintf(line, sizeof line, "%.3f s", s.seconds);
+    out << "time:           " << line << "\n";
+    out << (s.equal ? "no differences" : "differences found") << "\n";
+    if (o.show > 0 && !s.shown.empty()) {
+        out << "\n";
+        for (const Difference& d : s.shown) {
+            if (d.type == "changed") {
+                out << "changed         " << keyText(d.key) << ":";
+                const char* sep = " ";
+                for (const Json& c : d.columns) {
+                    out << sep << printable(c["name"].get<std::string>()) << ": " << valueText(c["first"]) << " -> "
+                        << valueText(c["second"]);
+                    sep = "; ";
+                }
+                out << "\n";
+            } else {
+                out << (d.type == "only_first" ? "only in first   " : "only in second  ")
+                    << keyText(d.key) << "\n";
+            }
+        }
+    }
+    if (!o.script1.empty())
+        out << "script for the first side:  " << printable(o.script1) << "\n";
+    if (!o.script2.empty())
+        out << "script for the second side: " << printable(o.script2) << "\n";
+    if (s.report)
+        out << "report:                     " << printable(o.report) << "\n";
+}
+
+int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+{
+    const RunSummary summary = compareRun(o, progress, progressIsTerminal);
+    if (!o.quiet) {
+        if (o.json)
+            writeJsonSummary(out, o, summary);
+        else
+            writeTextSummary(out, o, summary);
+    }
+    return summary.equal ? kExitEqual : kExitDifferent;
 }
 
 } // namespace

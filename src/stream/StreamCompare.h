@@ -1,0 +1,107 @@
+#pragma once
+// Comparing results larger than memory: both queries are read as streams ordered by the key,
+// merged on the client, and only the rows that differ are kept.
+//
+// Each side runs one statement: the pane's query wrapped as a pane wraps it (the row-mark
+// and marker columns included) and ordered by the key columns in an order every kind of
+// database can produce (texts by their bytes, everything else by value, NULLs first; see
+// streamOrderBy). The client checks that each stream really arrives in ascending key
+// order under the comparison's own key rule (the rule that decides two keys are equal),
+// so the merge of the two streams can only pair the rows a whole-table comparison pairs.
+// A key that arrives out of order (a server collation that disagrees, keys of different
+// kinds on the two sides) stops the run with an error that names the key and the two
+// values; a key that repeats on one side stops it with the comparison's duplicate-key
+// message. Neither ever gives a wrong result.
+//
+// The merge drops rows that are equal under the comparison's value rules and options and
+// keeps the others: the rows of a changed key on both sides, and the rows found on one side
+// only. They end in two small tables with the columns a pane's normal load gives (cursor on
+// the first row, rows in key order), which the caller then compares with
+// engine::compareTables as after a normal load: counts, markers, stepping and scripts
+// come from the one engine. Memory is the kept rows plus a fixed budget of row batches.
+//
+// Thread rules: as PaneLoad's. Every member function is called from the owner's thread;
+// the two queries (and their connections) belong to the run from start() until finish()
+// or abandon() returns. onDone runs on a worker thread as its last act.
+
+#include "engine/CompareOptions.h"
+#include "db/Connection.h"
+#include "db/DbKind.h"
+#include "db/MemTable.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::stream {
+
+// The text of the statement a side streams: `paneSql` (a pane's statement as
+// load::wrapPaneQuery makes it) ordered by the key columns. `keyColumns` are the key
+// columns' names as the result names them, `keyTypes` their types as a load of the same
+// statement reports them. Texts are ordered by their bytes (PostgreSQL: collate "C";
+// MySQL: a binary cast of the UTF-8 text; SQLite: collate binary), other types by value,
+// NULLs first. Empty for no kind.
+std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
+                          const std::vector<std::string>& keyColumns, const std::vector<db::FieldType>& keyTypes);
+
+class StreamCompare {
+public:
+    enum class Outcome { Done, Failed, Cancelled };
+
+    StreamCompare();
+    ~StreamCompare(); // a run still going is cancelled and waited for
+    StreamCompare(const StreamCompare&) = delete;
+    StreamCompare& operator=(const StreamCompare&) = delete;
+
+    // Starts the run. Each query's connection is open and its text is the pane's query text
+    // as typed (its parameters set); the run wraps the text itself and sets the query's text
+    // to the statement it streams. `keyFields` are the key columns (the key dialog's list),
+    // found by name on both sides as the comparison finds them. Throws std::logic_error when
+    // a run is still to be collected.
+    void start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+               const engine::CompareOptions& options = {}, std::function<void()> onDone = {});
+
+    // Started and not yet collected by finish().
+    bool active() const;
+    // The run has ended; finish() will not wait.
+    bool done() const;
+    // Rows read from side 0 (first) or 1 (second) so far, and rows of it kept so far.
+    int64_t rowsRead(int side) const;
+    int64_t rowsKept(int side) const;
+
+    // Asks both statements to stop. Returns at once; no effect once the run has ended.
+    void cancel();
+    bool cancelRequested() const;
+    // Stops a run still going and waits for its end; what it read is dropped.
+    void abandon();
+
+    // Waits for the run and returns how it ended. After Done, table(0) and table(1) hold the
+    // kept rows of each side until taken; after Failed, error() the reason.
+    Outcome finish();
+    const std::string& error() const;
+    db::MemTable& table(int side);
+
+    // Runs on the calling thread the same way (the command line, tests).
+    Outcome runHere(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                    const engine::CompareOptions& options = {});
+
+    // The number of rows of one batch handed from a reader to the merge; at most
+    // kQueuedBatches batches per side wait between a reader and the merge.
+    static constexpr uint32_t kBatchRows = 16384;
+    static constexpr int kQueuedBatches = 2;
+
+private:
+    struct Run;
+    std::unique_ptr<Run> run_;
+    std::thread worker_;
+    std::string error_;
+    std::array<db::MemTable, 2> tables_;
+};
+
+} // namespace qv::stream
