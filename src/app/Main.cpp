@@ -157,6 +157,12 @@ void TfrmMain::createActions()
     aSaveReport->setText(QStringLiteral("Сохранить отчёт…"));
     aShowSummary->setEnabled(false);
     aSaveReport->setEnabled(false);
+    aStreamCompare = makeAction(this, "aStreamCompare",
+                                QStringLiteral("Сравнить потоком: запросы читаются построчно, загружаются только "
+                                               "отличающиеся строки"),
+                                IconKind::StreamCompare, 24);
+    aStreamCompare->setText(QStringLiteral("Сравнить потоком"));
+    aStreamCompare->setEnabled(false);
 
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
@@ -185,6 +191,7 @@ void TfrmMain::createActions()
     QObject::connect(aSyncScroll, &QAction::triggered, this, [this] { aSyncScrollExecute(); });
     QObject::connect(aShowSummary, &QAction::triggered, this, [this] { aShowSummaryExecute(); });
     QObject::connect(aSaveReport, &QAction::triggered, this, [this] { aSaveReportExecute(); });
+    QObject::connect(aStreamCompare, &QAction::triggered, this, [this] { aStreamCompareExecute(); });
 }
 
 void TfrmMain::createMenus()
@@ -386,6 +393,7 @@ void TfrmMain::createLayout()
     main->setMovable(false);
     main->setIconSize(QSize(24, 24));
     main->addAction(aDoCompare);
+    main->addAction(aStreamCompare);
     main->addSeparator();
     main->addAction(aGoNext);
     main->addAction(aGoPrior);
@@ -395,7 +403,8 @@ void TfrmMain::createLayout()
     main->addSeparator();
     main->addAction(aShowSummary);
     main->addAction(aSaveReport);
-    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aShowDiffsOnly, aSyncScroll, aShowSummary, aSaveReport})
+    for (QAction* a :
+         {aDoCompare, aStreamCompare, aGoNext, aGoPrior, aShowDiffsOnly, aSyncScroll, aShowSummary, aSaveReport})
         if (QWidget* w = main->widgetForAction(a))
             w->setFixedSize(31, 30);
 
@@ -547,6 +556,7 @@ void TfrmMain::N4Click()
 void TfrmMain::UpdateActions()
 {
     aDoCompareUpdate();
+    aStreamCompareUpdate();
     aGoNextUpdate();
     aGoPriorUpdate();
     aConnectDB1Update();
@@ -615,6 +625,14 @@ void TfrmMain::aExecSQL2Update()
 {
     store::TDM* dm = dataModule();
     updateExec(aExecSQL2, dm ? &dm->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
+}
+
+void TfrmMain::aStreamCompareUpdate()
+{
+    // As the panes' run commands, for both panes at once.
+    store::TDM* dm = dataModule();
+    aStreamCompare->setEnabled(dm && !anyPaneRunning() && dm->FDConnection1.isOpen() && dm->FDConnection2.isOpen() &&
+                               hasText(SynEdit3->text()) && hasText(SynEdit4->text()));
 }
 
 void TfrmMain::aSaveQueryText1Update()

@@ -10,6 +10,8 @@
 //   MainRuns.cpp     the window half of a background run: progress, stop, the result swap
 //   MainDiffView.cpp marker painting and stepping between differences
 //   MainCompare.cpp  the comparison and the key column helpers
+//   MainStream.cpp   the streamed comparison: both queries read as streams, only the
+//                    differing rows loaded into the panes
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
@@ -20,6 +22,7 @@
 
 #include "engine/CompareOptions.h"
 #include "load/PaneLoad.h"
+#include "stream/StreamCompare.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
@@ -28,8 +31,10 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +54,10 @@ namespace qv::db {
 class Connection;
 class Query;
 } // namespace qv::db
+
+namespace qv::engine {
+struct CompareResult;
+} // namespace qv::engine
 
 namespace qv::store {
 class TDM;
@@ -117,6 +126,7 @@ public:
     QAction* aSyncScroll = nullptr;    // "Синхронная прокрутка": the grids scroll together
     QAction* aShowSummary = nullptr;   // "Сводка сравнения…" (main menu, status-bar summary)
     QAction* aSaveReport = nullptr;    // "Сохранить отчёт…"
+    QAction* aStreamCompare = nullptr; // "Сравнить потоком": only the differing rows are loaded
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -250,6 +260,13 @@ public:
     // Moves the detected primary-key columns of tableName from `from` to `to`.
     void GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName);
 
+    // MainStream.cpp
+    // Asks for the key columns (the key dialog, as the comparison does), then reads both
+    // panes' queries as streams in the background; when they have ended, each pane holds
+    // only its side's differing rows, compared as after a normal comparison.
+    void aStreamCompareExecute();
+    void aStreamCompareUpdate();
+
     // MainScript.cpp
     void aGenerateSQL1Execute();
     void aGenerateSQL2Execute();
@@ -320,6 +337,11 @@ private:
     PaneRun& paneRun(int pane) { return runs_[pane - 1]; }
     const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
     void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
+    void startRunTimer();
+    // The window half of the streamed comparison: its progress in both panes, and once it
+    // has ended the narrowed tables swapped in and compared (or the error, or the stop).
+    void showStreamProgress();
+    void finishStream();
     void finishRun(int pane);
     void showRunProgress();
     void stopPane(int pane);
@@ -345,6 +367,34 @@ private:
 
     // MainCompare.cpp
     QString ExtractTableName(const QString& queryText);
+    // The key dialog over `columns`: the chosen key columns, in key order. None when it was
+    // cancelled, or when stillWanted() turned false while the key was detected (the panes
+    // were reset meanwhile).
+    std::optional<std::vector<std::string>> askCompareKeys(const QStringList& columns,
+                                                           const std::function<bool()>& stillWanted);
+    // Makes keys the comparison's key (tsPKFields, sIDList, VarArray).
+    void useCompareKeys(const std::vector<std::string>& keys);
+    // Compares the panes' tables on tsPKFields; the comparison's state is the window's.
+    engine::CompareResult compareResults();
+    // After a comparison: the grids scroll together, the summary dialog is refreshed.
+    void showComparedGrids();
+    // Runs `query` (on the first pane's connection) as the detection's statement, the first
+    // pane showing stateText and its stop command ending the wait. true when its rows are
+    // in detect_.result(); false when stopped; throws DbError when it failed.
+    bool runOnFirstPane(db::Query& query, const QString& stateText);
+
+    // MainStream.cpp
+    // The comparison of two streams, while it runs and until its window half has run.
+    struct StreamRun {
+        stream::StreamCompare compare;
+        QElapsedTimer clock;
+        qint64 lastCancelMs = 0;
+        std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
+        std::vector<std::string> keys;      // the comparison's key once the run has succeeded
+    };
+    // The query columns of the first pane's query as it is typed now, from a statement that
+    // returns no rows; none when it was stopped.
+    std::optional<QStringList> firstPaneColumns();
 
     // MainScript.cpp
     // Writes the script that makes the target pane's table (side) hold the other pane's data.
@@ -373,6 +423,7 @@ private:
     PaneRun runs_[2];   // by side - 1
     PaneWait waits_[2]; // by side - 1
     load::PaneLoad detect_; // the key detection's statement, on the first pane's connection
+    StreamRun stream_;
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
