@@ -94,6 +94,7 @@ const char* compareUsage()
                             [--ignore-columns COL[,COL...]] [--tolerance X]
                             [--relative-tolerance X] [--ignore-case] [--ignore-trailing-blanks]
                             [--format text|json] [--show N] [--store FILE] [--quiet]
+                            [--mode memory|stream|auto] [--memory-limit SIZE]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
@@ -152,6 +153,15 @@ does, prints a summary and optionally writes the scripts that make one side hold
         the store of stored connections (default: Quorvantelis.db of this directory)
   --quiet
         prints nothing; only the exit status tells
+  --mode memory|stream|auto
+        memory (default) loads both results whole, as the window does; stream reads
+        both as streams ordered by the key and keeps only the rows that differ, so a
+        table larger than memory can be compared (texts in the key are matched by their
+        bytes; a server that orders the key otherwise stops the run with an error);
+        auto streams when the results' estimated size passes --memory-limit
+  --memory-limit SIZE
+        the size (512M, 4G, ...) above which --mode auto streams; default a quarter
+        of the machine's memory
   --help
         prints this text
 
@@ -243,6 +253,18 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
             o.store = value();
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--mode") {
+            const std::string m = value();
+            const std::optional<CompareMode> mode = parseCompareMode(m);
+            if (!mode)
+                throw UsageError("--mode takes memory, stream or auto, not '" + printable(m) + "'");
+            o.mode = *mode;
+        } else if (a == "--memory-limit") {
+            const std::string n = value();
+            const std::optional<uint64_t> size = parseSize(n);
+            if (!size)
+                throw UsageError("--memory-limit takes a size such as 512M or 4G, not '" + printable(n) + "'");
+            o.memoryLimit = *size;
         } else {
             throw UsageError("unknown argument '" + printable(a) + "' (see --help)");
         }

@@ -8,10 +8,12 @@
 //                        [--ignore-columns COL[,COL...]] [--tolerance X] [--relative-tolerance X]
 //                        [--ignore-case] [--ignore-trailing-blanks]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
+//                        [--mode memory|stream|auto] [--memory-limit SIZE]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
 // MYSQL_PWD, or from a prompt on the terminal.
+#include "cli/CompareMode.h"
 #include "engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
@@ -49,6 +51,8 @@ struct CompareOptions {
     std::string store = "Quorvantelis.db";
     bool quiet = false;
     bool help = false;
+    CompareMode mode = CompareMode::Memory;
+    uint64_t memoryLimit = 0; // auto streams when the estimate passes it; 0: defaultMemoryLimit()
 };
 
 // The largest query file that @FILE reads.

@@ -2,6 +2,7 @@
 
 #include "engine/CompareEngine.h"
 #include "load/PaneLoad.h"
+#include "stream/StreamCompare.h"
 #include "report/Report.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
@@ -393,6 +394,9 @@ struct RunState {
     std::condition_variable changed;
     Side s1{"first"}, s2{"second"};
     Store store;
+    // --mode stream: declared after the sides whose queries it runs, so it ends first.
+    stream::StreamCompare stream;
+    bool streamDone = false; // under the mutex
     // The connecting worker's progress, under the mutex: the side it connects (1, 2; 0 when
     // finished), since when, and how it failed.
     int connecting = 1;
@@ -733,6 +737,80 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
             throw Interrupted{};
 }
 
+// Streams both queries ordered by the key and keeps only the rows that differ (--mode stream).
+// A failure stops both statements; a signal stops them too, and a run that does not end
+// within kStopGrace is left behind.
+void streamBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o, bool showProgress,
+                std::ostream& progress, Clock::time_point t0)
+{
+    Side* sides[] = {&run->s1, &run->s2};
+    run->s1.query.setSql(o.query1);
+    run->s2.query.setSql(o.query2);
+    stream::StreamCompare& sc = run->stream;
+    sc.start(run->s1.query, run->s2.query, o.keys, o.compare, [r = run.get()] {
+        const std::lock_guard lock(r->mutex);
+        r->streamDone = true;
+        r->changed.notify_all();
+    });
+    std::optional<Clock::time_point> stopAsked;
+    bool progressShown = false;
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            if (run->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return run->streamDone; }))
+                break;
+        }
+        if (g_cancel && !stopAsked) {
+            stopAsked = Clock::now();
+            sc.cancel();
+        }
+        if (stopAsked && Clock::now() - *stopAsked > kStopGrace) {
+            g_abandoned = true;
+            break;
+        }
+        if (showProgress && secondsSince(t0) > 0.5) {
+            char line[160];
+            std::snprintf(line, sizeof line, "\rfirst: %lld rows, second: %lld rows, kept: %lld + %lld, %.1f s",
+                          static_cast<long long>(sc.rowsRead(0)), static_cast<long long>(sc.rowsRead(1)),
+                          static_cast<long long>(sc.rowsKept(0)), static_cast<long long>(sc.rowsKept(1)),
+                          secondsSince(t0));
+            progress << line << std::flush;
+            progressShown = true;
+        }
+    }
+    if (progressShown)
+        progress << "\r\033[K" << std::flush;
+    if (g_abandoned)
+        throw Interrupted{};
+    const stream::StreamCompare::Outcome outcome = sc.finish();
+    checkCancel();
+    if (outcome == stream::StreamCompare::Outcome::Failed) {
+        const int side = sc.failedSide();
+        if (side >= 0)
+            throw db::DbError(std::string(sides[side]->which) + " query on " + sides[side]->label + ": " +
+                              sc.error());
+        throw db::DbError(sc.error());
+    }
+    if (outcome != stream::StreamCompare::Outcome::Done)
+        throw Interrupted{};
+    for (Side* s : sides)
+        s->seconds = secondsSince(t0);
+}
+
+// --mode auto: streams when the estimated size of both results passes the memory limit; a
+// side without an estimate is loaded, as before.
+bool shouldStream(RunState& run, const CompareOptions& o)
+{
+    if (o.mode != CompareMode::Auto)
+        return o.mode == CompareMode::Stream;
+    const uint64_t limit = o.memoryLimit ? o.memoryLimit : defaultMemoryLimit();
+    const std::optional<uint64_t> e1 =
+        estimateResultBytes(run.s1.connection, run.s1.kind, load::wrapPaneQuery(o.query1, run.s1.kind));
+    const std::optional<uint64_t> e2 =
+        estimateResultBytes(run.s2.connection, run.s2.kind, load::wrapPaneQuery(o.query2, run.s2.kind));
+    return e1 && e2 && *e1 + *e2 > limit;
+}
+
 // What a run found, for the summaries.
 struct SideSummary {
     std::string label;
@@ -746,6 +824,7 @@ struct RunSummary {
     bool equal = true;
     bool report = false;
     double seconds = 0;
+    const char* mode = "memory";
 };
 
 // Connects, loads both sides, compares them, and writes the scripts and the report.
@@ -811,14 +890,21 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     }
     checkCancel();
 
-    s1.query.setSql(load::wrapPaneQuery(o.query1, s1.kind));
-    s2.query.setSql(load::wrapPaneQuery(o.query2, s2.kind));
-    loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
+    const bool streamed = shouldStream(*run, o);
+    checkCancel();
+    if (streamed) {
+        streamBoth(run, o, progressIsTerminal && !o.quiet, progress, t0);
+    } else {
+        s1.query.setSql(load::wrapPaneQuery(o.query1, s1.kind));
+        s2.query.setSql(load::wrapPaneQuery(o.query2, s2.kind));
+        loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
+    }
 
-    db::MemTable& t1 = s1.load.result();
-    db::MemTable& t2 = s2.load.result();
-    const int rows1 = t1.rowCount();
-    const int rows2 = t2.rowCount();
+    // Streamed, the tables hold only the rows that differ; the rows read are counted apart.
+    db::MemTable& t1 = streamed ? run->stream.table(0) : s1.load.result();
+    db::MemTable& t2 = streamed ? run->stream.table(1) : s2.load.result();
+    const int64_t rows1 = streamed ? run->stream.rowsRead(0) : t1.rowCount();
+    const int64_t rows2 = streamed ? run->stream.rowsRead(1) : t2.rowCount();
     const engine::CompareResult r = engine::compareTables(t1, t2, o.keys, o.compare);
     const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
     const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
@@ -884,6 +970,7 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     summary.shown = shown;
     summary.equal = equal;
     summary.report = reportFile != nullptr;
+    summary.mode = streamed ? "stream" : "memory";
     summary.seconds = secondsSince(t0);
     return summary;
 }
@@ -895,6 +982,7 @@ void writeJsonSummary(std::ostream& out, const CompareOptions& o, const RunSumma
     j["first"] = {{"connection", s.first.label}, {"rows", s.first.rows}, {"load_seconds", s.first.seconds}};
     j["second"] = {{"connection", s.second.label}, {"rows", s.second.rows}, {"load_seconds", s.second.seconds}};
     j["key"] = o.keys;
+    j["mode"] = s.mode;
     j["equal"] = s.equal;
     j["changed"] = s.result.changed;
     j["only_first"] = s.result.only1;

@@ -205,6 +205,28 @@ void Query::open()
     rows_.first();
 }
 
+void Query::openInBatches(const Driver::RowSink& sink, uint32_t batchRows)
+{
+    Driver& driver = readyToRun();
+    struct SinkOff {
+        Driver& d;
+        ~SinkOff() { d.setRowSink({}, 0); }
+    } off{driver};
+    driver.setRowSink(sink, batchRows);
+    driver.run(sql_, params_, &rows_);
+    if (!rows_.isActive())
+        throw DbError("The statement returned no rows");
+    makeColumnNamesUnique(rows_);
+    rows_.first();
+}
+
+void takeBatch(MemTable& from, MemTable& batch)
+{
+    std::vector<ColumnDef> columns = from.columns();
+    batch.takeFrom(std::move(from));
+    from.create(std::move(columns));
+}
+
 void Query::execute()
 {
     readyToRun().run(sql_, params_, nullptr);

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,18 @@ public:
     // Rows the running (or last) statement has fetched so far; readable from any thread.
     int64_t rowsFetched() const { return rowsFetched_.load(std::memory_order_relaxed); }
 
+    // Rows handed over while they arrive, so that a result larger than memory can be read:
+    // with a sink set, run() calls it on its own thread whenever the result table holds
+    // `batchRows` rows, before it adds the next one. The sink takes the rows and leaves the
+    // table open and empty with the same columns (takeBatch does that); the rows after the
+    // last full batch stay in the table when run() returns. An empty sink turns it off.
+    using RowSink = std::function<void(MemTable&)>;
+    void setRowSink(RowSink sink, uint32_t batchRows)
+    {
+        sink_ = std::move(sink);
+        sinkRows_ = batchRows ? static_cast<int>(batchRows) : 1;
+    }
+
 protected:
     // The client's own cancel request for the statement running on this connection.
     virtual bool sendCancel() = 0;
@@ -100,8 +113,16 @@ protected:
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
     // Drivers report their row count as they fetch: one plain store per row.
     void setRowsFetched(int64_t n) { rowsFetched_.store(n, std::memory_order_relaxed); }
+    // Called by run() before it adds a row to the result table `t`: hands a full batch over.
+    void beforeRow(MemTable& t)
+    {
+        if (sink_ && t.rowCount() >= sinkRows_)
+            sink_(t);
+    }
 
 private:
+    RowSink sink_;
+    int sinkRows_ = 1;
     std::atomic<int64_t> rowsFetched_{0};
     std::atomic<bool> stopping_{false};
 };
@@ -146,6 +167,10 @@ private:
 
 std::unique_ptr<Driver> makeDriver(const std::string& driverId); // throws DbError for an unknown id
 
+// What a row sink does with the table it is handed: moves its rows into `batch` and leaves
+// `from` open and empty with the same columns.
+void takeBatch(MemTable& from, MemTable& batch);
+
 class Query {
 public:
     explicit Query(Connection* conn = nullptr);
@@ -169,6 +194,10 @@ public:
     // Runs a select and loads every row; the cursor stands on the first row. Throws
     // DbError (an empty SQL text fails too). Opens the connection when it is closed.
     void open();
+    // As open(), handing the rows over in batches of `batchRows` while they arrive (see
+    // Driver::setRowSink); the rows of the last, partial batch stay in rows(). The batches'
+    // column names are the result's own (not yet made unique).
+    void openInBatches(const Driver::RowSink& sink, uint32_t batchRows);
     // Runs a statement that returns no rows.
     void execute();
     void close(); // discards the rows

@@ -459,6 +459,7 @@ private:
                         continue; // drain what is left so the connection stays usable
                     const unsigned long* len = mysql_fetch_lengths(res);
                     try {
+                        beforeRow(*out);
                         const uint32_t phys = out->addPhysicalRow(true);
                         for (unsigned c = 0; c < n; ++c)
                             if (row[c])
@@ -610,6 +611,7 @@ private:
             if (!out || !error.empty() || stopping())
                 continue; // drained
             try {
+                beforeRow(*out);
                 const uint32_t phys = out->addPhysicalRow(true);
                 for (unsigned c = 0; c < n; ++c) {
                     if (nulls[c])

@@ -507,6 +507,7 @@ private:
                 inSet = st == PGRES_SINGLE_TUPLE;
                 if (error.empty() && out && !stopping()) { // a stopped statement's rows are drained
                     try {
+                        beforeRow(*out);
                         addRows(r, *out, cols, scratch);
                         rows += PQntuples(r);
                         setRowsFetched(rows);

@@ -468,6 +468,7 @@ private:
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (++row == CacheCap::kCapAfterRows)
                 cap.engage();
+            beforeRow(t);
             const uint32_t phys = out.addRow();
             setRowsFetched(static_cast<int64_t>(row));
             for (int c = 0; c < n; ++c) {

@@ -61,6 +61,11 @@ std::string duplicateKeyMessage(bool firstTable, const std::vector<std::string>&
 std::string keyNotHeldMessage(bool fromFirstTable, const std::vector<std::string>& keyFields,
                               const std::vector<db::Value>& values);
 
+// The message stopping a comparison of streams ordered by key when a side's key arrives
+// out of order: `after` came after `before` in that side's stream.
+std::string streamOrderMessage(bool firstTable, const std::vector<std::string>& keyFields,
+                               const std::vector<db::Value>& before, const std::vector<db::Value>& after);
+
 // Whether two key values match: the value comparison's rule, symmetric (a NULL matches only
 // a NULL; a fixed-length text type on either side drops trailing blanks).
 bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b, db::FieldType typeB);

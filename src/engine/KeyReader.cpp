@@ -124,6 +124,76 @@ void appendNumber(std::string& buf, double d)
         appendDouble(buf, d);
     }
 }
+// An exact decimal in value order: sign, then (for a positive one) the count of its
+// integer digits, the digits and a terminator; a negative one has all of that inverted, so
+// the larger magnitude sorts first. Equal exactly when the normalised digits are.
+void appendOrderedDecimal(std::string& buf, const DecimalParts& d)
+{
+    std::string body;
+    appendBigEndian(body, d.whole.size());
+    body.append(d.whole).append(d.fraction).push_back('\0');
+    if (d.negative)
+        for (char& c : body)
+            c = static_cast<char>(~static_cast<unsigned char>(c));
+    buf.push_back(d.negative ? 'N' : 'P');
+    buf.append(body);
+}
+
+// A number in value order, integers and doubles compared exactly: the nearest double first
+// (rounding keeps the order), then how far an integer lies from it. Two numbers are equal
+// here exactly when they are equal as values (-0 and 0, every NaN: NaN after every number).
+void appendOrderedNumber(std::string& buf, double nearest, int64_t offset)
+{
+    buf.push_back('D');
+    appendDouble(buf, nearest);
+    appendInt(buf, offset);
+}
+void appendOrderedInt(std::string& buf, int64_t i)
+{
+    const double d = static_cast<double>(i);
+    // |i - d| < 2^11 for every int64; d may round up to 2^63, which no int64 holds.
+    const int64_t offset = d >= 9223372036854775808.0 ? (i - std::numeric_limits<int64_t>::max()) - 1
+                                                      : i - static_cast<int64_t>(d);
+    appendOrderedNumber(buf, d, offset);
+}
+
+void appendOrderedValue(std::string& buf, KeyClass cls, const Value& v)
+{
+    using K = Value::Kind;
+    if (cls == KeyClass::Exact) {
+        const std::string digits = v.kind() == K::Decimal ? v.str()
+                                   : v.kind() == K::Bool  ? std::string(v.intValue() ? "1" : "0")
+                                                          : std::to_string(v.intValue());
+        const DecimalParts d = splitDecimal(digits);
+        if (d.ok)
+            appendOrderedDecimal(buf, d);
+        else
+            appendUnmatched(buf, v);
+        return;
+    }
+    switch (v.kind()) {
+    case K::Int:
+        appendOrderedInt(buf, v.intValue());
+        return;
+    case K::Bool:
+        appendOrderedInt(buf, v.intValue() ? 1 : 0);
+        return;
+    case K::Double:
+        appendOrderedNumber(buf, v.doubleValue(), 0);
+        return;
+    case K::Decimal:
+        appendOrderedNumber(buf, decimalToDouble(v.str()), 0);
+        return;
+    default:
+        break;
+    }
+    try {
+        appendOrderedNumber(buf, v.toDouble(), 0); // a text read as a number
+    } catch (const DbError&) {
+        appendUnmatched(buf, v);
+    }
+}
+
 void appendValue(std::string& buf, KeyClass cls, const Value& v)
 {
     using K = Value::Kind;
@@ -214,7 +284,10 @@ std::vector<KeyPart> keyParts(const MemTable& t, const std::vector<int>& cols, c
     return parts;
 }
 
-KeyReader::KeyReader(std::vector<KeyPart> parts) : parts_(std::move(parts)), mode_(keyModeOf(parts_)) {}
+KeyReader::KeyReader(std::vector<KeyPart> parts, bool ordered)
+    : parts_(std::move(parts)), mode_(keyModeOf(parts_)), ordered_(ordered)
+{
+}
 
 Key KeyReader::readEncoded(const MemTable& src, uint32_t phys, std::string& buf) const
 {
@@ -234,6 +307,13 @@ Key KeyReader::readEncoded(const MemTable& src, uint32_t phys, std::string& buf)
             appendBytes(buf, part.trim ? withoutTrailingBlanks(src.bytesAt(phys, part.col))
                                        : src.bytesAt(phys, part.col));
             break;
+        case KeyClass::Exact:
+        case KeyClass::Number:
+            if (ordered_) {
+                appendOrderedValue(buf, part.cls, cellValue(src, phys, part));
+                break;
+            }
+            [[fallthrough]];
         default:
             appendValue(buf, part.cls, cellValue(src, phys, part));
         }

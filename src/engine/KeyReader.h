@@ -58,9 +58,15 @@ struct Key {
 enum class KeyMode { Int, Bytes, Encoded };
 
 // Reads the keys of one table's rows in their pairs' form.
+//
+// An ordered reader encodes exact decimals and numbers against floating point so that
+// compareKeys orders them by value as a database orders numbers (the plain encoding keeps
+// equality only); keys match under it exactly when they match under the plain one. The
+// other classes' encodings keep the order of their values either way (a value that can
+// match nothing sorts after every one that can).
 class KeyReader {
 public:
-    explicit KeyReader(std::vector<KeyPart> parts);
+    explicit KeyReader(std::vector<KeyPart> parts, bool ordered = false);
 
     KeyMode mode() const { return mode_; }
 
@@ -90,6 +96,7 @@ private:
 
     std::vector<KeyPart> parts_;
     KeyMode mode_;
+    bool ordered_ = false;
 };
 
 inline uint64_t hashKey(KeyMode mode, const Key& k)

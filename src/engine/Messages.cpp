@@ -63,4 +63,14 @@ std::string keyNotHeldMessage(bool fromFirstTable, const std::vector<std::string
            " таблицы. Сравнение не выполнено, таблицы не изменены.";
 }
 
+std::string streamOrderMessage(bool firstTable, const std::vector<std::string>& keyFields,
+                               const std::vector<db::Value>& before, const std::vector<db::Value>& after)
+{
+    return std::string("Сравнение потоком невозможно: строки ") + (firstTable ? "первого" : "второго") +
+           " запроса пришли не по возрастанию ключа: " + describeKey(keyFields, after) + " пришло после " +
+           describeKey(keyFields, before) +
+           ". Сервер упорядочивает этот ключ не так, как его сопоставляет сравнение (правило сортировки текста, "
+           "ключевые колонки разных типов или порядок, заданный самим запросом). Выполните обычное сравнение.";
+}
+
 } // namespace qv::engine

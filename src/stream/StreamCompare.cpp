@@ -1,80 +1,594 @@
+// The stream comparison, in the order it runs:
+//   1. each side's reader (a thread of its own) learns the columns of its statement from a
+//      run that returns no rows, orders the statement by the key (streamOrderBy) and streams
+//      it, handing batches of rows to a bounded queue (BatchQueue);
+//   2. the merge reads both queues, checks that each side's keys rise strictly under the
+//      comparison's key rule (SideStream::next), pairs the rows of equal keys, drops pairs
+//      without differences and keeps everything else (merge);
+//   3. a failure or a stop closes both queues and cancels both statements, so that neither
+//      reader waits for the other.
 #include "stream/StreamCompare.h"
 
+#include "engine/ColumnPairs.h"
+#include "engine/CompareEngine.h"
+#include "engine/KeyReader.h"
+#include "db/ResultLayout.h"
+#include "load/PaneLoad.h"
+#include "script/ScriptGenerator.h"
+#include "script/SqlQuote.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace qv::stream {
 
+using db::DbError;
+using db::FieldType;
+using db::MemTable;
+using engine::detail::Key;
+using engine::detail::KeyMode;
+using engine::detail::KeyReader;
+
+namespace {
+
+// Texts and byte strings are ordered by their bytes on both sides; every other type by value.
+bool orderedByBytes(FieldType t)
+{
+    return db::isTextType(t) || db::isBinaryType(t);
+}
+
+// The batches one reader hands to the merge: at most kQueuedBatches wait, so a reader that is
+// ahead waits for the merge (and its server for it) instead of filling memory.
+class BatchQueue {
+public:
+    // False when the merge wants no more rows: the batch is dropped.
+    bool push(MemTable&& batch)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return closed_ || batches_.size() < StreamCompare::kQueuedBatches; });
+        if (closed_)
+            return false;
+        batches_.push_back(std::move(batch));
+        ready_.notify_one();
+        return true;
+    }
+    // The reader has ended (error empty: every row was pushed).
+    void end(std::string error)
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        error_ = std::move(error);
+        ready_.notify_all();
+    }
+    // The next batch; false at the end of the stream, then error() says whether it failed.
+    bool pop(MemTable& into)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !batches_.empty() || ended_; });
+        if (batches_.empty())
+            return false;
+        into = std::move(batches_.front());
+        batches_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+    // The merge stops reading: waiting and later pushes return at once.
+    void close()
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        batches_.clear();
+        room_.notify_all();
+    }
+    std::string error() const
+    {
+        const std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    std::deque<MemTable> batches_;
+    bool closed_ = false;
+    bool ended_ = false;
+    std::string error_;
+};
+
+// A failure that belongs to one side's statement.
+struct SideError {
+    int side;
+    std::string message;
+};
+
+} // namespace
+
+std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
+                          const std::vector<std::string>& keyColumns, const std::vector<FieldType>& keyTypes)
+{
+    if (!kind)
+        return {};
+    const script::Dialect dialect = script::dialectForKind(kind);
+    std::string sql = paneSql + "\norder by ";
+    for (size_t k = 0; k < keyColumns.size(); ++k) {
+        if (k)
+            sql += ", ";
+        const std::string name = script::quoteIdentifier(keyColumns[k], dialect, true);
+        const bool text = k < keyTypes.size() && db::isTextType(keyTypes[k]);
+        switch (*kind) {
+        case db::DbKind::PostgreSQL:
+            // Every text type through text (json and uuid take no collation of their own);
+            // NULLs sort last in PostgreSQL unless told.
+            sql += text ? name + "::text collate \"C\"" : name;
+            sql += " nulls first";
+            break;
+        case db::DbKind::MySQL:
+            // utf8mb4_bin pads with blanks (a trailing blank would tie): the bytes themselves.
+            sql += text ? "cast(convert(" + name + " using utf8mb4) as binary)" : name;
+            break;
+        case db::DbKind::SQLite:
+            sql += text ? name + " collate binary" : name;
+            break;
+        }
+    }
+    return sql;
+}
+
+// ---- the run's shared state ---------------------------------------------------------------
+
 struct StreamCompare::Run {
+    std::array<db::Query*, 2> queries{};
+    std::vector<std::string> keyFields;
+    engine::CompareOptions options;
+    std::function<void()> onDone;
+
     std::atomic<bool> done{false};
     std::atomic<bool> cancel{false};
     std::array<std::atomic<int64_t>, 2> read{};
     std::array<std::atomic<int64_t>, 2> kept{};
+    std::array<BatchQueue, 2> queues;
+    std::thread stopper; // cancels both statements without holding up the caller
+    std::atomic<bool> stopSent{false};
+    std::atomic<bool> stopped{false};
+
+    // Results, read by the owner after the run's end.
+    Outcome outcome = Outcome::Failed;
+    std::string error;
+    int failedSide = -1;
+
+    // Ends both statements: the queues stop taking rows and both servers are asked to stop.
+    void stopBoth()
+    {
+        if (stopped.exchange(true))
+            return;
+        for (BatchQueue& q : queues)
+            q.close();
+        for (db::Query* q : queries)
+            if (q && q->connection())
+                q->connection()->cancel();
+    }
 };
 
-std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
-                          const std::vector<std::string>& keyColumns, const std::vector<db::FieldType>& keyTypes)
+namespace {
+
+using Run = StreamCompare::Run;
+
+// One side's reader: the statement's columns from a run without rows, then the ordered
+// statement streamed into the side's queue.
+void readSide(Run& run, int side, std::optional<db::DbKind> kind)
 {
-    (void)keyColumns;
-    (void)keyTypes;
-    return kind ? paneSql : std::string();
+    db::Query& q = *run.queries[static_cast<size_t>(side)];
+    BatchQueue& queue = run.queues[static_cast<size_t>(side)];
+    const std::string paneSql = load::wrapPaneQuery(q.sql(), kind);
+    std::string sent = paneSql;
+    try {
+        if (paneSql.empty())
+            throw DbError("Unknown database kind");
+        q.setSql(paneSql + "\nlimit 0");
+        sent = q.sql();
+        q.open();
+        const MemTable& probe = q.rows();
+        const db::ResultLayout layout = db::resultLayout(probe);
+        std::vector<std::string> names;
+        std::vector<FieldType> types;
+        for (const std::string& key : run.keyFields) {
+            const int col = db::findQueryField(probe, layout, key);
+            if (col < 0)
+                throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") + " query");
+            names.push_back(probe.column(col).name);
+            types.push_back(probe.column(col).type);
+        }
+        q.close();
+        q.setSql(streamOrderBy(paneSql, kind, names, types));
+        sent = q.sql();
+        // A stop asked before the statement starts would be lost: it is not started at all.
+        if (run.cancel.load())
+            throw DbError(db::Driver::kCancelled);
+        bool cancelled = false;
+        q.openInBatches(
+            [&queue, &q, &cancelled](MemTable& t) {
+                MemTable batch;
+                db::takeBatch(t, batch);
+                // The merge has ended: the statement is stopped rather than read to its end.
+                if (!queue.push(std::move(batch)) && !cancelled) {
+                    cancelled = true;
+                    q.connection()->cancel();
+                }
+            },
+            StreamCompare::kBatchRows);
+        MemTable last;
+        last.takeFrom(std::move(q.rows()));
+        queue.push(std::move(last));
+        queue.end({});
+    } catch (const std::exception& e) {
+        queue.end(load::userQueryError(e.what(), sent));
+    }
 }
 
+// One side as the merge reads it: the current row of the current batch, and the row before
+// it (whose batch is kept until the next one arrives), for the order check.
+class SideStream {
+public:
+    SideStream(Run& run, int side) : run_(run), side_(side), queue_(run.queues[static_cast<size_t>(side)]) {}
+
+    // The first batch (the end of the stream comes with one at least, unless it failed).
+    const MemTable& first()
+    {
+        if (!queue_.pop(batch_[0]))
+            fail();
+        return batch_[0];
+    }
+    void setReader(const KeyReader* reader) { reader_ = reader; }
+
+    // Moves to the next row; false at the end of the stream. Checks the key order.
+    bool next()
+    {
+        if (!step())
+            return false;
+        if (hasPrev_) {
+            const int order = engine::detail::compareKeys(reader_->mode(), prevKey_, key_);
+            if (order == 0)
+                refuseRepeat();
+            if (order > 0)
+                throw SideError{-1, engine::streamOrderMessage(side_ == 0, run_.keyFields,
+                                                                reader_->values(*prevTable_, prevPhys_),
+                                                                reader_->values(table(), phys_))};
+        }
+        return true;
+    }
+
+    const MemTable& table() const { return batch_[cur_]; }
+    uint32_t phys() const { return phys_; }
+    const Key& key() const { return key_; }
+
+private:
+    // The next row without checks.
+    bool step()
+    {
+        if (pos_ >= 0) {
+            prevKey_ = key_;
+            prevTable_ = &batch_[cur_];
+            prevPhys_ = phys_;
+            hasPrev_ = true;
+            buf_ ^= 1; // the previous key's bytes stay where they are
+        }
+        ++pos_;
+        if (pos_ >= batch_[cur_].rowCount()) {
+            // The batch before the current one is no longer needed: the new one takes its place.
+            MemTable& slot = batch_[cur_ ^ 1];
+            do {
+                if (!queue_.pop(slot)) {
+                    if (!queue_.error().empty())
+                        fail();
+                    return false;
+                }
+                checkColumns(slot);
+            } while (slot.rowCount() == 0);
+            cur_ ^= 1;
+            pos_ = 0;
+        }
+        phys_ = batch_[cur_].physAt(pos_);
+        key_ = reader_->read(batch_[cur_], phys_, bufs_[buf_]);
+        run_.read[static_cast<size_t>(side_)].fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // A later batch has the first one's columns: a loader that retypes a column as values
+    // arrive (SQLite without a declared type) would otherwise change the rules midway.
+    void checkColumns(const MemTable& t) const
+    {
+        const MemTable& ref = batch_[cur_];
+        for (int c = 0; c < t.columnCount() && c < ref.columnCount(); ++c)
+            if (t.column(c).type != ref.column(c).type)
+                throw SideError{-1, "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
+                                        (side_ == 0 ? "первого" : "второго") +
+                                        " запроса изменился во время чтения. Выполните обычное сравнение."};
+    }
+
+    // Equal keys arrive together: the repeat is counted through to its last row.
+    [[noreturn]] void refuseRepeat()
+    {
+        const std::vector<db::Value> values = reader_->values(table(), phys_);
+        std::string owned(prevKey_.s);
+        Key repeated = prevKey_;
+        repeated.s = owned;
+        int rows = 2;
+        while (step() && engine::detail::keysEqual(reader_->mode(), repeated, key_))
+            ++rows;
+        throw SideError{-1, engine::duplicateKeyMessage(side_ == 0, run_.keyFields, values, rows)};
+    }
+
+    [[noreturn]] void fail() { throw SideError{side_, queue_.error()}; }
+
+    Run& run_;
+    const int side_;
+    BatchQueue& queue_;
+    const KeyReader* reader_ = nullptr;
+    MemTable batch_[2];
+    int cur_ = 0;
+    int pos_ = -1;
+    uint32_t phys_ = 0;
+    Key key_;
+    std::string bufs_[2];
+    int buf_ = 0;
+    Key prevKey_;
+    const MemTable* prevTable_ = nullptr;
+    uint32_t prevPhys_ = 0;
+    bool hasPrev_ = false;
+};
+
+// A row of a batch appended to a kept table of the same columns.
+void copyRow(const MemTable& src, uint32_t phys, MemTable& dst)
+{
+    const uint32_t to = dst.addPhysicalRow(true);
+    for (int c = 0; c < src.columnCount(); ++c) {
+        if (src.isNull(phys, c))
+            continue;
+        switch (db::storageOf(src.column(c).type)) {
+        case db::Storage::Int:
+            dst.setInt(to, c, src.intAt(phys, c));
+            break;
+        case db::Storage::Double:
+            dst.setDouble(to, c, src.doubleAt(phys, c));
+            break;
+        case db::Storage::Bytes:
+            dst.setBytes(to, c, src.bytesAt(phys, c));
+            break;
+        }
+    }
+}
+
+// The merge of both streams into the kept tables.
+void merge(Run& run, std::array<MemTable, 2>& kept)
+{
+    SideStream a(run, 0), b(run, 1);
+    const MemTable& first1 = a.first();
+    const MemTable& first2 = b.first();
+    for (int s = 0; s < 2; ++s) {
+        const MemTable& t = s == 0 ? first1 : first2;
+        std::vector<db::ColumnDef> columns = t.columns();
+        const std::vector<std::string> names = db::uniqueColumnNames(columns);
+        for (size_t c = 0; c < columns.size(); ++c)
+            columns[c].name = names[c];
+        kept[static_cast<size_t>(s)].create(std::move(columns));
+    }
+    // The engine's own column pairs and key rule (its refusals included: a key column missing).
+    const engine::detail::Columns cols =
+        engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
+    for (size_t k = 0; k < cols.keys1.size(); ++k) {
+        const FieldType t1 = kept[0].column(cols.keys1[k]).type, t2 = kept[1].column(cols.keys2[k]).type;
+        if (orderedByBytes(t1) != orderedByBytes(t2))
+            throw SideError{-1, "Сравнение потоком невозможно: ключевая колонка " + run.keyFields[k] +
+                                    " — текст в одном запросе и не текст в другом, и серверы упорядочат её "
+                                    "по-разному. Выполните обычное сравнение."};
+    }
+    const KeyReader reader1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2), true);
+    const KeyReader reader2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1), true);
+    a.setReader(&reader1);
+    b.setReader(&reader2);
+    const KeyMode mode = reader1.mode();
+
+    auto keep = [&](int side, const SideStream& s) {
+        copyRow(s.table(), s.phys(), kept[static_cast<size_t>(side)]);
+        run.kept[static_cast<size_t>(side)].fetch_add(1, std::memory_order_relaxed);
+    };
+    auto stopped = [&run] { return run.cancel.load(std::memory_order_relaxed); };
+    bool haveA = a.next(), haveB = b.next();
+    uint32_t tick = 0;
+    while (haveA && haveB) {
+        if ((++tick & 0xFFF) == 0 && stopped())
+            return;
+        const int order = engine::detail::compareKeys(mode, a.key(), b.key());
+        if (order == 0) {
+            if (engine::detail::rowsDiffer(cols.pairs, run.options, a.table(), a.phys(), b.table(), b.phys())) {
+                keep(0, a);
+                keep(1, b);
+            }
+            haveA = a.next();
+            haveB = b.next();
+        } else if (order < 0) {
+            keep(0, a);
+            haveA = a.next();
+        } else {
+            keep(1, b);
+            haveB = b.next();
+        }
+    }
+    for (; haveA && !stopped(); haveA = a.next())
+        keep(0, a);
+    for (; haveB && !stopped(); haveB = b.next())
+        keep(1, b);
+}
+
+} // namespace
+
+// ---- the owner's side -----------------------------------------------------------------------
+
 StreamCompare::StreamCompare() = default;
+
 StreamCompare::~StreamCompare()
 {
     abandon();
 }
 
-void StreamCompare::start(db::Query&, db::Query&, std::vector<std::string>, const engine::CompareOptions&,
-                          std::function<void()>)
+namespace {
+
+// The whole run on the calling thread: both readers on threads of their own, the merge here.
+void work(Run& run, std::array<MemTable, 2>& kept)
 {
-    throw std::logic_error("Stream comparison is not built yet");
+    std::array<std::thread, 2> readers;
+    for (int s = 0; s < 2; ++s) {
+        db::Query* q = run.queries[static_cast<size_t>(s)];
+        std::optional<db::DbKind> kind;
+        const std::string id = q->connection() ? q->connection()->driverId() : std::string();
+        for (db::DbKind k : {db::DbKind::PostgreSQL, db::DbKind::MySQL, db::DbKind::SQLite})
+            if (id == db::driverIdFor(k))
+                kind = k;
+        readers[static_cast<size_t>(s)] = std::thread([&run, s, kind] { readSide(run, s, kind); });
+    }
+    try {
+        merge(run, kept);
+        run.outcome = StreamCompare::Outcome::Done;
+    } catch (const SideError& e) {
+        run.outcome = StreamCompare::Outcome::Failed;
+        run.failedSide = e.side;
+        run.error = e.message;
+    } catch (const std::exception& e) {
+        run.outcome = StreamCompare::Outcome::Failed;
+        run.error = e.what();
+    }
+    if (run.outcome != StreamCompare::Outcome::Done || run.cancel.load())
+        run.stopBoth(); // neither reader may wait for a merge that has ended
+    for (std::thread& t : readers)
+        t.join();
+    if (run.cancel.load()) {
+        run.outcome = StreamCompare::Outcome::Cancelled;
+        run.error.clear();
+    }
+    if (run.outcome != StreamCompare::Outcome::Done)
+        for (MemTable& t : kept)
+            t.close();
+    for (MemTable& t : kept)
+        t.first();
+}
+
+} // namespace
+
+void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                          const engine::CompareOptions& options, std::function<void()> onDone)
+{
+    if (active())
+        throw std::logic_error("StreamCompare::start: the previous run was not collected");
+    run_ = std::make_unique<Run>();
+    run_->queries = {&first, &second};
+    run_->keyFields = std::move(keyFields);
+    run_->options = options;
+    run_->onDone = std::move(onDone);
+    for (MemTable& t : tables_)
+        t.close();
+    error_.clear();
+    Run* run = run_.get();
+    worker_ = std::thread([this, run] {
+        work(*run, tables_);
+        run->done.store(true, std::memory_order_release);
+        if (run->onDone)
+            run->onDone();
+    });
+}
+
+StreamCompare::Outcome StreamCompare::runHere(db::Query& first, db::Query& second,
+                                              std::vector<std::string> keyFields,
+                                              const engine::CompareOptions& options)
+{
+    if (active())
+        throw std::logic_error("StreamCompare::runHere: the previous run was not collected");
+    run_ = std::make_unique<Run>();
+    run_->queries = {&first, &second};
+    run_->keyFields = std::move(keyFields);
+    run_->options = options;
+    for (MemTable& t : tables_)
+        t.close();
+    work(*run_, tables_);
+    run_->done.store(true, std::memory_order_release);
+    error_ = run_->error;
+    return run_->outcome;
 }
 
 bool StreamCompare::active() const
 {
     return worker_.joinable();
 }
+
 bool StreamCompare::done() const
 {
-    return run_ && run_->done.load();
+    return run_ && run_->done.load(std::memory_order_acquire);
 }
+
 int64_t StreamCompare::rowsRead(int side) const
 {
-    return run_ ? run_->read[static_cast<size_t>(side)].load() : 0;
+    return run_ ? run_->read[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
 }
+
 int64_t StreamCompare::rowsKept(int side) const
 {
-    return run_ ? run_->kept[static_cast<size_t>(side)].load() : 0;
+    return run_ ? run_->kept[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
 }
-void StreamCompare::cancel() {}
+
+void StreamCompare::cancel()
+{
+    if (!run_ || run_->done.load(std::memory_order_acquire))
+        return;
+    run_->cancel.store(true, std::memory_order_release);
+    // A client's cancel may wait on the network: it is sent from a thread of its own, once.
+    if (!run_->stopSent.exchange(true)) {
+        Run* run = run_.get();
+        run_->stopper = std::thread([run] { run->stopBoth(); });
+    }
+}
+
 bool StreamCompare::cancelRequested() const
 {
-    return run_ && run_->cancel.load();
+    return run_ && run_->cancel.load(std::memory_order_acquire);
 }
+
 void StreamCompare::abandon()
+{
+    if (!active())
+        return;
+    cancel();
+    finish();
+    for (MemTable& t : tables_)
+        t.close();
+}
+
+StreamCompare::Outcome StreamCompare::finish()
 {
     if (worker_.joinable())
         worker_.join();
+    if (!run_)
+        return Outcome::Failed;
+    if (run_->stopper.joinable())
+        run_->stopper.join();
+    error_ = run_->error;
+    return run_->outcome;
 }
-StreamCompare::Outcome StreamCompare::finish()
+
+int StreamCompare::failedSide() const
 {
-    abandon();
-    return Outcome::Failed;
+    return run_ ? run_->failedSide : -1;
 }
+
 const std::string& StreamCompare::error() const
 {
     return error_;
 }
-db::MemTable& StreamCompare::table(int side)
+
+MemTable& StreamCompare::table(int side)
 {
     return tables_[static_cast<size_t>(side)];
-}
-StreamCompare::Outcome StreamCompare::runHere(db::Query&, db::Query&, std::vector<std::string>,
-                                              const engine::CompareOptions&)
-{
-    error_ = "Stream comparison is not built yet";
-    return Outcome::Failed;
 }
 
 } // namespace qv::stream

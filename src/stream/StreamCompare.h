@@ -85,6 +85,10 @@ public:
     // kept rows of each side until taken; after Failed, error() the reason.
     Outcome finish();
     const std::string& error() const;
+    // After Failed: the side (0, 1) whose statement failed (error() is then the database's
+    // message about the query as typed), or -1 when the comparison refused the rows (a key
+    // out of order or repeated, key columns that cannot be streamed).
+    int failedSide() const;
     db::MemTable& table(int side);
 
     // Runs on the calling thread the same way (the command line, tests).
@@ -96,8 +100,9 @@ public:
     static constexpr uint32_t kBatchRows = 16384;
     static constexpr int kQueuedBatches = 2;
 
+    struct Run; // the state a run shares with its threads
+
 private:
-    struct Run;
     std::unique_ptr<Run> run_;
     std::thread worker_;
     std::string error_;
