@@ -175,8 +175,14 @@ void TfrmMain::finishStream()
         for (int side : {1, 2})
             pane(side).runState->clear();
         UpdateActions();
+        // A database's message names the query it is about; the comparison's own refusals
+        // (a key out of order or repeated) name their side themselves.
+        const int side = run.failedSide();
+        const QString where = side == 0   ? QStringLiteral("Первый запрос: ")
+                              : side == 1 ? QStringLiteral("Второй запрос: ")
+                                          : QString();
         if (dm)
-            ui::showError(QString::fromStdString(run.error()), this);
+            ui::showError(where + QString::fromStdString(run.error()), this);
         return;
     }
     if (outcome == stream::StreamCompare::Outcome::Cancelled) {

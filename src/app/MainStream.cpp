@@ -21,11 +21,11 @@ std::optional<QStringList> TfrmMain::firstPaneColumns()
     const std::optional<db::DbKind> kind = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
     if (!kind)
         throw db::DbError("The first pane's connection names no known database kind");
-    // The pane's own statement with a condition no row meets: the server reports the
-    // columns without reading the table.
+    // The pane's own statement limited to no rows: the server reports the columns without
+    // reading the table.
     p.query.close();
     p.query.setSql({});
-    p.query.setSql(load::wrapPaneQuery(SynEdit3->text().toStdString(), kind) + "\nwhere 1 = 0");
+    p.query.setSql(load::wrapPaneQuery(SynEdit3->text().toStdString(), kind) + "\nlimit 0");
     if (!runOnFirstPane(p.query, QStringLiteral("Чтение колонок запроса…")))
         return std::nullopt;
     const db::MemTable& result = detect_.result();
