@@ -5,6 +5,7 @@
 // taken from the script pages are applied by the target's own client (SQLite here, psql and
 // mariadb for the servers) and a second streamed comparison finds nothing. A stop mid-stream
 // leaves the panes as they were, and a key the stream cannot use is reported as an error.
+#include "ServerClients.h"
 #include "WindowTestSupport.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
@@ -13,10 +14,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 
@@ -30,6 +29,8 @@ using qv::dialogs::test::MainWindowTest;
 using qv::dialogs::test::markers;
 using qv::store::test::RawDb;
 using qv::store::test::ServerEnv;
+using qv::test::exec;
+using qv::test::rowsOf;
 
 namespace {
 
@@ -359,61 +360,9 @@ protected:
         c.open();
     }
 
-    static void exec(qv::db::Connection& c, const std::string& sql)
-    {
-        qv::db::Query q(&c);
-        q.setSql(sql);
-        q.execute();
-    }
-
-    static std::string rowsOf(qv::db::Connection& c, const std::string& sql)
-    {
-        qv::db::Query q(&c);
-        q.setSql(sql);
-        q.open();
-        const qv::db::MemTable& t = q.rows();
-        std::string out;
-        for (int pos = 0; pos < t.rowCount(); ++pos) {
-            for (int col = 0; col < t.columnCount(); ++col) {
-                const uint32_t p = t.physAt(pos);
-                if (col)
-                    out += '|';
-                out += t.isNull(p, col) ? std::string("NULL") : t.textAt(p, col);
-            }
-            out += '\n';
-        }
-        return out;
-    }
-
-    // Runs a script through the target's own client; the client's output on failure.
     std::string runClient(qv::db::DbKind kind, const std::string& script)
     {
-        const QString path = QString::fromStdString(dir.path("script.sql"));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(script.data(), static_cast<qint64>(script.size()));
-        f.close();
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (kind == qv::db::DbKind::PostgreSQL) {
-            env.insert("PGPASSWORD", QString::fromStdString(pg.password));
-            env.insert("PGCLIENTENCODING", "UTF8");
-            p.setProcessEnvironment(env);
-            p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", QString::fromStdString(pg.host), "-p",
-                             QString::fromStdString(pg.port), "-U", QString::fromStdString(pg.user), "-d",
-                             QString::fromStdString(pg.database), "-f", path});
-        } else {
-            env.insert("MYSQL_PWD", QString::fromStdString(my.password));
-            p.setProcessEnvironment(env);
-            p.setStandardInputFile(path);
-            p.start("mariadb", {"--no-defaults", "--default-character-set=utf8mb4", "-h",
-                                QString::fromStdString(my.host), "-P", QString::fromStdString(my.port), "-u",
-                                QString::fromStdString(my.user), QString::fromStdString(my.database)});
-        }
-        EXPECT_TRUE(p.waitForFinished(60000));
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return {};
-        return "exit " + std::to_string(p.exitCode()) + ": " + p.readAllStandardError().toStdString();
+        return qv::test::runClient(kind, script, pg, my, dir.path("script.sql"));
     }
 
     ServerEnv pg, my;
