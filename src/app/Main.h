@@ -160,24 +160,24 @@ public:
     // so that code names a pane's part once, pane(side).grid, instead of choosing between
     // DBGrid1 and DBGrid2. The references are the window's own fields.
     struct Pane {
-        QAction*& connect;       // aConnectDB1 / aConnectDB2
-        QAction*& exec;          // aExecSQL1 / aExecSQL2
-        QAction*& stop;          // aStopSQL1 / aStopSQL2
-        QAction*& resizeColumns; // aResizeColumnsGrid1 / aResizeColumnsGrid2
-        QAction*& generate;      // aGenerateSQL1 / aGenerateSQL2
-        QAction*& saveQuery;     // aSaveQueryText1 / aSaveQueryText2
-        QAction*& saveItem;      // N6 / N8
-        QAction*& pickItem;      // N7 / N9
-        QMenu*& queryMenu;       // PopupMenu1 / PopupMenu2
-        QToolButton*& queryMenuButton; // ToolButton9 / ToolButton11
-        ui::LookupCombo*& picker;      // DBLookupComboBox1 / DBLookupComboBox2
-        QsciScintilla*& query;         // SynEdit3 / SynEdit4
-        QsciScintilla*& script;        // SynEdit1 / SynEdit2
-        QTableView*& grid;             // DBGrid1 / DBGrid2
-        QTabWidget*& pages;            // PageControl1 / PageControl2
-        QLabel*& runState;             // RunState1 / RunState2
-        std::optional<db::DbKind>& resultKind; // iResultKind1 / iResultKind2
-        ui::GridModel*& model;                 // gridModel1() / gridModel2()
+        QAction*& connect;                      // aConnectDB1 / aConnectDB2
+        QAction*& exec;                         // aExecSQL1 / aExecSQL2
+        QAction*& stop;                         // aStopSQL1 / aStopSQL2
+        QAction*& resizeColumns;                // aResizeColumnsGrid1 / aResizeColumnsGrid2
+        QAction*& generate;                     // aGenerateSQL1 / aGenerateSQL2
+        QAction*& saveQuery;                    // aSaveQueryText1 / aSaveQueryText2
+        QAction*& saveItem;                     // N6 / N8
+        QAction*& pickItem;                     // N7 / N9
+        QMenu*& queryMenu;                      // PopupMenu1 / PopupMenu2
+        QToolButton*& queryMenuButton;          // ToolButton9 / ToolButton11
+        ui::LookupCombo*& picker;               // DBLookupComboBox1 / DBLookupComboBox2
+        QsciScintilla*& query;                  // SynEdit3 / SynEdit4
+        QsciScintilla*& script;                 // SynEdit1 / SynEdit2
+        QTableView*& grid;                      // DBGrid1 / DBGrid2
+        QTabWidget*& pages;                     // PageControl1 / PageControl2
+        QLabel*& runState;                      // RunState1 / RunState2
+        std::optional<db::DbKind>& resultKind;  // iResultKind1 / iResultKind2
+        ui::GridModel*& model;                  // gridModel1() / gridModel2()
     };
     Pane pane(int side);
 
