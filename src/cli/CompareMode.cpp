@@ -114,7 +114,8 @@ std::optional<uint64_t> estimateResultBytes(db::Connection& connection, std::opt
         case db::DbKind::SQLite: {
             q.setSql("select page_count * page_size from pragma_page_count(), pragma_page_size()");
             q.open();
-            return static_cast<uint64_t>(std::strtod(q.rows().textAt(q.rows().physAt(0), 0).c_str(), nullptr));
+            return static_cast<uint64_t>(
+                std::strtod(q.rows().textAt(q.rows().physAt(0), 0).c_str(), nullptr));
         }
         }
     } catch (const db::DbError&) {

@@ -2,13 +2,13 @@
 
 #include "engine/CompareEngine.h"
 #include "load/PaneLoad.h"
-#include "stream/StreamCompare.h"
 #include "report/Report.h"
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
 #include "script/TargetTable.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
+#include "stream/StreamCompare.h"
 
 #include <nlohmann/json.hpp>
 

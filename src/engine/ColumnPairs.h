@@ -1,10 +1,10 @@
 #pragma once
 // The columns a comparison works on: the key columns of both tables, their marker columns,
 // and the same-named query columns paired with the rule each pair compares by.
-#include "engine/CompareOptions.h"
-#include "engine/ValueRules.h"
 #include "db/MemTable.h"
 #include "db/ResultLayout.h"
+#include "engine/CompareOptions.h"
+#include "engine/ValueRules.h"
 
 #include <string>
 #include <vector>
@@ -31,13 +31,13 @@ std::vector<int> keyColumns(const db::MemTable& t, const db::ResultLayout& layou
 
 // Refuses, in this order: no key columns, a table without its marker column, a key column
 // missing in the first table, then in the second. Ignored columns are left out.
-Columns resolveColumns(const db::MemTable& t1, const db::MemTable& t2, const std::vector<std::string>& keyFields,
-                       const CompareOptions& options);
+Columns resolveColumns(const db::MemTable& t1, const db::MemTable& t2,
+                       const std::vector<std::string>& keyFields, const CompareOptions& options);
 
 // Whether two rows matched by key differ in a compared column, under the value rules and
 // the options.
-inline bool rowsDiffer(const std::vector<ColumnPair>& pairs, const CompareOptions& options, const db::MemTable& t1,
-                       uint32_t p1, const db::MemTable& t2, uint32_t p2)
+inline bool rowsDiffer(const std::vector<ColumnPair>& pairs, const CompareOptions& options,
+                       const db::MemTable& t1, uint32_t p1, const db::MemTable& t2, uint32_t p2)
 {
     for (const ColumnPair& cp : pairs)
         if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2) &&

@@ -10,7 +10,8 @@
 //   4. apply: only now, with both walks through, markers, placeholders and the new row
 //      orders are written into the tables.
 // The pieces: the value rules in ValueRules.h, the keys in KeyReader.h, the index in
-// KeyIndex.h, the column pairs in ColumnPairs.h, the row order and markers in Placement.h, the refusals' texts in Messages.cpp.
+// KeyIndex.h, the column pairs in ColumnPairs.h, the row order and markers in Placement.h,
+// the refusals' texts in Messages.cpp.
 #include "engine/CompareEngine.h"
 
 #include "engine/ColumnPairs.h"

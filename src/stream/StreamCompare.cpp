@@ -9,10 +9,10 @@
 //      reader waits for the other.
 #include "stream/StreamCompare.h"
 
+#include "db/ResultLayout.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
 #include "engine/KeyReader.h"
-#include "db/ResultLayout.h"
 #include "load/PaneLoad.h"
 #include "script/ScriptGenerator.h"
 #include "script/SqlQuote.h"
@@ -197,11 +197,20 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
         for (const std::string& key : run.keyFields) {
             const int col = db::findQueryField(probe, layout, key);
             if (col < 0)
-                throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") + " query");
+                throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") +
+                              " query");
             names.push_back(probe.column(col).name);
             types.push_back(probe.column(col).type);
         }
         q.close();
+        // MySQL ends a statement whose client reads nothing for net_write_timeout (60 s by
+        // default): a side that waits while the other side's server prepares its first rows
+        // (a sort, say) must not lose its connection.
+        if (kind == db::DbKind::MySQL) {
+            db::Query session(q.connection()); // the query keeps its parameters
+            session.setSql("set session net_write_timeout = 86400");
+            session.execute();
+        }
         q.setSql(streamOrderBy(paneSql, kind, names, types));
         sent = q.sql();
         // A stop asked before the statement starts would be lost: it is not started at all.
@@ -237,9 +246,10 @@ public:
     // The first batch (the end of the stream comes with one at least, unless it failed).
     const MemTable& first()
     {
-        if (!queue_.pop(batch_[0]))
+        if (!queue_.pop(batch_))
             fail();
-        return batch_[0];
+        checkColumns(batch_);
+        return batch_;
     }
     void setReader(const KeyReader* reader) { reader_ = reader; }
 
@@ -253,14 +263,15 @@ public:
             if (order == 0)
                 refuseRepeat();
             if (order > 0)
-                throw SideError{-1, engine::streamOrderMessage(side_ == 0, run_.keyFields,
-                                                                reader_->values(*prevTable_, prevPhys_),
-                                                                reader_->values(table(), phys_))};
+                throw SideError{-1, engine::streamOrderMessage(
+                                        side_ == 0, run_.keyFields,
+                                        prevInBatch_ ? reader_->values(batch_, prevPhys_) : prevValues_,
+                                        reader_->values(table(), phys_))};
         }
         return true;
     }
 
-    const MemTable& table() const { return batch_[cur_]; }
+    const MemTable& table() const { return batch_; }
     uint32_t phys() const { return phys_; }
     const Key& key() const { return key_; }
 
@@ -270,39 +281,46 @@ private:
     {
         if (pos_ >= 0) {
             prevKey_ = key_;
-            prevTable_ = &batch_[cur_];
             prevPhys_ = phys_;
+            prevInBatch_ = true;
             hasPrev_ = true;
             buf_ ^= 1; // the previous key's bytes stay where they are
         }
         ++pos_;
-        if (pos_ >= batch_[cur_].rowCount()) {
-            // The batch before the current one is no longer needed: the new one takes its place.
-            MemTable& slot = batch_[cur_ ^ 1];
+        if (pos_ >= batch_.rowCount()) {
+            // The batch goes: the previous row's key (and, for a message, its values) is
+            // kept apart, so that only one batch per side is held here.
+            if (hasPrev_) {
+                prevOwned_.assign(prevKey_.s);
+                prevKey_.s = prevOwned_;
+                prevValues_ = reader_->values(batch_, prevPhys_);
+                prevInBatch_ = false;
+            }
             do {
-                if (!queue_.pop(slot)) {
+                if (!queue_.pop(batch_)) {
                     if (!queue_.error().empty())
                         fail();
                     return false;
                 }
-                checkColumns(slot);
-            } while (slot.rowCount() == 0);
-            cur_ ^= 1;
+                checkColumns(batch_);
+            } while (batch_.rowCount() == 0);
             pos_ = 0;
         }
-        phys_ = batch_[cur_].physAt(pos_);
-        key_ = reader_->read(batch_[cur_], phys_, bufs_[buf_]);
+        phys_ = batch_.physAt(pos_);
+        key_ = reader_->read(batch_, phys_, bufs_[buf_]);
         run_.read[static_cast<size_t>(side_)].fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 
     // A later batch has the first one's columns: a loader that retypes a column as values
     // arrive (SQLite without a declared type) would otherwise change the rules midway.
-    void checkColumns(const MemTable& t) const
+    void checkColumns(const MemTable& t)
     {
-        const MemTable& ref = batch_[cur_];
-        for (int c = 0; c < t.columnCount() && c < ref.columnCount(); ++c)
-            if (t.column(c).type != ref.column(c).type)
+        if (types_.empty())
+            for (const db::ColumnDef& c : t.columns())
+                types_.push_back(c.type);
+        for (int c = 0; c < t.columnCount() && c < static_cast<int>(types_.size()); ++c)
+            if (t.column(c).type != types_[static_cast<size_t>(c)])
                 throw SideError{-1, "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
                                         (side_ == 0 ? "первого" : "второго") +
                                         " запроса изменился во время чтения. Выполните обычное сравнение."};
@@ -327,16 +345,18 @@ private:
     const int side_;
     BatchQueue& queue_;
     const KeyReader* reader_ = nullptr;
-    MemTable batch_[2];
-    int cur_ = 0;
+    MemTable batch_;
+    std::vector<FieldType> types_; // of the first batch
     int pos_ = -1;
     uint32_t phys_ = 0;
     Key key_;
     std::string bufs_[2];
     int buf_ = 0;
     Key prevKey_;
-    const MemTable* prevTable_ = nullptr;
     uint32_t prevPhys_ = 0;
+    bool prevInBatch_ = false; // else its key is in prevOwned_, its values in prevValues_
+    std::string prevOwned_;
+    std::vector<db::Value> prevValues_;
     bool hasPrev_ = false;
 };
 
@@ -403,7 +423,8 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
             return;
         const int order = engine::detail::compareKeys(mode, a.key(), b.key());
         if (order == 0) {
-            if (engine::detail::rowsDiffer(cols.pairs, run.options, a.table(), a.phys(), b.table(), b.phys())) {
+            if (engine::detail::rowsDiffer(cols.pairs, run.options, a.table(), a.phys(), b.table(),
+                                           b.phys())) {
                 keep(0, a);
                 keep(1, b);
             }
@@ -477,20 +498,27 @@ void work(Run& run, std::array<MemTable, 2>& kept)
 
 } // namespace
 
-void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
-                          const engine::CompareOptions& options, std::function<void()> onDone)
+StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
+                                           std::vector<std::string> keyFields,
+                                           const engine::CompareOptions& options)
 {
     if (active())
-        throw std::logic_error("StreamCompare::start: the previous run was not collected");
+        throw std::logic_error("StreamCompare: the previous run was not collected");
     run_ = std::make_unique<Run>();
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);
     run_->options = options;
-    run_->onDone = std::move(onDone);
     for (MemTable& t : tables_)
         t.close();
     error_.clear();
-    Run* run = run_.get();
+    return *run_;
+}
+
+void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                          const engine::CompareOptions& options, std::function<void()> onDone)
+{
+    Run* run = &prepare(first, second, std::move(keyFields), options);
+    run->onDone = std::move(onDone);
     worker_ = std::thread([this, run] {
         work(*run, tables_);
         run->done.store(true, std::memory_order_release);
@@ -503,18 +531,11 @@ StreamCompare::Outcome StreamCompare::runHere(db::Query& first, db::Query& secon
                                               std::vector<std::string> keyFields,
                                               const engine::CompareOptions& options)
 {
-    if (active())
-        throw std::logic_error("StreamCompare::runHere: the previous run was not collected");
-    run_ = std::make_unique<Run>();
-    run_->queries = {&first, &second};
-    run_->keyFields = std::move(keyFields);
-    run_->options = options;
-    for (MemTable& t : tables_)
-        t.close();
-    work(*run_, tables_);
-    run_->done.store(true, std::memory_order_release);
-    error_ = run_->error;
-    return run_->outcome;
+    Run& run = prepare(first, second, std::move(keyFields), options);
+    work(run, tables_);
+    run.done.store(true, std::memory_order_release);
+    error_ = run.error;
+    return run.outcome;
 }
 
 bool StreamCompare::active() const

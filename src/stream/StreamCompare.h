@@ -24,10 +24,10 @@
 // the two queries (and their connections) belong to the run from start() until finish()
 // or abandon() returns. onDone runs on a worker thread as its last act.
 
-#include "engine/CompareOptions.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
+#include "engine/CompareOptions.h"
 
 #include <array>
 #include <atomic>
@@ -48,7 +48,8 @@ namespace qv::stream {
 // MySQL: a binary cast of the UTF-8 text; SQLite: collate binary), other types by value,
 // NULLs first. Empty for no kind.
 std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
-                          const std::vector<std::string>& keyColumns, const std::vector<db::FieldType>& keyTypes);
+                          const std::vector<std::string>& keyColumns,
+                          const std::vector<db::FieldType>& keyTypes);
 
 class StreamCompare {
 public:
@@ -98,11 +99,15 @@ public:
     // The number of rows of one batch handed from a reader to the merge; at most
     // kQueuedBatches batches per side wait between a reader and the merge.
     static constexpr uint32_t kBatchRows = 16384;
-    static constexpr int kQueuedBatches = 2;
+    static constexpr int kQueuedBatches = 1;
 
     struct Run; // the state a run shares with its threads
 
 private:
+    // A new run's state; throws std::logic_error when a run is still to be collected.
+    Run& prepare(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
+                 const engine::CompareOptions& options);
+
     std::unique_ptr<Run> run_;
     std::thread worker_;
     std::string error_;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -240,6 +241,16 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
          "cannot write the script file"},
         {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
         {sqliteArgs(f.a, f.b, {"--show", "-1"}), "--show takes a whole number"},
+        {sqliteArgs(f.a, f.b, {"--mode", "fast"}), "--mode takes memory, stream or auto"},
+        {sqliteArgs(f.a, f.b, {"--memory-limit", "0"}), "--memory-limit takes a size"},
+        {sqliteArgs(f.a, f.b, {"--memory-limit", "12X"}), "--memory-limit takes a size"},
+        {{"--first", a, "--query1", "select * from t", "--second",
+          QString::fromStdString("sqlite:" + f.dir.path("nokey.db")), "--query2", "select * from t", "--key",
+          "id", "--script1", scriptArg, "--allow-non-unique-key", "--mode", "stream"},
+         "Field 'id' not found in the second query"},
+        {{"--first", a, "--query1", "select * from nosuchtable", "--second", a, "--query2", "select * from t",
+          "--key", "id", "--mode", "stream"},
+         "first query on sqlite:"},
         {sqliteArgs(f.a, f.b, {"--query1", "@" + QString::fromStdString(f.dir.path("nofile.sql"))}),
          "cannot read the query file"},
     };
@@ -254,6 +265,31 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
     // Nothing was left beside the script paths either (no temporary files).
     for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
         EXPECT_EQ(e.path().filename().string().find("out.sql"), std::string::npos) << e.path();
+}
+
+// Stream mode gives the summary memory mode gives; auto streams past the memory limit only.
+TEST(CompareCli, ModesGiveTheSameSummary)
+{
+    SqlitePair f;
+    auto json = [&](const QStringList& more) {
+        const ToolRun r = runCompare(sqliteArgs(f.a, f.b, QStringList{"--format", "json", "--show", "9"} + more));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        return nlohmann::json::parse(r.out);
+    };
+    auto memory = json({"--mode", "memory"});
+    auto streamed = json({"--mode", "stream"});
+    EXPECT_EQ(memory["mode"], "memory");
+    EXPECT_EQ(streamed["mode"], "stream");
+    for (auto* j : {&memory, &streamed}) {
+        j->erase("mode");
+        j->erase("seconds");
+        for (const char* side : {"first", "second"})
+            (*j)[side].erase("load_seconds");
+    }
+    EXPECT_EQ(streamed, memory);
+    EXPECT_EQ(json({})["mode"], "memory"); // the default stays whole-table loading
+    EXPECT_EQ(json({"--mode", "auto", "--memory-limit", "1K"})["mode"], "stream");
+    EXPECT_EQ(json({"--mode", "auto", "--memory-limit", "1T"})["mode"], "memory");
 }
 
 TEST(CompareCli, QueryFromFileAndHelp)
@@ -570,8 +606,10 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
                    "(provider = icu, locale = 'und-u-ks-level1', deterministic = false)\""),
               0);
     const std::string lite = dir.path("target.db");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.decl);
+    // Streamed, the keys are ordered by their bytes whatever the column's collation.
+    for (const Case& c : cases)
+    for (const QString mode : {"memory", "stream"}) {
+        SCOPED_TRACE(c.decl + " " + mode.toStdString());
         const std::string create = "drop table if exists k; create table k (k " + c.decl +
                                    ", v int); insert into k values " + rows + ";";
         QString uri;
@@ -594,7 +632,8 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
                                "--query1", "select * from k",
                                "--second", uri,
                                "--query2", "select * from k",
-                               "--key",    "k"};
+                               "--key",    "k",
+                               "--mode",   mode};
         ToolRun r =
             runCompare(args + QStringList{"--format", "json", "--script2", QString::fromStdString(script),
                                           "--allow-non-unique-key"},
@@ -611,6 +650,74 @@ TEST(CompareCliServers, CollationBlindKeysChangeOnlyTheReportedRows)
         r = runCompare(args, withPasswords(pg, my));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(script);
     }
+}
+
+// Stream mode against memory mode on the same pair: text keys with mixed case, hyphens,
+// trailing blanks, non-ASCII letters and NULL, a composite key of text and number; the same
+// summary and differences, and scripts that converge when each target's client runs them.
+TEST(CompareCliServers, StreamModeAgreesWithMemoryModeAndItsScriptsConverge)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    // No unique key: MariaDB's default collation would take 'a' and 'A' for the same key.
+    const std::string create = "create table st (k varchar(20), n int, v varchar(20), d numeric(8,2));";
+    ASSERT_EQ(psql(pg, "-c 'drop table if exists st' -c '" + create +
+                           "' -c \"insert into st values ('a', 1, 'x', 1.5), ('A', 1, 'y', 2), ('a-b', 2, null, 3),"
+                           " ('a b', 2, 'z', null), ('a ', 3, 'w', 4), ('é', 1, 'é', 5), ('Ж', 1, 'ж', 6),"
+                           " (null, 1, 'null key', 7), ('b', 9, 'pg only', 8), ('-', 1, 'dash', 9)\""),
+              0);
+    ASSERT_EQ(mariadb(my, "-e \"drop table if exists st; " + create +
+                              " insert into st values ('a', 1, 'x', 1.5), ('A', 1, 'Y', 2), ('a-b', 2, null, 3),"
+                              " ('a b', 2, 'z', 0), ('a ', 3, 'w', 4), ('é', 1, 'é', 5), ('Ж', 1, 'ж', 6.5),"
+                              " (null, 1, 'null key', 7), ('a', 2, 'my only', 8), ('-', 1, 'dash', 9);\""),
+              0);
+    StoreDir dir;
+    const QStringList args{"--first",  pgUri(pg), "--query1", "select * from st order by k desc",
+                           "--second", myUri(my), "--query2", "select * from st",
+                           "--key",    "k,n",     "--format", "json",
+                           "--show",   "100"};
+    auto summary = [&](const char* mode) {
+        const ToolRun r = runCompare(args + QStringList{"--mode", mode}, withPasswords(pg, my));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["mode"], mode);
+        for (const char* timing : {"seconds", "mode"})
+            j.erase(timing);
+        for (const char* side : {"first", "second"})
+            j[side].erase("load_seconds");
+        // Differences are listed in the first table's order, which the modes may not share.
+        std::vector<std::string> listed;
+        for (const auto& d : j["differences"])
+            listed.push_back(d.dump());
+        std::sort(listed.begin(), listed.end());
+        j.erase("differences");
+        return std::pair{j, listed};
+    };
+    const auto memory = summary("memory");
+    const auto streamed = summary("stream");
+    EXPECT_EQ(streamed.first, memory.first);
+    EXPECT_EQ(streamed.second, memory.second);
+    EXPECT_EQ(memory.first["changed"], 3);
+    EXPECT_EQ(memory.first["only_first"], 1);
+    EXPECT_EQ(memory.first["only_second"], 1);
+
+    // The stream's scripts, run by each target's own client, leave nothing to find.
+    const std::string toPg = dir.path("to-pg.sql"), toMy = dir.path("to-my.sql");
+    const QStringList both{"--mode", "stream", "--table1", "st", "--table2", "st", "--allow-non-unique-key"};
+    ToolRun r = runCompare(args + both + QStringList{"--script2", QString::fromStdString(toMy)},
+                           withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    ASSERT_EQ(mariadb(my, "< '" + toMy + "'"), 0) << readFile(toMy);
+    r = runCompare(args + QStringList{"--mode", "stream"}, withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(toMy);
+
+    ASSERT_EQ(psql(pg, "-c \"update st set v = 'changed' where n = 2; delete from st where k = 'a '\""), 0);
+    r = runCompare(args + both + QStringList{"--script1", QString::fromStdString(toPg)}, withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    ASSERT_EQ(psql(pg, "-f '" + toPg + "'"), 0) << readFile(toPg);
+    r = runCompare(args + QStringList{"--mode", "stream"}, withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(toPg);
 }
 
 // A statement the target refuses half way: the transaction leaves the target as it was;
