@@ -316,17 +316,19 @@ TEST_F(StreamCompareSqlite, AKeyTheStreamCannotUseIsAnErrorAndChangesNothing)
     struct Case {
         const char* second;
         const char* expected;
+        const char* start; // a database's message is told about the pane whose query it is
     };
     const Case cases[] = {
         // A text key on one side and a number on the other would be ordered differently.
-        {"select cast(id as text) as id, name, qty from t", "Сравнение потоком невозможно"},
-        {"select id as ident, name, qty from t", "id"},
-        {"select * from no_such_table", "no_such_table"},
+        {"select cast(id as text) as id, name, qty from t", "Сравнение потоком невозможно", ""},
+        {"select id as ident, name, qty from t", "id", ""},
+        {"select * from no_such_table", "no_such_table", "Второй запрос: "},
     };
     for (const Case& c : cases) {
         win->SynEdit4->setText(c.second);
         const QString error = answerError([&] { streamCompare({"id"}); });
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << c.second << ": " << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.start))) << c.second << ": " << error.toStdString();
         EXPECT_TRUE(win->bCompareDone) << c.second;
         EXPECT_EQ(markers(dm->FDMemTable1), before1) << c.second;
         EXPECT_EQ(win->tsPKFields, std::vector<std::string>({"id"}));
