@@ -1,7 +1,9 @@
 // quorvantelis-compare as a user runs it: a process with arguments, an exit status, a
 // summary, and script files applied with each database's own command-line client.
 #include "SilentListener.h"
+#include "cli/CompareMode.h"
 #include "cli/CompareOptions.h"
+#include "load/PaneLoad.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
 
@@ -758,6 +760,66 @@ TEST(CompareCliServers, AStatementRefusedHalfWayLeavesTheTargetUnchanged)
 
 // A database's complaint about the user's query shows the user's text, never the program's
 // own wrapper around it, on one line.
+// --mode auto decides on the databases' own estimates: the plans' rows (and widths) on the
+// servers, the file's size on SQLite; sizes on the command line as people write them.
+TEST(CompareCliServers, SizeEstimatesAndSizes)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c 'drop table if exists est' -c 'create table est as select g as id, md5(g::text) as v "
+                       "from generate_series(1, 20000) g' -c 'analyze est'"),
+              0);
+    ASSERT_EQ(mariadb(my, "-e 'drop table if exists est; create table est (id int primary key, v varchar(32)); "
+                          "insert into est select seq, md5(seq) from seq_1_to_20000; analyze table est'"),
+              0);
+    StoreDir dir;
+    RawDb(dir.path("est.db")).exec("create table est (id integer primary key, v text);"
+                                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+                                   "insert into est select i, hex(randomblob(16)) from n;");
+    struct Side {
+        db::DbKind kind;
+        db::Connection connection;
+    } sides[3] = {{db::DbKind::PostgreSQL, {}}, {db::DbKind::MySQL, {}}, {db::DbKind::SQLite, {}}};
+    for (Side& s : sides) {
+        db::ParamList& p = s.connection.params();
+        const Server& server = s.kind == db::DbKind::PostgreSQL ? pg : my;
+        if (s.kind == db::DbKind::SQLite) {
+            p.add("DriverID", "SQLite");
+            p.add("Database", dir.path("est.db"));
+        } else {
+            p.add("DriverID", db::driverIdFor(s.kind));
+            p.add("Server", server.host);
+            p.add("Port", server.port);
+            p.add("Database", server.database);
+            p.add("User_Name", server.user);
+            p.add("Password", server.password);
+        }
+        s.connection.open();
+        const std::optional<uint64_t> bytes =
+            cli::estimateResultBytes(s.connection, s.kind, load::wrapPaneQuery("select * from est", s.kind));
+        ASSERT_TRUE(bytes.has_value()) << static_cast<int>(s.kind);
+        // 20000 rows of about 40 bytes: the estimate is of that order, not of a page or a gigabyte.
+        EXPECT_GT(*bytes, 20000u * 30) << static_cast<int>(s.kind);
+        EXPECT_LT(*bytes, 20000u * 1000) << static_cast<int>(s.kind);
+        if (s.kind != db::DbKind::SQLite) { // a plan that fails gives no estimate (SQLite's is the file's size)
+            EXPECT_FALSE(cli::estimateResultBytes(s.connection, s.kind, "select * from no_such_table").has_value());
+        }
+    }
+    psql(pg, "-c 'drop table est'");
+    mariadb(my, "-e 'drop table est'");
+
+    const struct {
+        const char* text;
+        std::optional<uint64_t> bytes;
+    } sizes[] = {{"512M", 512ull << 20}, {"4G", 4ull << 30},  {"1.5g", 3ull << 29}, {"2KiB", 2048},
+                 {"100", 100},           {"10MB", 10ull << 20}, {"0", std::nullopt}, {"-1G", std::nullopt},
+                 {"G", std::nullopt},    {"5X", std::nullopt},  {"", std::nullopt}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(cli::parseSize(c.text), c.bytes) << c.text;
+    EXPECT_GT(cli::defaultMemoryLimit(), 0u);
+}
+
 TEST(CompareCliServers, DatabaseErrorsShowTheUsersQuery)
 {
     const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");

@@ -346,14 +346,16 @@ void differential(Db& a, Db& b, uint32_t seed, int trials)
 {
     Rng r(seed);
     int compared = 0;
+    // Tables of their own: tests of other pairs may run at the same time on the same servers.
+    const std::string t1 = "qv_s1_" + std::to_string(seed), t2 = "qv_s2_" + std::to_string(seed);
     for (int trial = 0; trial < trials; ++trial) {
         const Layout& l = kLayouts[static_cast<size_t>(r.upTo(static_cast<int>(kLayouts.size())))];
         const auto [rows1, rows2] = randomRows(r, l);
-        fillTable(a, "qv_s1", l, rows1);
-        fillTable(b, "qv_s2", l, rows2);
+        fillTable(a, t1, l, rows1);
+        fillTable(b, t2, l, rows2);
         // The query's own order, descending or none, never decides the stream's.
         const std::string order = r.chance(50) ? " order by " + l.keys[0].first + " desc" : "";
-        const std::string q1 = "select * from qv_s1" + order, q2 = "select * from qv_s2";
+        const std::string q1 = "select * from " + t1 + order, q2 = "select * from " + t2;
         const Found memory = memoryMode(a, q1, b, q2, keyNames(l));
         const Found streamed = streamMode(a, q1, b, q2, keyNames(l));
         const std::string what = std::string("seed ") + std::to_string(seed) + " trial " +
@@ -368,8 +370,8 @@ void differential(Db& a, Db& b, uint32_t seed, int trials)
     }
     // The random tables must mostly reach the end of a comparison, not stop at an error.
     EXPECT_GT(compared, trials * 3 / 4);
-    a.exec("drop table if exists qv_s1");
-    b.exec("drop table if exists qv_s2");
+    a.exec("drop table if exists " + t1);
+    b.exec("drop table if exists " + t2);
 }
 
 std::unique_ptr<Db> need(DbKind kind)
