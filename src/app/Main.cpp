@@ -157,6 +157,12 @@ void TfrmMain::createActions()
     aSaveReport->setText(QStringLiteral("Сохранить отчёт…"));
     aShowSummary->setEnabled(false);
     aSaveReport->setEnabled(false);
+    aStreamCompare = makeAction(this, "aStreamCompare",
+                                QStringLiteral("Сравнить потоком: запросы читаются построчно, загружаются только "
+                                               "отличающиеся строки"),
+                                IconKind::StreamCompare, 24);
+    aStreamCompare->setText(QStringLiteral("Сравнить потоком"));
+    aStreamCompare->setEnabled(false);
 
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
@@ -185,6 +191,7 @@ void TfrmMain::createActions()
     QObject::connect(aSyncScroll, &QAction::triggered, this, [this] { aSyncScrollExecute(); });
     QObject::connect(aShowSummary, &QAction::triggered, this, [this] { aShowSummaryExecute(); });
     QObject::connect(aSaveReport, &QAction::triggered, this, [this] { aSaveReportExecute(); });
+    QObject::connect(aStreamCompare, &QAction::triggered, this, [this] { aStreamCompareExecute(); });
 }
 
 void TfrmMain::createMenus()
@@ -230,12 +237,55 @@ void TfrmMain::createMenus()
     QObject::connect(N9, &QAction::triggered, this, [this] { N9Click(); });
 }
 
-QWidget* TfrmMain::createPane(int pane, QWidget* parent)
+TfrmMain::Pane TfrmMain::pane(int side)
 {
-    const bool first = pane == 1;
-    auto* box =
-        new QGroupBox(first ? QStringLiteral(" Первый запрос") : QStringLiteral(" Второй запрос"), parent);
-    box->setObjectName(first ? QStringLiteral("GroupBox1") : QStringLiteral("GroupBox2"));
+    if (side == 1)
+        return {aConnectDB1, aExecSQL1, aStopSQL1, aResizeColumnsGrid1, aGenerateSQL1, aSaveQueryText1,
+                N6, N7, PopupMenu1, ToolButton9, DBLookupComboBox1, SynEdit3, SynEdit1, DBGrid1,
+                PageControl1, RunState1, iResultKind1, model1_};
+    return {aConnectDB2, aExecSQL2, aStopSQL2, aResizeColumnsGrid2, aGenerateSQL2, aSaveQueryText2,
+            N8, N9, PopupMenu2, ToolButton11, DBLookupComboBox2, SynEdit4, SynEdit2, DBGrid2,
+            PageControl2, RunState2, iResultKind2, model2_};
+}
+
+namespace {
+
+// The names and texts that tell the two panes apart.
+struct PaneNames {
+    const char* box;
+    const char* title;
+    const char* picker;
+    const char* runState;
+    const char* queryMenuButton;
+    const char* queryMenuButtonText;
+    const char* query;
+    const char* initialQuery;
+    const char* pages;
+    const char* resultPage;
+    const char* grid;
+    const char* script;
+};
+
+const PaneNames& paneNames(int side)
+{
+    static const PaneNames names[2] = {
+        {"GroupBox1", " Первый запрос", "DBLookupComboBox1", "RunState1", "ToolButton9", "aSaveQueryText1",
+         "SynEdit3", "select * from table1 order by aircraft_code", "PageControl1", "TabSheet1", "DBGrid1",
+         "SynEdit1"},
+        {"GroupBox2", " Второй запрос", "DBLookupComboBox2", "RunState2", "ToolButton11", "Сохранить", "SynEdit4",
+         "select * from table2 order by aircraft_code", "PageControl2", "TabSheet3", "DBGrid2", "SynEdit2"},
+    };
+    return names[side - 1];
+}
+
+} // namespace
+
+QWidget* TfrmMain::createPane(int side, QWidget* parent)
+{
+    const PaneNames& names = paneNames(side);
+    Pane p = pane(side);
+    auto* box = new QGroupBox(QString::fromUtf8(names.title), parent);
+    box->setObjectName(QString::fromLatin1(names.box));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
@@ -246,30 +296,31 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     stripLayout->setContentsMargins(0, 0, 0, 0);
     auto* left = new QToolBar(strip);
     left->setIconSize(QSize(16, 16));
-    auto* picker = new ui::LookupCombo(left);
-    picker->setObjectName(first ? QStringLiteral("DBLookupComboBox1") : QStringLiteral("DBLookupComboBox2"));
-    picker->setFixedWidth(200);
-    left->addWidget(picker);
+    p.picker = new ui::LookupCombo(left);
+    p.picker->setObjectName(QString::fromLatin1(names.picker));
+    p.picker->setFixedWidth(200);
+    left->addWidget(p.picker);
     left->addSeparator();
-    left->addAction(first ? aConnectDB1 : aConnectDB2);
+    left->addAction(p.connect);
     left->addSeparator();
-    left->addAction(first ? aExecSQL1 : aExecSQL2);
-    left->addAction(first ? aStopSQL1 : aStopSQL2);
-    box->addAction(first ? aStopSQL1 : aStopSQL2); // Escape anywhere in the pane
-    box->addAction(first ? aExecSQL1 : aExecSQL2); // F5, Ctrl+Enter anywhere in the pane
+    left->addAction(p.exec);
+    left->addAction(p.stop);
+    box->addAction(p.stop); // Escape anywhere in the pane
+    box->addAction(p.exec); // F5, Ctrl+Enter anywhere in the pane
     stripLayout->addWidget(left);
-    auto* runState = new QLabel(strip);
-    runState->setObjectName(first ? QStringLiteral("RunState1") : QStringLiteral("RunState2"));
-    stripLayout->addWidget(runState);
+    p.runState = new QLabel(strip);
+    p.runState->setObjectName(QString::fromLatin1(names.runState));
+    stripLayout->addWidget(p.runState);
     stripLayout->addStretch(1);
     auto* right = new QToolBar(strip);
     right->setIconSize(QSize(16, 16));
-    auto* drop = new QToolButton(right);
-    drop->setObjectName(first ? QStringLiteral("ToolButton9") : QStringLiteral("ToolButton11"));
-    drop->setText(first ? QStringLiteral("aSaveQueryText1") : QStringLiteral("Сохранить"));
+    p.queryMenuButton = new QToolButton(right);
+    QToolButton* drop = p.queryMenuButton;
+    drop->setObjectName(QString::fromLatin1(names.queryMenuButton));
+    drop->setText(QString::fromUtf8(names.queryMenuButtonText));
     drop->setToolTip(QStringLiteral("Сохранение запроса"));
     drop->setIcon(ui::makeIcon(ui::IconKind::SaveQuery, 16));
-    drop->setMenu(first ? PopupMenu1 : PopupMenu2);
+    drop->setMenu(p.queryMenu);
     drop->setPopupMode(QToolButton::InstantPopup);
     right->addWidget(drop);
     stripLayout->addWidget(right);
@@ -280,26 +331,28 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     splitter->setHandleWidth(3);
     splitter->setChildrenCollapsible(false);
     ui::SqlEditor* query = ui::createSqlEditor(splitter);
-    query->setObjectName(first ? QStringLiteral("SynEdit3") : QStringLiteral("SynEdit4"));
-    query->setText(first ? QStringLiteral("select * from table1 order by aircraft_code")
-                         : QStringLiteral("select * from table2 order by aircraft_code"));
+    p.query = query;
+    query->setObjectName(QString::fromLatin1(names.query));
+    query->setText(QString::fromLatin1(names.initialQuery));
 
-    auto* pages = new QTabWidget(splitter);
-    pages->setObjectName(first ? QStringLiteral("PageControl1") : QStringLiteral("PageControl2"));
+    p.pages = new QTabWidget(splitter);
+    QTabWidget* pages = p.pages;
+    pages->setObjectName(QString::fromLatin1(names.pages));
     auto* resultPage = new QWidget(pages);
-    resultPage->setObjectName(first ? QStringLiteral("TabSheet1") : QStringLiteral("TabSheet3"));
+    resultPage->setObjectName(QString::fromLatin1(names.resultPage));
     auto* resultLayout = new QVBoxLayout(resultPage);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     resultLayout->setSpacing(0);
     auto* gridBar = new QToolBar(resultPage);
     gridBar->setIconSize(QSize(16, 16));
-    gridBar->addAction(first ? aResizeColumnsGrid1 : aResizeColumnsGrid2);
+    gridBar->addAction(p.resizeColumns);
     gridBar->addSeparator();
-    gridBar->addAction(first ? aGenerateSQL1 : aGenerateSQL2);
+    gridBar->addAction(p.generate);
     resultLayout->addWidget(gridBar);
 
-    auto* grid = new QTableView(resultPage);
-    grid->setObjectName(first ? QStringLiteral("DBGrid1") : QStringLiteral("DBGrid2"));
+    p.grid = new QTableView(resultPage);
+    QTableView* grid = p.grid;
+    grid->setObjectName(QString::fromLatin1(names.grid));
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -318,9 +371,9 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     resultLayout->addWidget(grid, 1);
     pages->addTab(resultPage, QStringLiteral("Результат запроса"));
 
-    ui::SqlEditor* script = ui::createSqlEditor(pages);
-    script->setObjectName(first ? QStringLiteral("SynEdit1") : QStringLiteral("SynEdit2"));
-    pages->addTab(script, QStringLiteral("SQL скрипт"));
+    p.script = ui::createSqlEditor(pages);
+    p.script->setObjectName(QString::fromLatin1(names.script));
+    pages->addTab(p.script, QStringLiteral("SQL скрипт"));
     pages->setCurrentIndex(0);
 
     splitter->addWidget(query);
@@ -330,21 +383,6 @@ QWidget* TfrmMain::createPane(int pane, QWidget* parent)
     splitter->setSizes({92, 500});
     layout->addWidget(splitter, 1);
 
-    if (first) {
-        RunState1 = runState;
-        DBLookupComboBox1 = picker;
-        SynEdit3 = query;
-        SynEdit1 = script;
-        PageControl1 = pages;
-        DBGrid1 = grid;
-    } else {
-        RunState2 = runState;
-        DBLookupComboBox2 = picker;
-        SynEdit4 = query;
-        SynEdit2 = script;
-        PageControl2 = pages;
-        DBGrid2 = grid;
-    }
     return box;
 }
 
@@ -355,6 +393,7 @@ void TfrmMain::createLayout()
     main->setMovable(false);
     main->setIconSize(QSize(24, 24));
     main->addAction(aDoCompare);
+    main->addAction(aStreamCompare);
     main->addSeparator();
     main->addAction(aGoNext);
     main->addAction(aGoPrior);
@@ -364,7 +403,8 @@ void TfrmMain::createLayout()
     main->addSeparator();
     main->addAction(aShowSummary);
     main->addAction(aSaveReport);
-    for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aShowDiffsOnly, aSyncScroll, aShowSummary, aSaveReport})
+    for (QAction* a :
+         {aDoCompare, aStreamCompare, aGoNext, aGoPrior, aShowDiffsOnly, aSyncScroll, aShowSummary, aSaveReport})
         if (QWidget* w = main->widgetForAction(a))
             w->setFixedSize(31, 30);
 
@@ -407,17 +447,16 @@ void TfrmMain::bindDataModule()
         // The panes start over: a running query stops first, and everything a comparison
         // left goes, as a new run's result would take it.
         abandonRuns();
-        RunState1->clear();
-        RunState2->clear();
         setDiffsOnly(false);
         clearDiffSummary();
         bCompareDone = false;
-        iResultKind1.reset();
-        iResultKind2.reset();
-        SynEdit1->clear();
-        SynEdit2->clear();
-        PageControl1->setCurrentIndex(0);
-        PageControl2->setCurrentIndex(0);
+        for (int side : {1, 2}) {
+            Pane p = pane(side);
+            p.runState->clear();
+            p.resultKind.reset();
+            p.script->clear();
+            p.pages->setCurrentIndex(0);
+        }
     };
     dm->onClearPickers = [this] {
         DBLookupComboBox1->setKeyValue(db::Value::null());
@@ -439,14 +478,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     // stop shortcut: while the pane is busy and no pop-up is open, Escape stops the pane.
     if (event->type() == QEvent::ShortcutOverride && SynEdit3 && SynEdit4) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        const int pane = watched == SynEdit3 || watched == SynEdit3->viewport()   ? 1
-                         : watched == SynEdit4 || watched == SynEdit4->viewport() ? 2
-                                                                                  : 0;
-        if (pane != 0 && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-            paneRunning(pane)) {
-            const QsciScintilla* editor = pane == 1 ? SynEdit3 : SynEdit4;
-            if (!editor->isListActive() && !editor->isCallTipActive()) {
-                stopPane(pane);
+        for (int side : {1, 2}) {
+            const QsciScintilla* editor = pane(side).query;
+            if ((watched == editor || watched == editor->viewport()) && key->key() == Qt::Key_Escape &&
+                key->modifiers() == Qt::NoModifier && paneRunning(side) && !editor->isListActive() &&
+                !editor->isCallTipActive()) {
+                stopPane(side);
                 event->accept();
                 return true;
             }
@@ -519,6 +556,7 @@ void TfrmMain::N4Click()
 void TfrmMain::UpdateActions()
 {
     aDoCompareUpdate();
+    aStreamCompareUpdate();
     aGoNextUpdate();
     aGoPriorUpdate();
     aConnectDB1Update();
@@ -587,6 +625,14 @@ void TfrmMain::aExecSQL2Update()
 {
     store::TDM* dm = dataModule();
     updateExec(aExecSQL2, dm ? &dm->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
+}
+
+void TfrmMain::aStreamCompareUpdate()
+{
+    // As the panes' run commands, for both panes at once.
+    store::TDM* dm = dataModule();
+    aStreamCompare->setEnabled(dm && !anyPaneRunning() && dm->FDConnection1.isOpen() && dm->FDConnection2.isOpen() &&
+                               hasText(SynEdit3->text()) && hasText(SynEdit4->text()));
 }
 
 void TfrmMain::aSaveQueryText1Update()

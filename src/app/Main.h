@@ -10,6 +10,8 @@
 //   MainRuns.cpp     the window half of a background run: progress, stop, the result swap
 //   MainDiffView.cpp marker painting and stepping between differences
 //   MainCompare.cpp  the comparison and the key column helpers
+//   MainStream.cpp   the streamed comparison: both queries read as streams, only the
+//                    differing rows loaded into the panes
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
@@ -20,6 +22,7 @@
 
 #include "engine/CompareOptions.h"
 #include "load/PaneLoad.h"
+#include "stream/StreamCompare.h"
 #include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
@@ -29,8 +32,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +55,10 @@ namespace qv::db {
 class Connection;
 class Query;
 } // namespace qv::db
+
+namespace qv::engine {
+struct CompareResult;
+} // namespace qv::engine
 
 namespace qv::store {
 class TDM;
@@ -118,6 +127,7 @@ public:
     QAction* aSyncScroll = nullptr;    // "Синхронная прокрутка": the grids scroll together
     QAction* aShowSummary = nullptr;   // "Сводка сравнения…" (main menu, status-bar summary)
     QAction* aSaveReport = nullptr;    // "Сохранить отчёт…"
+    QAction* aStreamCompare = nullptr; // "Сравнить потоком": only the differing rows are loaded
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -145,6 +155,32 @@ public:
     QLabel* RunState1 = nullptr; // a pane's run: rows fetched and time, or how it ended
     QLabel* RunState2 = nullptr;
     QLabel* DiffSummary = nullptr; // permanent part of the status bar: the last comparison's counts
+
+    // ---- one pane's parts --------------------------------------------------------------
+    // The fields above that belong to one pane (side 1 is the left pane, 2 the right one),
+    // so that code names a pane's part once, pane(side).grid, instead of choosing between
+    // DBGrid1 and DBGrid2. The references are the window's own fields.
+    struct Pane {
+        QAction*& connect;                      // aConnectDB1 / aConnectDB2
+        QAction*& exec;                         // aExecSQL1 / aExecSQL2
+        QAction*& stop;                         // aStopSQL1 / aStopSQL2
+        QAction*& resizeColumns;                // aResizeColumnsGrid1 / aResizeColumnsGrid2
+        QAction*& generate;                     // aGenerateSQL1 / aGenerateSQL2
+        QAction*& saveQuery;                    // aSaveQueryText1 / aSaveQueryText2
+        QAction*& saveItem;                     // N6 / N8
+        QAction*& pickItem;                     // N7 / N9
+        QMenu*& queryMenu;                      // PopupMenu1 / PopupMenu2
+        QToolButton*& queryMenuButton;          // ToolButton9 / ToolButton11
+        ui::LookupCombo*& picker;               // DBLookupComboBox1 / DBLookupComboBox2
+        QsciScintilla*& query;                  // SynEdit3 / SynEdit4
+        QsciScintilla*& script;                 // SynEdit1 / SynEdit2
+        QTableView*& grid;                      // DBGrid1 / DBGrid2
+        QTabWidget*& pages;                     // PageControl1 / PageControl2
+        QLabel*& runState;                      // RunState1 / RunState2
+        std::optional<db::DbKind>& resultKind;  // iResultKind1 / iResultKind2
+        ui::GridModel*& model;                  // gridModel1() / gridModel2()
+    };
+    Pane pane(int side);
 
     // ---- handlers ---------------------------------------------------------------------
     void FormShow();
@@ -225,6 +261,13 @@ public:
     // Moves the detected primary-key columns of tableName from `from` to `to`.
     void GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName);
 
+    // MainStream.cpp
+    // Asks for the key columns (the key dialog, as the comparison does), then reads both
+    // panes' queries as streams in the background; when they have ended, each pane holds
+    // only its side's differing rows, compared as after a normal comparison.
+    void aStreamCompareExecute();
+    void aStreamCompareUpdate();
+
     // MainScript.cpp
     void aGenerateSQL1Execute();
     void aGenerateSQL2Execute();
@@ -255,10 +298,19 @@ private:
     // dataModule() for a command that cannot run without it: throws DbError while unbound.
     store::TDM& boundDataModule() const;
 
+    // The data module's parts of one pane: its connection list, connection, query and
+    // result table.
+    struct PaneData {
+        db::MemTable& list;
+        db::Connection& connection;
+        db::Query& query;
+        db::MemTable& result;
+    };
+    static PaneData paneData(store::TDM& dm, int side);
+    static const db::MemTable& paneResult(const store::TDM& dm, int side);
+
     // MainPanes.cpp
-    void LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
-                         db::Query& query, db::MemTable& table, QTabWidget* pageControl,
-                         std::optional<db::DbKind> kind);
+    void LoadQueryResult(int side, db::Connection& connection, db::Query& query, std::optional<db::DbKind> kind);
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
     void connectPane(int pane);
@@ -281,11 +333,16 @@ private:
         bool active = false;
         bool stop = false; // the pane's stop command, or a reset / closing of the window
     };
-    PaneWait& paneWait(int pane) { return pane == 1 ? wait1_ : wait2_; }
-    const PaneWait& paneWait(int pane) const { return pane == 1 ? wait1_ : wait2_; }
-    PaneRun& paneRun(int pane) { return pane == 1 ? run1_ : run2_; }
-    const PaneRun& paneRun(int pane) const { return pane == 1 ? run1_ : run2_; }
+    PaneWait& paneWait(int pane) { return waits_[pane - 1]; }
+    const PaneWait& paneWait(int pane) const { return waits_[pane - 1]; }
+    PaneRun& paneRun(int pane) { return runs_[pane - 1]; }
+    const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
     void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
+    void startRunTimer();
+    // The window half of the streamed comparison: its progress in both panes, and once it
+    // has ended the narrowed tables swapped in and compared (or the error, or the stop).
+    void showStreamProgress();
+    void finishStream();
     void finishRun(int pane);
     void showRunProgress();
     void stopPane(int pane);
@@ -311,10 +368,39 @@ private:
 
     // MainCompare.cpp
     QString ExtractTableName(const QString& queryText);
+    // The key dialog over `columns`: the chosen key columns, in key order. None when it was
+    // cancelled, or when stillWanted() turned false while the key was detected (the panes
+    // were reset meanwhile).
+    std::optional<std::vector<std::string>> askCompareKeys(const QStringList& columns,
+                                                           const std::function<bool()>& stillWanted);
+    // Makes keys the comparison's key (tsPKFields, sIDList, VarArray).
+    void useCompareKeys(const std::vector<std::string>& keys);
+    // Compares the panes' tables on tsPKFields; the comparison's state is the window's.
+    engine::CompareResult compareResults();
+    // After a comparison: the grids scroll together, the summary dialog is refreshed.
+    void showComparedGrids();
+    // Runs `query` (on the first pane's connection) as the detection's statement, the first
+    // pane showing stateText and its stop command ending the wait. true when its rows are
+    // in detect_.result(); false when stopped; throws DbError when it failed.
+    bool runOnFirstPane(db::Query& query, const QString& stateText);
+
+    // MainStream.cpp
+    // The comparison of two streams, while it runs and until its window half has run.
+    struct StreamRun {
+        stream::StreamCompare compare;
+        QElapsedTimer clock;
+        qint64 lastCancelMs = 0;
+        std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
+        std::vector<std::string> keys;      // the comparison's key once the run has succeeded
+    };
+    // The query columns of the first pane's query as it is typed now, from a statement that
+    // returns no rows; none when it was stopped.
+    std::optional<QStringList> firstPaneColumns();
 
     // MainScript.cpp
-    void GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source, QTabWidget* pageControl,
-                              bool quoteColumnNames);
+    // Writes the script that makes the target pane's table (side) hold the other pane's data.
+    void GenerateUpdateScript(int side, bool quoteColumnNames);
+    void generateScript(int side);
 
     // MainQueries.cpp
     void SaveQueryText(const ui::LookupCombo* picker, const QsciScintilla* editor);
@@ -335,11 +421,10 @@ private:
     ui::GridModel* model2_ = nullptr;
     ui::GridDelegate* delegate_ = nullptr;
     bool shownOnce_ = false;
-    PaneRun run1_;
-    PaneRun run2_;
-    PaneWait wait1_;
-    PaneWait wait2_;
+    PaneRun runs_[2];   // by side - 1
+    PaneWait waits_[2]; // by side - 1
     load::PaneLoad detect_; // the key detection's statement, on the first pane's connection
+    StreamRun stream_;
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;

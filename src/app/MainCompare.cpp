@@ -35,40 +35,67 @@ TfrmDiffModeDlg* diffModeDlg(TfrmMain* owner)
 void TfrmMain::aDoCompareExecute()
 {
     store::TDM& dm = boundDataModule();
+    const std::optional<std::vector<std::string>> keys =
+        askCompareKeys(ui::gridColumnNames(DBGrid1, dm.FDMemTable1), [&dm] { return dm.FDMemTable1.isActive(); });
+    if (!keys)
+        return;
+    useCompareKeys(*keys);
+    // A failure leaves both tables as they were and bCompareDone false, so the comparison
+    // can be started again once the cause is fixed.
+    QElapsedTimer clock;
+    clock.start();
+    const engine::CompareResult found = compareResults();
+    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9, found.columnsOnlyFirst,
+                    found.columnsOnlySecond);
+    showRowCounts();
+    showComparedGrids();
+}
+
+std::optional<std::vector<std::string>> TfrmMain::askCompareKeys(const QStringList& columns,
+                                                                 const std::function<bool()>& stillWanted)
+{
     TfrmDiffModeDlg* dlg = diffModeDlg(this);
     dlg->setPkDetector(
         [this](QListWidget* from, QListWidget* to, const QString& table) { GetPkColums(from, to, table); });
     dlg->onOptions = [this] { EditCompareOptions(); };
 
-    dlg->resetColumns(ui::gridColumnNames(DBGrid1, dm.FDMemTable1));
+    dlg->resetColumns(columns);
     dlg->lTableName = ExtractTableName(SynEdit3->text());
     if (bCommonSettingAutoGetPKColumns) {
         GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->lTableName);
-        if (closing_ || !dm.FDMemTable1.isActive())
-            return; // the window closed, or the panes were reset, while the key was looked up
+        if (closing_ || !stillWanted())
+            return std::nullopt; // the window closed, or the panes were reset, while the key was looked up
     }
     if (dlg->exec() != QDialog::Accepted)
-        return;
+        return std::nullopt;
+    std::vector<std::string> keys;
+    for (const QString& k : dlg->keyColumns())
+        keys.push_back(k.toStdString());
+    return keys;
+}
 
-    const QStringList keys = dlg->keyColumns();
-    tsPKFields.clear();
-    for (const QString& k : keys)
-        tsPKFields.push_back(k.toStdString());
-    sIDList = keys.join(QLatin1Char(';')).toStdString();
+void TfrmMain::useCompareKeys(const std::vector<std::string>& keys)
+{
+    tsPKFields = keys;
+    sIDList.clear();
+    for (const std::string& k : keys)
+        sIDList += (sIDList.empty() ? "" : ";") + k;
     VarArray.assign(tsPKFields.size(), db::Value::null());
+}
 
-    // A failure leaves both tables as they were and bCompareDone false, so the comparison
-    // can be started again once the cause is fixed.
-    QElapsedTimer clock;
-    clock.start();
-    const engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields, compareOptions);
+engine::CompareResult TfrmMain::compareResults()
+{
+    store::TDM& dm = boundDataModule();
+    engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields, compareOptions);
     bCompareDone = true;
     comparedWith_ = compareOptions;
     columnsOnly1_ = found.columnsOnlyFirst;
     columnsOnly2_ = found.columnsOnlySecond;
-    showDiffSummary(found.changed, found.only1, found.only2, clock.nsecsElapsed() / 1e9, found.columnsOnlyFirst,
-                    found.columnsOnlySecond);
-    showRowCounts();
+    return found;
+}
+
+void TfrmMain::showComparedGrids()
+{
     // The two grids now line up row for row: they scroll together until the user says not.
     aSyncScroll->setChecked(true);
     aSyncScrollExecute();
@@ -106,10 +133,19 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
         return;
     if (!store::preparePrimaryKeyQuery(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()))
         return;
-    detect_.start(dm.qGetPKColumns);
+    if (!runOnFirstPane(dm.qGetPKColumns, QStringLiteral("Определение ключа…")))
+        return;
+    const std::vector<std::string> columns = store::primaryKeyColumnNames(detect_.result());
+    detect_.result().close();
+    ui::moveDetectedColumns(from, to, columns);
+}
+
+bool TfrmMain::runOnFirstPane(db::Query& query, const QString& stateText)
+{
+    detect_.start(query);
     PaneWait& wait = paneWait(1);
     wait = {true, false};
-    RunState1->setText(QStringLiteral("Определение ключа…"));
+    RunState1->setText(stateText);
     UpdateActions();
     // A stop asks the statement to end (again every half second); the connection is the
     // worker's until it has.
@@ -127,15 +163,11 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     RunState1->clear();
     UpdateActions();
     if (!detect_.active())
-        return; // a reset of the panes or the closing window has collected it
+        return false; // a reset of the panes or the closing window has collected it
     const load::PaneLoad::Outcome outcome = detect_.finish();
     if (outcome == load::PaneLoad::Outcome::Failed)
         throw db::DbError(detect_.error());
-    if (outcome == load::PaneLoad::Outcome::Cancelled)
-        return;
-    const std::vector<std::string> columns = store::primaryKeyColumnNames(detect_.result());
-    detect_.result().close();
-    ui::moveDetectedColumns(from, to, columns);
+    return outcome == load::PaneLoad::Outcome::Loaded;
 }
 
 QString TfrmMain::ExtractTableName(const QString& queryText)

@@ -95,8 +95,8 @@ QString TfrmMain::differenceToolTip(int pane, int pos, int col) const
     const store::TDM* dm = dataModule();
     if (!dm || !bCompareDone)
         return {};
-    const db::MemTable& own = pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2;
-    const db::MemTable& other = pane == 1 ? dm->FDMemTable2 : dm->FDMemTable1;
+    const db::MemTable& own = paneResult(*dm, pane);
+    const db::MemTable& other = paneResult(*dm, 3 - pane);
     const db::ResultLayout layout = db::resultLayout(own);
     if (col < 0 || col >= layout.queryColumns)
         return {};

@@ -27,20 +27,6 @@ namespace qv::app {
 
 namespace {
 
-struct PaneParts {
-    db::MemTable& list;
-    db::Connection& connection;
-    db::Query& query;
-    db::MemTable& result;
-};
-
-PaneParts paneParts(store::TDM& dm, int pane)
-{
-    if (pane == 1)
-        return {dm.mtConnectionList1, dm.FDConnection1, dm.FDQuery1, dm.FDMemTable1};
-    return {dm.mtConnectionList2, dm.FDConnection2, dm.FDQuery2, dm.FDMemTable2};
-}
-
 // Length in UTF-16 code units of a UTF-8 text without its leading and trailing blanks and
 // control characters, counted without building a string.
 int trimmedUtf16Length(std::string_view s)
@@ -56,29 +42,41 @@ int trimmedUtf16Length(std::string_view s)
 
 } // namespace
 
-void TfrmMain::connectPane(int pane)
+TfrmMain::PaneData TfrmMain::paneData(store::TDM& dm, int side)
+{
+    if (side == 1)
+        return {dm.mtConnectionList1, dm.FDConnection1, dm.FDQuery1, dm.FDMemTable1};
+    return {dm.mtConnectionList2, dm.FDConnection2, dm.FDQuery2, dm.FDMemTable2};
+}
+
+const db::MemTable& TfrmMain::paneResult(const store::TDM& dm, int side)
+{
+    return side == 1 ? dm.FDMemTable1 : dm.FDMemTable2;
+}
+
+void TfrmMain::connectPane(int side)
 {
     store::TDM& dm = boundDataModule();
-    PaneParts p = paneParts(dm, pane);
+    PaneData p = paneData(dm, side);
     const int64_t aliasId = p.list.fieldInt("id");
     // Opening may take long (a server far away, or one that answers nothing): it runs off
     // this thread, and a stopped attempt leaves the pane as a failed one does.
-    if (dm.PrepareConnectionParams(p.connection, aliasId) && !openPaneConnection(pane, p.connection))
+    if (dm.PrepareConnectionParams(p.connection, aliasId) && !openPaneConnection(side, p.connection))
         return;
     setDiffsOnly(false);
     p.result.close();
     bCompareDone = false;
     clearDiffSummary();
-    (pane == 1 ? RunState1 : RunState2)->clear(); // the last run's report went with its result
+    pane(side).runState->clear(); // the last run's report went with its result
 }
 
-bool TfrmMain::openPaneConnection(int pane, db::Connection& connection, bool escapeAnywhere)
+bool TfrmMain::openPaneConnection(int side, db::Connection& connection, bool escapeAnywhere)
 {
     store::TDM& dm = boundDataModule();
     db::ParamList params = connection.params();
     dm.AddConnectTimeout(params);
-    PaneWait& wait = paneWait(pane);
-    QLabel* state = pane == 1 ? RunState1 : RunState2;
+    PaneWait& wait = paneWait(side);
+    QLabel* state = pane(side).runState;
     wait = {true, false};
     state->setText(QStringLiteral("Подключение…"));
     UpdateActions();
@@ -101,14 +99,11 @@ bool TfrmMain::openPaneConnection(int pane, db::Connection& connection, bool esc
     return end == ui::OpenEnd::Opened;
 }
 
-void TfrmMain::execPane(int pane)
+void TfrmMain::execPane(int side)
 {
-    PaneParts p = paneParts(boundDataModule(), pane);
+    PaneData p = paneData(boundDataModule(), side);
     const std::optional<db::DbKind> kind = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
-    if (pane == 1)
-        LoadQueryResult(p.connection, DBGrid1, SynEdit3, p.query, p.result, PageControl1, kind);
-    else
-        LoadQueryResult(p.connection, DBGrid2, SynEdit4, p.query, p.result, PageControl2, kind);
+    LoadQueryResult(side, p.connection, p.query, kind);
     // The script page is emptied when the result arrives (finishRun).
 }
 
@@ -132,21 +127,18 @@ void TfrmMain::aExecSQL2Execute()
     execPane(2);
 }
 
-void TfrmMain::LoadQueryResult(db::Connection& connection, QTableView* grid, QsciScintilla* editor,
-                               db::Query& query, db::MemTable& table, QTabWidget* pageControl,
+void TfrmMain::LoadQueryResult(int side, db::Connection& connection, db::Query& query,
                                std::optional<db::DbKind> kind)
 {
     if (!connection.isOpen())
         connection.open();
     query.close();
     query.setSql({});
-    query.setSql(load::wrapPaneQuery(editor->text().toStdString(), kind));
+    query.setSql(load::wrapPaneQuery(pane(side).query->text().toStdString(), kind));
     // The new rows land in a table of the run first: a rejected or stopped statement leaves
     // the result table, the grid and the flags as they were. The rest of the load (the
     // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.
-    Q_UNUSED(table);
-    Q_UNUSED(pageControl);
-    startRun(grid == DBGrid1 ? 1 : 2, query, kind);
+    startRun(side, query, kind);
 }
 
 void TfrmMain::arrangeGrid(QTableView* grid)

@@ -11,19 +11,31 @@
 
 namespace qv::app {
 
-void TfrmMain::rememberPane(int pane)
+namespace {
+
+// The settings that keep a pane's connection and query text.
+const char* connectionSetting(int side)
+{
+    return side == 1 ? store::kPane1Connection : store::kPane2Connection;
+}
+
+const char* querySetting(int side)
+{
+    return side == 1 ? store::kPane1Query : store::kPane2Query;
+}
+
+} // namespace
+
+void TfrmMain::rememberPane(int side)
 {
     store::TDM* dm = dataModule();
     if (!dm)
         return;
-    const ui::LookupCombo* picker = pane == 1 ? DBLookupComboBox1 : DBLookupComboBox2;
-    const QsciScintilla* editor = pane == 1 ? SynEdit3 : SynEdit4;
-    const db::Value id = picker->keyValue();
+    const Pane p = pane(side);
+    const db::Value id = p.picker->keyValue();
     try {
-        store::SaveSettingText(*dm, pane == 1 ? store::kPane1Connection : store::kPane2Connection,
-                               id.isNull() ? std::string() : std::to_string(id.toInt()));
-        store::SaveSettingText(*dm, pane == 1 ? store::kPane1Query : store::kPane2Query,
-                               editor->text().toStdString());
+        store::SaveSettingText(*dm, connectionSetting(side), id.isNull() ? std::string() : std::to_string(id.toInt()));
+        store::SaveSettingText(*dm, querySetting(side), p.query->text().toStdString());
     } catch (const db::DbError&) {
         // A store that cannot be written (read-only, locked) costs only this convenience.
     }
@@ -34,13 +46,14 @@ void TfrmMain::restorePanes()
     store::TDM* dm = dataModule();
     if (!dm)
         return;
-    for (int pane : {1, 2}) {
-        const std::string id = dm->GetCommonSetting(pane == 1 ? store::kPane1Connection : store::kPane2Connection);
+    for (int side : {1, 2}) {
+        const Pane p = pane(side);
+        const std::string id = dm->GetCommonSetting(connectionSetting(side));
         if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos && id.size() < 19)
-            (pane == 1 ? DBLookupComboBox1 : DBLookupComboBox2)->setKeyValue(db::Value::fromInt(std::stoll(id)));
-        const std::string text = dm->GetCommonSetting(pane == 1 ? store::kPane1Query : store::kPane2Query);
+            p.picker->setKeyValue(db::Value::fromInt(std::stoll(id)));
+        const std::string text = dm->GetCommonSetting(querySetting(side));
         if (!text.empty())
-            ui::setEditorText(pane == 1 ? SynEdit3 : SynEdit4, QString::fromStdString(text));
+            ui::setEditorText(p.query, QString::fromStdString(text));
     }
 }
 

@@ -93,24 +93,25 @@ QString joinLines(const std::vector<std::string>& lines)
 
 } // namespace
 
-void TfrmMain::aGenerateSQL1Execute()
+void TfrmMain::generateScript(int side)
 {
     store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, dm, DBGrid1, dm.FDMemTable1, ExtractTableName(SynEdit3->text()), dm.FDConnection1,
-                       script::dialectForKind(iResultKind1)))
+    const Pane p = pane(side);
+    PaneData target = paneData(dm, side);
+    if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), target.connection,
+                       script::dialectForKind(p.resultKind)))
         return;
-    GenerateUpdateScript(SynEdit1, dm.FDMemTable2, PageControl1,
-                         script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
+    GenerateUpdateScript(side, script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
+}
+
+void TfrmMain::aGenerateSQL1Execute()
+{
+    generateScript(1);
 }
 
 void TfrmMain::aGenerateSQL2Execute()
 {
-    store::TDM& dm = boundDataModule();
-    if (!prepareScript(*this, dm, DBGrid2, dm.FDMemTable2, ExtractTableName(SynEdit4->text()), dm.FDConnection2,
-                       script::dialectForKind(iResultKind2)))
-        return;
-    GenerateUpdateScript(SynEdit2, dm.FDMemTable1, PageControl2,
-                         script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
+    generateScript(2);
 }
 
 void TfrmMain::aGenerateSQL1Update()
@@ -127,15 +128,16 @@ void TfrmMain::aGenerateSQL2Update()
                               bCompareDone && !anyPaneRunning());
 }
 
-void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& source,
-                                    QTabWidget* pageControl, bool quoteColumnNames)
+void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
 {
     const TfrmUpdateScriptDlg* dlg = script::frmUpdateScriptDlg;
+    const Pane p = pane(side);
+    store::TDM& dm = boundDataModule();
+    PaneData target = paneData(dm, side);
+    db::MemTable& source = paneData(dm, 3 - side).result;
     // The statements are for the target pane's database: the kind its result was loaded
     // with (its picker may show another connection by now).
-    const bool firstPane = pageControl == PageControl1;
-    const std::optional<db::DbKind> targetKind = firstPane ? iResultKind1 : iResultKind2;
-    store::TDM& dm = boundDataModule();
+    const std::optional<db::DbKind> targetKind = p.resultKind;
 
     script::ScriptOptions options;
     options.tableName = dlg->Edit1->text().toStdString();
@@ -149,15 +151,14 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
     options.singleTransaction = dlg->cbSingleTransaction->isChecked();
     // The target's own rows name themselves in the where clauses, and its column types
     // decide how values are written.
-    const db::MemTable& targetResult = firstPane ? dm.FDMemTable1 : dm.FDMemTable2;
+    const db::MemTable& targetResult = target.result;
     options.target = &targetResult;
     if (!tsPKFields.empty())
         options.targetRow = engine::CounterpartFinder(source, targetResult, tsPKFields);
     // Names as the target table spells them; when its catalog does not know the table, as
     // the target pane's result names them.
     const script::TargetTable targetTable =
-        script::describeTargetTable(firstPane ? dm.FDConnection1 : dm.FDConnection2, options.dialect,
-                                    options.tableName);
+        script::describeTargetTable(target.connection, options.dialect, options.tableName);
     if (targetTable.found) {
         options.targetColumns = targetTable.columns;
     } else {
@@ -166,6 +167,7 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
             options.targetColumns.push_back(targetResult.column(c).name);
     }
 
+    QsciScintilla* scriptEditor = p.script;
     scriptEditor->clear();
     std::vector<std::string> lines;
     script::ScriptReport report;
@@ -177,7 +179,7 @@ void TfrmMain::GenerateUpdateScript(QsciScintilla* scriptEditor, db::MemTable& s
         throw;
     }
     scriptEditor->setText(joinLines(lines));
-    pageControl->setCurrentIndex(1);
+    p.pages->setCurrentIndex(1);
     if (!report.skippedColumns.empty()) {
         QStringList names;
         for (const std::string& n : report.skippedColumns)

@@ -61,6 +61,8 @@ const char* themeName(IconKind kind)
         return "office-chart-bar";
     case IconKind::Report:
         return "document-save-as";
+    case IconKind::StreamCompare:
+        return ""; // no theme image says it: always the drawn one
     }
     return "";
 }
@@ -296,6 +298,14 @@ QPixmap draw(IconKind kind, int size)
         p.drawLine(QPointF(s * 0.26, s * 0.24), QPointF(s * 0.74, s * 0.24));
         p.drawLine(QPointF(s * 0.26, s * 0.74), QPointF(s * 0.74, s * 0.74));
         break;
+    case IconKind::StreamCompare:
+        drawSheet(p, QRectF(s * 0.08, s * 0.04, s * 0.46, s * 0.56), QColor(255, 255, 160));
+        drawSheet(p, QRectF(s * 0.46, s * 0.16, s * 0.46, s * 0.56), QColor(160, 230, 255));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(60, 130, 230));
+        for (int i = 0; i < 4; ++i)
+            p.drawRect(QRectF(s * (0.06 + 0.24 * i), s * 0.8, s * 0.16, s * 0.12));
+        break;
     }
     return pm;
 }
@@ -311,7 +321,10 @@ QIcon drawnIcon(IconKind kind, int size)
 
 QIcon makeIcon(IconKind kind, int size)
 {
-    return QIcon::fromTheme(QString::fromLatin1(themeName(kind)), drawnIcon(kind, size));
+    const char* name = themeName(kind);
+    if (*name == '\0')
+        return drawnIcon(kind, size);
+    return QIcon::fromTheme(QString::fromLatin1(name), drawnIcon(kind, size));
 }
 
 } // namespace qv::ui

@@ -31,6 +31,7 @@ enum class IconKind {
     SyncScroll,   // two sheets joined by a double-headed arrow
     Summary,      // horizontal bars of a chart
     Report,       // sheet with a yellow line
+    StreamCompare, // two overlapping sheets over a stream of small rows
 };
 
 QIcon makeIcon(IconKind kind, int size);

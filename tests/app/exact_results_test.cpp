@@ -3,6 +3,7 @@
 // and each side's script, run by the target's own command-line client, stores exactly the
 // other side's characters. Repeated column names get the same names on every kind and pair
 // the n-th repeat with the n-th repeat.
+#include "ServerClients.h"
 #include "WindowTestSupport.h"
 #include "db/Connection.h"
 #include "db/DbKind.h"
@@ -26,28 +27,10 @@ using qv::dialogs::test::MainWindowTest;
 using qv::dialogs::test::markers;
 using qv::store::test::RawDb;
 using qv::store::test::ServerEnv;
+using qv::test::exec;
+using qv::test::rowsOf;
 
 namespace {
-
-// Every row of a result, cells joined by '|' ("NULL" for NULL), rows by '\n'.
-std::string rowsOf(qv::db::Connection& c, const std::string& sql)
-{
-    qv::db::Query q(&c);
-    q.setSql(sql);
-    q.open();
-    const qv::db::MemTable& t = q.rows();
-    std::string out;
-    for (int pos = 0; pos < t.rowCount(); ++pos) {
-        for (int col = 0; col < t.columnCount(); ++col) {
-            if (col)
-                out += '|';
-            const uint32_t p = t.physAt(pos);
-            out += t.isNull(p, col) ? std::string("NULL") : t.textAt(p, col);
-        }
-        out += '\n';
-    }
-    return out;
-}
 
 std::vector<std::string> columnNames(const qv::db::MemTable& t)
 {
@@ -55,13 +38,6 @@ std::vector<std::string> columnNames(const qv::db::MemTable& t)
     for (const auto& c : t.columns())
         names.push_back(c.name);
     return names;
-}
-
-void exec(qv::db::Connection& c, const std::string& sql)
-{
-    qv::db::Query q(&c);
-    q.setSql(sql);
-    q.execute();
 }
 
 class ExactResults : public MainWindowTest {
@@ -87,32 +63,7 @@ protected:
     // Runs a script file through the target's own client; the client's output on failure.
     std::string runClient(qv::db::DbKind kind, const std::string& script)
     {
-        const QString path = QString::fromStdString(dir.path("script.sql"));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(script.data(), static_cast<qint64>(script.size()));
-        f.close();
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (kind == qv::db::DbKind::PostgreSQL) {
-            env.insert("PGPASSWORD", QString::fromStdString(pg.password));
-            env.insert("PGCLIENTENCODING", "UTF8");
-            p.setProcessEnvironment(env);
-            p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", QString::fromStdString(pg.host), "-p",
-                             QString::fromStdString(pg.port), "-U", QString::fromStdString(pg.user), "-d",
-                             QString::fromStdString(pg.database), "-f", path});
-        } else {
-            env.insert("MYSQL_PWD", QString::fromStdString(my.password));
-            p.setProcessEnvironment(env);
-            p.setStandardInputFile(path);
-            p.start("mariadb", {"--no-defaults", "--default-character-set=utf8mb4", "-h",
-                                QString::fromStdString(my.host), "-P", QString::fromStdString(my.port), "-u",
-                                QString::fromStdString(my.user), QString::fromStdString(my.database)});
-        }
-        EXPECT_TRUE(p.waitForFinished(60000));
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return {};
-        return "exit " + std::to_string(p.exitCode()) + ": " + p.readAllStandardError().toStdString();
+        return qv::test::runClient(kind, script, pg, my, dir.path("script.sql"));
     }
 
     // A connection of the test's own, with the parameters a stored connection gives.
