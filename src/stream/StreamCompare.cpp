@@ -117,6 +117,13 @@ private:
     std::string error_;
 };
 
+// Adds one to a count only the merge writes (others only read it): no locked instruction
+// for every row.
+void bump(std::atomic<int64_t>& count)
+{
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 // A table of the same columns (a loader may have retyped one since the other was made).
 bool sameColumns(const MemTable& a, const MemTable& b)
 {
@@ -346,7 +353,7 @@ private:
         }
         phys_ = batch_.physAt(pos_);
         key_ = reader_->read(batch_, phys_, bufs_[buf_]);
-        run_.read[static_cast<size_t>(side_)].fetch_add(1, std::memory_order_relaxed);
+        bump(run_.read[static_cast<size_t>(side_)]);
         return true;
     }
 
@@ -451,7 +458,7 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
 
     auto keep = [&](int side, const SideStream& s) {
         copyRow(s.table(), s.phys(), kept[static_cast<size_t>(side)]);
-        run.kept[static_cast<size_t>(side)].fetch_add(1, std::memory_order_relaxed);
+        bump(run.kept[static_cast<size_t>(side)]);
     };
     auto stopped = [&run] { return run.cancel.load(std::memory_order_relaxed); };
     bool haveA = a.next(), haveB = b.next();
