@@ -41,17 +41,18 @@ const unsigned char* ByteArena::add(std::string_view v)
         p = static_cast<unsigned char*>(std::malloc(need));
         if (!p)
             throw std::bad_alloc();
-        chunks_.emplace_back(p);
+        large_.emplace_back(p);
         bytes_ += need;
     } else {
         if (need > left_) {
-            if (!pool_ || chunks_.size() < kMallocChunks) {
+            if (!pool_ || chunks_.size() + large_.size() < kMallocChunks) {
                 cur_ = static_cast<unsigned char*>(std::malloc(kChunk));
                 if (!cur_)
                     throw std::bad_alloc();
                 chunks_.emplace_back(cur_);
             } else {
                 cur_ = pool_->take(kChunk); // a large table: huge pages
+                pooled_ = true;
             }
             left_ = kChunk;
             bytes_ += kChunk;
@@ -69,6 +70,20 @@ const unsigned char* ByteArena::add(std::string_view v)
     std::memcpy(p, head, hn);
     std::memcpy(p + hn, v.data(), v.size());
     return p;
+}
+
+bool ByteArena::clear()
+{
+    if (pooled_)
+        return false;
+    large_.clear();
+    if (chunks_.size() > 1)
+        chunks_.resize(1);
+    bytes_ = chunks_.size() * kChunk;
+    cur_ = chunks_.empty() ? nullptr : chunks_[0].get();
+    left_ = chunks_.empty() ? 0 : kChunk;
+    mapped_ = cur_ + left_; // the kept chunk's pages are mapped already
+    return true;
 }
 
 } // namespace qv::db

@@ -53,6 +53,10 @@ public:
 
     // Bytes taken from the system so far.
     size_t bytes() const { return bytes_; }
+    // Forgets every string, keeping the first chunk for the strings to come (a table
+    // refilled again and again). False, and nothing forgotten, once the arena has taken
+    // memory from its pool: that memory goes only with the pool.
+    bool clear();
 
     // The entry of the empty string.
     static const unsigned char* emptyEntry();
@@ -62,7 +66,9 @@ private:
         void operator()(unsigned char* p) const;
     };
     std::shared_ptr<RegionPool> pool_;
-    std::vector<std::unique_ptr<unsigned char[], FreeDeleter>> chunks_;
+    std::vector<std::unique_ptr<unsigned char[], FreeDeleter>> chunks_; // chunks of kChunk
+    std::vector<std::unique_ptr<unsigned char[], FreeDeleter>> large_;  // strings of their own
+    bool pooled_ = false; // a chunk came from the pool
     unsigned char* cur_ = nullptr;
     unsigned char* mapped_ = nullptr; // end of the prefaulted part of the current chunk
     size_t left_ = 0;

@@ -1,5 +1,7 @@
 #include "db/ColumnStore.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace qv::db {
@@ -56,6 +58,24 @@ unsigned char* ColumnStore::widen(size_t blk)
     data_[blk] = std::move(w);
     wide_[blk] = 1;
     return data_[blk].get();
+}
+
+void ColumnStore::clear(uint32_t rows)
+{
+    if (!bits_.empty()) {
+        const uint32_t used = std::min(rows, kBlockRows);
+        std::memset(bits_[0].words(), 0, (used + 63) / 64 * sizeof(uint64_t));
+        if (data_[0])
+            std::memset(data_[0].get(), 0, size_t(used) * cellSize(0));
+        spareBits_.emplace(std::move(bits_[0]));
+        spareData_.clear();
+        if (data_[0])
+            spareData_.push_back(std::move(data_[0]));
+        spareWide_ = wide_[0];
+    }
+    bits_.clear();
+    data_.clear();
+    wide_.clear();
 }
 
 size_t ColumnStore::memory() const

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -93,10 +94,25 @@ public:
     // Appends a block of kBlockRows NULL cells (its cell array comes at the first write).
     void addBlock()
     {
+        if (bits_.empty() && spareBits_) { // the memory of the block a clear() kept
+            bits_.push_back(std::move(*spareBits_));
+            spareBits_.reset();
+            if (spareData_.empty()) {
+                data_.emplace_back();
+            } else {
+                data_.push_back(std::move(spareData_.back()));
+                spareData_.clear();
+            }
+            wide_.push_back(spareWide_);
+            return;
+        }
         bits_.emplace_back();
         data_.emplace_back();
         wide_.push_back(storage_ != Storage::Int);
     }
+    // Drops every block; the first one's memory (its cells of the first `rows` rows set back
+    // to NULL and 0) is kept for the next first block. Texts are the arena's to forget.
+    void clear(uint32_t rows);
     size_t blockCount() const { return bits_.size(); }
     // Maps the cells of the run of kPrefaultBytes that phys starts, if its block has cells.
     void prefaultRows(uint32_t phys)
@@ -225,6 +241,9 @@ private:
     std::vector<uint8_t> wide_;    // per block: 8-byte cells
     std::shared_ptr<ByteArena> arena_;
     std::shared_ptr<RegionPool> pool_;
+    std::optional<NullBitmap> spareBits_; // the first block kept by clear()
+    std::vector<BlockPtr> spareData_; // its cells, when it had any
+    uint8_t spareWide_ = 0;
 };
 
 } // namespace qv::db

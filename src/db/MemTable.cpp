@@ -93,6 +93,27 @@ void MemTable::close()
     notifyReset();
 }
 
+void MemTable::clearRows()
+{
+    // The arena forgets its texts only when the cells that point at them go too.
+    const uint32_t rows = physRows_;
+    const bool keep = rows <= kBlockRows && !stores_.empty() && stores_[0].arena()->clear();
+    std::vector<ColumnDef> columns = std::move(columns_);
+    const bool active = active_;
+    std::vector<ColumnStore> stores = std::move(stores_);
+    makeEmpty();
+    columns_ = std::move(columns);
+    active_ = active;
+    if (keep) {
+        for (ColumnStore& st : stores)
+            st.clear(rows);
+        stores_ = std::move(stores);
+    } else {
+        makeStores();
+    }
+    notifyReset();
+}
+
 // Closed and empty: no columns, rows, indexes or positions. Listeners stay and are not told.
 void MemTable::makeEmpty()
 {

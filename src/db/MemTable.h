@@ -65,6 +65,9 @@ public:
     void create(std::vector<ColumnDef> columns);
     // Closes the table: no columns, no rows. A closed table reports rowCount() == 0.
     void close();
+    // Drops every row and keeps the columns, and the memory of a table of at most one
+    // block of rows, for a table filled again and again with rows of the same columns.
+    void clearRows();
     bool isActive() const { return active_; }
 
     int columnCount() const { return static_cast<int>(columns_.size()); }

@@ -81,7 +81,25 @@ public:
         const std::lock_guard lock(mutex_);
         closed_ = true;
         batches_.clear();
+        spare_.close();
         room_.notify_all();
+    }
+    // A batch the merge is done with, its rows cleared: the reader fills it again rather
+    // than taking new memory for every batch. One waits at most; another is dropped.
+    void recycle(MemTable&& batch)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!closed_ && !spare_.isActive())
+            spare_ = std::move(batch);
+    }
+    // The batch recycle() left, if any.
+    bool takeSpare(MemTable& into)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spare_.isActive())
+            return false;
+        into = std::move(spare_);
+        return true;
     }
     std::string error() const
     {
@@ -93,10 +111,30 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable room_, ready_;
     std::deque<MemTable> batches_;
+    MemTable spare_; // open when there is one
     bool closed_ = false;
     bool ended_ = false;
     std::string error_;
 };
+
+// Adds one to a count only the merge writes (others only read it): no locked instruction
+// for every row.
+void bump(std::atomic<int64_t>& count)
+{
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// A table of the same columns (a loader may have retyped one since the other was made).
+bool sameColumns(const MemTable& a, const MemTable& b)
+{
+    if (a.columnCount() != b.columnCount())
+        return false;
+    for (int c = 0; c < a.columnCount(); ++c)
+        if (a.column(c).name != b.column(c).name || a.column(c).type != b.column(c).type ||
+            a.column(c).size != b.column(c).size)
+            return false;
+    return true;
+}
 
 // A failure that belongs to one side's statement.
 struct SideError {
@@ -219,8 +257,13 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
         bool cancelled = false;
         q.openInBatches(
             [&queue, &q, &cancelled](MemTable& t) {
-                MemTable batch;
-                db::takeBatch(t, batch);
+                MemTable batch, spare;
+                if (queue.takeSpare(spare) && sameColumns(spare, t)) {
+                    batch.takeFrom(std::move(t));
+                    t.takeFrom(std::move(spare));
+                } else {
+                    db::takeBatch(t, batch);
+                }
                 // The merge has ended: the statement is stopped rather than read to its end.
                 if (!queue.push(std::move(batch)) && !cancelled) {
                     cancelled = true;
@@ -296,6 +339,8 @@ private:
                 prevValues_ = reader_->values(batch_, prevPhys_);
                 prevInBatch_ = false;
             }
+            batch_.clearRows();
+            queue_.recycle(std::move(batch_));
             do {
                 if (!queue_.pop(batch_)) {
                     if (!queue_.error().empty())
@@ -308,7 +353,7 @@ private:
         }
         phys_ = batch_.physAt(pos_);
         key_ = reader_->read(batch_, phys_, bufs_[buf_]);
-        run_.read[static_cast<size_t>(side_)].fetch_add(1, std::memory_order_relaxed);
+        bump(run_.read[static_cast<size_t>(side_)]);
         return true;
     }
 
@@ -413,7 +458,7 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
 
     auto keep = [&](int side, const SideStream& s) {
         copyRow(s.table(), s.phys(), kept[static_cast<size_t>(side)]);
-        run.kept[static_cast<size_t>(side)].fetch_add(1, std::memory_order_relaxed);
+        bump(run.kept[static_cast<size_t>(side)]);
     };
     auto stopped = [&run] { return run.cancel.load(std::memory_order_relaxed); };
     bool haveA = a.next(), haveB = b.next();

@@ -1,3 +1,4 @@
+#include "db/ByteArena.h"
 #include "db/MemTable.h"
 
 #include <gtest/gtest.h>
@@ -456,4 +457,50 @@ TEST(MemTable, IntegersOfAnyWidthReadBackExactly)
     for (int i = 0; i < 4 * static_cast<int>(MemTable::kBlockRows); ++i)
         small.setInt(small.addPhysicalRow(), 0, i);
     EXPECT_LT(small.memoryUsage(), 4u * MemTable::kBlockRows * 4 + 4 * MemTable::kBlockRows * 4 + 100000);
+}
+
+// A table refilled after clearRows (a stream's batches) reads only what the new rows wrote:
+// cells left unwritten are NULL, an empty text is empty, and the old texts are gone. The
+// rounds cover a block of integers widened to 8 bytes, a text larger than an arena chunk's
+// share, and a table of more than one block (which keeps no memory).
+TEST(MemTable, ClearRowsKeepsColumnsAndRefillsFromNothing)
+{
+    MemTable t;
+    t.create({{"id", FieldType::ftLargeint, 0}, {"name", FieldType::ftWideMemo, 0}, {"x", FieldType::ftFloat, 0}});
+    const std::string big(ByteArena::kChunk / 2, 'b');
+    struct Round {
+        uint32_t rows;
+        int64_t base; // beyond int32 widens the integer block
+        bool odd;     // which rows get values
+    };
+    const Round rounds[] = {{1000, 1, true}, {700, int64_t(1) << 40, false}, {MemTable::kBlockRows + 5, 7, true},
+                            {300, 3, false}};
+    for (const Round& r : rounds) {
+        {
+            MemTable::Appender out(t);
+            for (uint32_t i = 0; i < r.rows; ++i) {
+                out.addRow();
+                if ((i % 2 == 1) != r.odd)
+                    continue; // every cell of the row stays NULL
+                out.setInt(0, r.base + i);
+                out.setBytes(1, i % 4 == 0 ? std::string_view() : i == 2 ? std::string_view(big) : "n" + std::to_string(i));
+                out.setDouble(2, 0.5 * i);
+            }
+        }
+        ASSERT_EQ(t.rowCount(), static_cast<int>(r.rows));
+        for (uint32_t i = 0; i < r.rows; ++i) {
+            const bool set = (i % 2 == 1) == r.odd;
+            ASSERT_EQ(t.isNull(i, 0), !set) << i;
+            ASSERT_EQ(t.isNull(i, 1), !set) << i;
+            EXPECT_EQ(t.intAt(i, 0), set ? r.base + i : 0) << i;
+            EXPECT_EQ(t.doubleAt(i, 2), set ? 0.5 * i : 0.0) << i;
+            const std::string text = !set || i % 4 == 0 ? "" : i == 2 ? big : "n" + std::to_string(i);
+            EXPECT_EQ(t.bytesAt(i, 1), text) << i;
+        }
+        t.clearRows();
+        EXPECT_TRUE(t.isActive());
+        EXPECT_EQ(t.rowCount(), 0);
+        EXPECT_EQ(t.physicalRowCount(), 0u);
+        EXPECT_EQ(t.columnCount(), 3);
+    }
 }
