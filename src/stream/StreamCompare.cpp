@@ -549,6 +549,9 @@ StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
 {
     if (active())
         throw std::logic_error("StreamCompare: the previous run was not collected");
+    // The two readers run at once: one connection cannot serve both statements.
+    if (first.connection() == second.connection())
+        throw std::logic_error("StreamCompare: each side needs a connection of its own");
     run_ = std::make_unique<Run>();
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);

@@ -603,11 +603,16 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
             << memory.error;
         EXPECT_EQ(streamed.error, memory.error);
     }
-    // NULL keys repeat too; a missing key column is the comparison's refusal as well.
+    // NULL keys repeat too; a missing key column is the comparison's refusal as well. The
+    // second side holds the same rows in a file of its own (a pane's connection locks its file,
+    // and each side needs a connection of its own).
     a->exec("insert into t values (null, 'n1'), (null, 'n2')");
+    auto a2 = openSqlite(dir.file("a2.db"));
+    a2->exec("create table t (id integer, v text)");
+    a2->exec("insert into t values (1, 'x'), (2, 'y'), (3, 'z'), (null, 'n1'), (null, 'n2')");
     const Found memory =
-        memoryMode(*a, "select * from t", *a, "select * from t where id is not null", {"id"});
-    EXPECT_EQ(streamMode(*a, "select * from t", *a, "select * from t where id is not null", {"id"}).error,
+        memoryMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"});
+    EXPECT_EQ(streamMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"}).error,
               memory.error);
     EXPECT_EQ(streamMode(*a, "select * from t", *b, "select * from t", {"nope"}).error,
               "Field 'nope' not found in the first query");
