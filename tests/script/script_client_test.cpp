@@ -203,8 +203,16 @@ TEST(ScriptThroughClients, MariaDB)
 // column's text converted to UTF-8 with the literal's bytes, so non-ASCII keys still match.
 TEST(ScriptThroughClients, MariaDbLatin1Keys)
 {
-    const test::ServerEnv env = test::ServerEnv::my();
+    test::ServerEnv env = test::ServerEnv::my();
     QV_NEED_SERVER(env);
+    {
+        // A database of its own: the tables' names are the other client tests' ones.
+        db::Connection admin;
+        env.fill(admin.params());
+        admin.open();
+        exec(admin, "create database if not exists qv_cli_latin1 character set utf8mb4");
+    }
+    env.database = "qv_cli_latin1";
     db::Connection conn;
     env.fill(conn.params());
     conn.open();
