@@ -481,3 +481,51 @@ TEST(ScriptTargetRules, ColumnOrigins)
         check(conn, Dialect::SQLite);
     });
 }
+
+// Across kinds: a PostgreSQL date before year 1 has no MariaDB form, so the MariaDB side's
+// script is refused before its first line; the PostgreSQL side's script is written.
+TEST(ScriptTargetRules, DatesBeforeYearOneAcrossKinds)
+{
+    const auto pgEnv = test::ServerEnv::pg(), myEnv = test::ServerEnv::my();
+    QV_NEED_SERVER(pgEnv);
+    QV_NEED_SERVER(myEnv);
+    db::Connection pg, my;
+    pgEnv.fill(pg.params());
+    myEnv.fill(my.params());
+    pg.open();
+    my.open();
+    for (db::Connection* c : {&pg, &my}) {
+        exec(*c, "drop table if exists bc");
+        exec(*c, "create table bc (id int primary key, d date)");
+    }
+    exec(pg, "insert into bc values (1, '0044-03-15 BC'), (2, '2024-01-31')");
+    exec(my, "insert into bc values (1, '2024-01-01'), (2, '2024-01-31')");
+    db::MemTable p = test::loadPane(pg, Dialect::PostgreSQL, "select * from bc order by id");
+    db::MemTable m = test::loadPane(my, Dialect::MySQL, "select * from bc order by id");
+    engine::compareTables(p, m, {"id"});
+    auto options = [&](db::Connection& c, Dialect d, const db::MemTable& target, const db::MemTable& source) {
+        script::ScriptOptions o;
+        o.tableName = "bc";
+        o.keyColumns = {"id"};
+        o.dialect = d;
+        o.table = script::describeTargetTable(c, d, "bc");
+        o.targetColumns = o.table.columns;
+        o.target = &target;
+        o.targetRow = engine::CounterpartFinder(source, target, {"id"});
+        return o;
+    };
+    std::vector<std::string> lines;
+    try {
+        script::GenerateUpdateScript(p, options(my, Dialect::MySQL, m, p), lines);
+        ADD_FAILURE() << "the MariaDB script was written";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("id = 1"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"d\""), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(lines.empty());
+    script::GenerateUpdateScript(m, options(pg, Dialect::PostgreSQL, p, m), lines);
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("set d = '2024-01-01'"), std::string::npos) << text;
+}
