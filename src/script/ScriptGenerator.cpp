@@ -475,7 +475,8 @@ private:
         const db::FieldType ft = src_.column(col).type;
         if (opt_.dialect == Dialect::MySQL && db::isTemporalType(ft) && ft != db::FieldType::ftTime)
             return true;
-        if (!tc)
+        // SQLite's declared types only lean a value towards a storage class.
+        if (!tc || opt_.dialect == Dialect::SQLite)
             return false;
         return integerRange(*tc).first || (tc->precision >= 0 && tc->scale >= 0) ||
                (tc->scale >= 0 && tc->scale < 6 && db::isTemporalType(ft));
@@ -558,7 +559,7 @@ private:
                     refuse(phys, col, "значение " + shown + " дробное, а колонка " + tc->type + " хранит целые числа");
                 uint64_t n = 0;
                 const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), n);
-                const bool over = r.ec != std::errc() || r.ptr != whole.data() + whole.size();
+                const bool over = !whole.empty() && (r.ec != std::errc() || r.ptr != whole.data() + whole.size());
                 if (over || n > (negative ? range.negative : range.positive))
                     refuse(phys, col, "значение " + shown + " вне диапазона колонки " + tc->type);
             } else if (tc->precision >= 0 && tc->scale >= 0) {
