@@ -1282,3 +1282,29 @@ TEST(CompareCliServers, NonTransactionalTargetIsWarned)
                   .exitCode,
               0);
 }
+
+// Generated columns follow from the others and ignored ones were never compared: neither is
+// written, and the script, run by sqlite3, leaves nothing to report.
+TEST(CompareCli, GeneratedAndIgnoredColumnsStayOutOfScripts)
+{
+    SqlitePair f;
+    const char* schema = "create table g (id integer primary key, a int, twice int generated always as (a * 2) "
+                         "virtual, note text);";
+    RawDb(f.a).exec(std::string(schema) + "insert into g (id, a, note) values (1, 1, 'mine'), (3, 3, 'gone');");
+    RawDb(f.b).exec(std::string(schema) + "insert into g (id, a, note) values (1, 2, 'theirs'), (2, 5, 'theirs');");
+    const std::string script = f.dir.path("g.sql");
+    const QStringList args{"--first",  QString::fromStdString("sqlite:" + f.a), "--query1", "select * from g",
+                           "--second", QString::fromStdString("sqlite:" + f.b), "--query2", "select * from g",
+                           "--key",    "id", "--ignore-columns", "note"};
+    ToolRun r = runCompare(args + QStringList{"--script1", QString::fromStdString(script)});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string text = readFile(script);
+    EXPECT_NE(text.find("update g\n   set a = 2\n where id = 1;"), std::string::npos) << text;
+    EXPECT_NE(text.find("insert into g(id, a)\nvalues (2, 5);"), std::string::npos) << text;
+    EXPECT_EQ(text.find("note"), std::string::npos) << text;
+    EXPECT_EQ(text.find("twice"), std::string::npos) << text;
+    ASSERT_EQ(shell("sqlite3 -bail '" + f.a + "' < '" + script + "'"), 0) << text;
+    r = runCompare(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(RawDb(f.a).rows("select id, a, twice, note from g order by id"), "1|2|4|mine\n2|5|10|<null>");
+}
