@@ -185,7 +185,8 @@ private:
     {
         std::vector<int> cols;
         for (int c = 0; c < queryCols_; ++c)
-            if (targetName_[c] && (mayBeRefused(c) || limited(c)))
+            if (targetName_[c] && (mayBeRefused(c) || limited(c) ||
+                                   (catalog_[static_cast<size_t>(c)] && catalog_[static_cast<size_t>(c)]->identityAlways)))
                 cols.push_back(c);
         if (cols.empty())
             return;
@@ -216,6 +217,10 @@ private:
                 const int col = markerColumn(item);
                 if (risky[static_cast<size_t>(col)])
                     check(phys, col);
+                // PostgreSQL sets an identity column "generated always" only to its default.
+                const TargetColumn* tc = catalog_[static_cast<size_t>(col)];
+                if (tc && tc->identityAlways && targetName_[col] && opt_.dialect == Dialect::PostgreSQL)
+                    refuse(phys, col, "PostgreSQL не изменяет колонку generated always as identity");
             });
         }
     }
