@@ -473,7 +473,7 @@ private:
 
     // Whether the catalog (or the dialect) limits what a column holds beyond its type
     // class: integers, decimals with a scale, fewer fractional seconds than six, MySQL's
-    // TIMESTAMP range and its dates from year 1 on.
+    // TIMESTAMP range and its dates from year 0 on.
     bool limited(int col) const
     {
         const TargetColumn* tc = catalog_[static_cast<size_t>(col)];
@@ -607,8 +607,9 @@ private:
         }
         if (opt_.dialect != Dialect::MySQL || !dated)
             return;
-        if (micros < db::daysFromCivil(1, 1, 1) * db::kMicrosPerDay)
-            refuse(phys, col, "MySQL не хранит даты до 1 года нашей эры: " + shown);
+        // Year 0 (1 BC) reads back as 0000; a year before it has no MySQL form.
+        if (micros < db::daysFromCivil(0, 1, 1) * db::kMicrosPerDay)
+            refuse(phys, col, "MySQL не хранит даты до 0000 года: " + shown);
         // TIMESTAMP holds 1970-01-01 00:00:01 to 2038-01-19 03:14:07 UTC.
         constexpr int64_t kFirst = db::kMicrosPerSecond, kLast = (int64_t{2147483647} + 1) * db::kMicrosPerSecond - 1;
         if (tc && tc->type == "timestamp" && (micros < kFirst || micros > kLast))

@@ -90,7 +90,7 @@ struct ScriptOptions {
     //     that type: cast(0.1 as real), or it would never equal the stored value;
     //   - a value the column cannot hold (a fraction into an integer or into fewer decimal
     //     places or fractional seconds than the value has, a number past the column's
-    //     precision, a MySQL TIMESTAMP outside 1970..2038, a date before year 1 into MySQL)
+    //     precision, a MySQL TIMESTAMP outside 1970..2038, a date before year 0 into MySQL)
     //     fails before any line, naming the row's key and the column;
     //   - the statements keep the row order except where the table would refuse it: a
     //     delete, or an update that gives up a unique value, comes before the insert or

@@ -380,7 +380,7 @@ TEST(ScriptTargetRules, MariaDB)
           "create table src (id int primary key, u int, n decimal(10,4), ts datetime(6), f double, d date)",
           "create table dst (id int primary key, u tinyint unsigned, n decimal(5,2), ts datetime, f bigint, d date)",
           "insert into src values (1, 0, 0, '2024-01-01 00:00:01', 0, '0001-01-01'), "
-          "(2, 255, -999.99, null, -2, '9999-12-31'), (3, 128, 999.9900, '1999-12-31 23:59:59', 3e15, null)",
+          "(2, 255, -999.99, null, -2, '9999-12-31'), (3, 128, 999.9900, '1999-12-31 23:59:59', 3e15, '0000-01-01')",
           "insert into dst values (1, 1, 1, '2024-01-01', 1, null), (1000, 5, 5, null, 5, null)"},
          "* from $T where id < 1000 order by id",
          {"id"},
