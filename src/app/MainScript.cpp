@@ -55,30 +55,34 @@ QString nonUniqueKeyWarning(const script::TargetTable& table, const QString& tab
 // The warning for result columns that carry a name of the table's columns without being
 // that column (renamed, computed, read from another table): the comparison paired them by
 // that name, so the script would write their values into the column of that name.
-QString misplacedColumnsWarning(db::Connection& target, script::Dialect dialect, const script::TargetTable& table,
-                                const QString& tableName, const QString& query)
+QString misplacedColumnsWarning(db::Connection& target, script::Dialect dialect,
+                                const script::TargetTable& table, const QString& tableName,
+                                const QString& query)
 {
     if (!table.found)
         return {};
     const auto misplaced = script::misplacedColumns(target, dialect, table, query.toStdString());
     if (!misplaced)
-        return QStringLiteral("Сервер не описал колонки запроса: нельзя проверить, что они взяты из таблицы %1 "
-                              "под своими именами.")
+        return QStringLiteral(
+                   "Сервер не описал колонки запроса: нельзя проверить, что они взяты из таблицы %1 "
+                   "под своими именами.")
             .arg(tableName);
     if (misplaced->empty())
         return {};
     QStringList names;
     for (const std::string& n : *misplaced)
         names << QString::fromStdString(n);
-    return QStringLiteral("Колонки запроса %1 не являются колонками таблицы %2 с теми же именами (переименованы, "
-                          "вычислены или взяты из другой таблицы или подзапроса): скрипт запишет их значения в "
-                          "другие колонки.")
+    return QStringLiteral(
+               "Колонки запроса %1 не являются колонками таблицы %2 с теми же именами (переименованы, "
+               "вычислены или взяты из другой таблицы или подзапроса): скрипт запишет их значения в "
+               "другие колонки.")
         .arg(names.join(QStringLiteral(", ")), tableName);
 }
 
 // Fills the script dialog for one pane and shows it; true after OK.
 bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
-                   const QString& tableName, db::Connection& target, script::Dialect dialect, const QString& query)
+                   const QString& tableName, db::Connection& target, script::Dialect dialect,
+                   const QString& query)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
@@ -86,7 +90,8 @@ bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemT
     dlg->setKeyChecker([&target, dialect, query](const QString& name, const QStringList& keys) {
         const script::TargetTable t = script::describeTargetTable(target, dialect, name.toStdString());
         QStringList warnings;
-        for (const QString& w : {nonUniqueKeyWarning(t, name, keys), misplacedColumnsWarning(target, dialect, t, name, query)})
+        for (const QString& w :
+             {nonUniqueKeyWarning(t, name, keys), misplacedColumnsWarning(target, dialect, t, name, query)})
             if (!w.isEmpty())
                 warnings << w;
         return warnings.join(QStringLiteral("\n\n"));
@@ -193,8 +198,9 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     const QString noTransactions =
         targetTable.transactional
             ? QString()
-            : QStringLiteral("Таблица %1 (%2) не поддерживает транзакции: команда с ошибкой оставит выполненными "
-                             "команды перед ней.")
+            : QStringLiteral(
+                  "Таблица %1 (%2) не поддерживает транзакции: команда с ошибкой оставит выполненными "
+                  "команды перед ней.")
                   .arg(dlg->Edit1->text(), QString::fromStdString(targetTable.engine));
     if (!noTransactions.isEmpty())
         options.headComments.push_back("Внимание: " + noTransactions.toStdString());

@@ -415,17 +415,19 @@ void checkTarget(ScriptJob& job, const std::vector<std::string>& keys, bool allo
             std::string names;
             for (const std::string& n : *misplaced)
                 names += (names.empty() ? "" : ", ") + n;
-            throw UsageError(std::string(job.option) + ": column(s) " + printable(names) + " of the " + side.which +
-                             " side's query are not the " + where +
-                             "'s columns of the same name (renamed, computed, or read from another table or a "
-                             "subquery); a script would write their values into other columns");
+            throw UsageError(
+                std::string(job.option) + ": column(s) " + printable(names) + " of the " + side.which +
+                " side's query are not the " + where +
+                "'s columns of the same name (renamed, computed, or read from another table or a "
+                "subquery); a script would write their values into other columns");
         }
     }
     job.options.table = table;
     if (!table.transactional)
-        job.options.headComments.push_back("Warning: table " + job.table + " uses the " + table.engine +
-                                           " engine, which has no transactions: a statement that fails leaves "
-                                           "the statements before it applied.");
+        job.options.headComments.push_back(
+            "Warning: table " + job.table + " uses the " + table.engine +
+            " engine, which has no transactions: a statement that fails leaves "
+            "the statements before it applied.");
     if (!allowNonUniqueKey && !(table.found && script::keyIsUnique(table, keys))) {
         std::string keyList;
         for (const std::string& k : keys)
@@ -810,9 +812,10 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     }
     for (const ScriptJob& job : jobs)
         if (!job.options.table.transactional && !o.quiet)
-            progress << "quorvantelis-compare: " << job.option << ": warning: the table " << printable(job.table)
-                     << " uses the " << printable(job.options.table.engine)
-                     << " engine, which has no transactions: a failing statement leaves the ones before it applied\n";
+            progress << "quorvantelis-compare: " << job.option << ": warning: the table "
+                     << printable(job.table) << " uses the " << printable(job.options.table.engine)
+                     << " engine, which has no transactions: a failing statement leaves the ones before it "
+                        "applied\n";
     for (const ScriptJob& job : jobs)
         if (!job.report.skippedColumns.empty() && !o.quiet) {
             std::string names;

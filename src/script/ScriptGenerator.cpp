@@ -4,11 +4,8 @@
 #include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "script/TargetTable.h"
+#include "script/ValueLimits.h"
 
-#include "db/Calendar.h"
-
-#include <charconv>
-#include <cmath>
 #include <map>
 #include <ostream>
 #include <queue>
@@ -82,7 +79,9 @@ public:
             checkValues();
             computeOrder();
             for (int i = 0; i < rows; ++i) {
-                pos = walk_.empty() ? i : i < static_cast<int>(walk_.size()) ? walk_[static_cast<size_t>(i)] : rows;
+                pos = walk_.empty()                        ? i
+                      : i < static_cast<int>(walk_.size()) ? walk_[static_cast<size_t>(i)]
+                                                           : rows;
                 if (pos >= rows)
                     break;
                 const uint32_t phys = src_.physAt(pos);
@@ -185,8 +184,9 @@ private:
     {
         std::vector<int> cols;
         for (int c = 0; c < queryCols_; ++c)
-            if (targetName_[c] && (mayBeRefused(c) || limited(c) ||
-                                   (catalog_[static_cast<size_t>(c)] && catalog_[static_cast<size_t>(c)]->identityAlways)))
+            if (targetName_[c] &&
+                (mayBeRefused(c) || limited(c) ||
+                 (catalog_[static_cast<size_t>(c)] && catalog_[static_cast<size_t>(c)]->identityAlways)))
                 cols.push_back(c);
         if (cols.empty())
             return;
@@ -240,7 +240,8 @@ private:
         std::vector<const TargetColumn*> info;
     };
 
-    bool mapColumns(const std::vector<std::string>& names, const db::ResultLayout& layout, ColumnSet& set) const
+    bool mapColumns(const std::vector<std::string>& names, const db::ResultLayout& layout,
+                    ColumnSet& set) const
     {
         for (const std::string& n : names) {
             const int sc = src_.findField(n);
@@ -259,7 +260,8 @@ private:
     // on purpose: two values taken for equal here only move a statement earlier.
     static std::string foldCase(std::string_view s)
     {
-        static constexpr char kLatin1[] = "aaaaaaaceeeeiiiidnooooo\0ouuuuytsaaaaaaaceeeeiiiidnooooo\0ouuuuyty";
+        static constexpr char kLatin1[] =
+            "aaaaaaaceeeeiiiidnooooo\0ouuuuytsaaaaaaaceeeeiiiidnooooo\0ouuuuyty";
         std::string out;
         out.reserve(s.size());
         for (size_t i = 0; i < s.size(); ++i) {
@@ -291,7 +293,8 @@ private:
 
     // The text a row's cells of a column set compare by under the table's equality; nothing
     // when one is NULL (NULLs never collide).
-    static std::optional<std::string> foldedKey(const MemTable& t, uint32_t phys, const std::vector<int>& cols,
+    static std::optional<std::string> foldedKey(const MemTable& t, uint32_t phys,
+                                                const std::vector<int>& cols,
                                                 const std::vector<const TargetColumn*>& info)
     {
         std::string key;
@@ -316,7 +319,8 @@ private:
     {
         walk_.clear();
         const TargetTable& tt = opt_.table;
-        if (!tt.found || !opt_.target || !opt_.targetRow || (tt.uniqueKeys.empty() && tt.selfReferences.empty()))
+        if (!tt.found || !opt_.target || !opt_.targetRow ||
+            (tt.uniqueKeys.empty() && tt.selfReferences.empty()))
             return;
         std::vector<Statement> st;
         for (int pos = 0; pos < src_.rowCount(); ++pos) {
@@ -428,16 +432,18 @@ private:
                 rows += ')';
             }
         walk_.clear();
-        throw DbError("Строки с ключом " + rows + " таблица " + opt_.tableName +
-                      " не примет ни в каком порядке: они меняются значениями уникального ключа или ссылаются "
-                      "друг на друга");
+        throw DbError(
+            "Строки с ключом " + rows + " таблица " + opt_.tableName +
+            " не примет ни в каком порядке: они меняются значениями уникального ключа или ссылаются "
+            "друг на друга");
     }
 
     // The target's spelling of a column name (see TargetTable.h); nothing when the target
     // lacks it. Without known target columns: the name itself.
     std::optional<std::string> targetSpelling(const std::string& name) const
     {
-        const std::vector<std::string>& known = opt_.targetColumns.empty() ? opt_.table.columns : opt_.targetColumns;
+        const std::vector<std::string>& known =
+            opt_.targetColumns.empty() ? opt_.table.columns : opt_.targetColumns;
         if (known.empty())
             return name;
         std::string spelled = script::targetSpelling(known, name);
@@ -468,152 +474,21 @@ private:
 
     [[noreturn]] void refuse(uint32_t phys, int col, const std::string& why) const
     {
-        throw DbError("Строка с ключом " + keyText(phys) + ", колонка \"" + src_.column(col).name + "\": " + why);
+        throw DbError("Строка с ключом " + keyText(phys) + ", колонка \"" + src_.column(col).name +
+                      "\": " + why);
     }
 
-    // Whether the catalog (or the dialect) limits what a column holds beyond its type
-    // class: integers, decimals with a scale, fewer fractional seconds than six, MySQL's
-    // TIMESTAMP range and its dates from year 0 on.
     bool limited(int col) const
     {
-        const TargetColumn* tc = catalog_[static_cast<size_t>(col)];
-        const db::FieldType ft = src_.column(col).type;
-        if (opt_.dialect == Dialect::MySQL && db::isTemporalType(ft) && ft != db::FieldType::ftTime)
-            return true;
-        // SQLite's declared types only lean a value towards a storage class.
-        if (!tc || opt_.dialect == Dialect::SQLite)
-            return false;
-        return integerRange(*tc).first || (tc->precision >= 0 && tc->scale >= 0) ||
-               (tc->scale >= 0 && tc->scale < 6 && db::isTemporalType(ft));
-    }
-
-    // The range of an integer column of the catalog ({false} for any other column).
-    struct Range {
-        uint64_t negative = 0, positive = 0; // the largest magnitudes below and above zero
-    };
-    static std::pair<bool, Range> integerRange(const TargetColumn& c)
-    {
-        const std::string& t = c.type;
-        int bits = 0;
-        if (t == "int2" || t == "smallint")
-            bits = 16;
-        else if (t == "int4" || t == "int" || t == "integer")
-            bits = 32;
-        else if (t == "int8" || t == "bigint")
-            bits = 64;
-        else if (t == "tinyint")
-            bits = 8;
-        else if (t == "mediumint")
-            bits = 24;
-        if (bits == 0)
-            return {false, {}};
-        Range r;
-        const uint64_t half = uint64_t{1} << (bits - 1);
-        r.negative = c.isUnsigned ? 0 : half;
-        r.positive = c.isUnsigned ? half - 1 + half : half - 1;
-        return {true, r};
-    }
-
-    // A number's digits before and after the point (no sign, no leading or trailing zeros);
-    // false for a value that is no finite number.
-    static bool numberDigits(const db::Value& v, bool& negative, std::string& whole, std::string& fraction)
-    {
-        std::string text;
-        using K = db::Value::Kind;
-        if (v.kind() == K::Int || v.kind() == K::Bool) {
-            text = std::to_string(v.intValue());
-        } else if (v.kind() == K::Double) {
-            if (!std::isfinite(v.doubleValue()))
-                return false;
-            char buf[400];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v.doubleValue(), std::chars_format::fixed);
-            if (r.ec != std::errc())
-                return false;
-            text.assign(buf, r.ptr);
-        } else if (v.kind() == K::Decimal) {
-            text = v.str();
-        } else {
-            return false;
-        }
-        negative = !text.empty() && text[0] == '-';
-        if (negative || (!text.empty() && text[0] == '+'))
-            text.erase(0, 1);
-        if (text.find_first_not_of("0123456789.") != std::string::npos)
-            return false;
-        const size_t point = text.find('.');
-        whole = text.substr(0, point);
-        fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-        while (!fraction.empty() && fraction.back() == '0')
-            fraction.pop_back();
-        return true;
+        return hasValueLimits(catalog_[static_cast<size_t>(col)], src_.column(col).type, opt_.dialect);
     }
 
     void checkFits(uint32_t phys, int col) const
     {
-        if (src_.isNull(phys, col))
-            return;
-        const TargetColumn* tc = catalog_[static_cast<size_t>(col)];
-        const db::Value v = src_.valueAt(phys, col);
-        const std::string shown = v.asString();
-        bool negative = false;
-        std::string whole, fraction;
-        if (tc && numberDigits(v, negative, whole, fraction)) {
-            if (const auto [integer, range] = integerRange(*tc); integer) {
-                if (!fraction.empty())
-                    refuse(phys, col, "значение " + shown + " дробное, а колонка " + tc->type + " хранит целые числа");
-                uint64_t n = 0;
-                const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), n);
-                const bool over = !whole.empty() && (r.ec != std::errc() || r.ptr != whole.data() + whole.size());
-                if (over || n > (negative ? range.negative : range.positive))
-                    refuse(phys, col, "значение " + shown + " вне диапазона колонки " + tc->type);
-            } else if (tc->precision >= 0 && tc->scale >= 0) {
-                const std::string type =
-                    tc->type + "(" + std::to_string(tc->precision) + "," + std::to_string(tc->scale) + ")";
-                if (static_cast<int>(fraction.size()) > tc->scale)
-                    refuse(phys, col, "значение " + shown + " не помещается в колонку " + type + ": знаков после точки больше " + std::to_string(tc->scale));
-                if (static_cast<int>(whole.size()) > tc->precision - tc->scale)
-                    refuse(phys, col, "значение " + shown + " не помещается в колонку " + type + ": знаков до точки больше " + std::to_string(tc->precision - tc->scale));
-            }
-            return;
-        }
-        // Date-times: microseconds of the wall time (zoned: of the UTC instant, as a MySQL
-        // script's UTC session and an unzoned target read it).
-        const db::FieldType ft = src_.column(col).type;
-        int64_t micros = 0;
-        bool dated = true;
-        if (ft == db::FieldType::ftDate) {
-            micros = src_.intAt(phys, col) * db::kMicrosPerDay;
-        } else if (ft == db::FieldType::ftDateTime || ft == db::FieldType::ftTimeStamp) {
-            micros = src_.intAt(phys, col);
-        } else if (ft == db::FieldType::ftTime) {
-            micros = src_.intAt(phys, col);
-            dated = false;
-        } else if (ft == db::FieldType::ftTimeStampOffset) {
-            int32_t offset = 0;
-            if (!db::parseZonedDateTime(src_.bytesAt(phys, col), micros, offset))
-                return;
-        } else {
-            return;
-        }
-        if (tc && tc->scale >= 0 && tc->scale < 6) {
-            int64_t unit = 1;
-            for (int i = tc->scale; i < 6; ++i)
-                unit *= 10;
-            if (micros % unit != 0)
-                refuse(phys, col, "значение " + shown + " не помещается в колонку " + tc->type + "(" +
-                                      std::to_string(tc->scale) + "): знаков долей секунды больше " +
-                                      std::to_string(tc->scale));
-        }
-        if (opt_.dialect != Dialect::MySQL || !dated)
-            return;
-        // Year 0 (1 BC) reads back as 0000; a year before it has no MySQL form.
-        if (micros < db::daysFromCivil(0, 1, 1) * db::kMicrosPerDay)
-            refuse(phys, col, "MySQL не хранит даты до 0000 года: " + shown);
-        // TIMESTAMP holds 1970-01-01 00:00:01 to 2038-01-19 03:14:07 UTC.
-        constexpr int64_t kFirst = db::kMicrosPerSecond, kLast = (int64_t{2147483647} + 1) * db::kMicrosPerSecond - 1;
-        if (tc && tc->type == "timestamp" && (micros < kFirst || micros > kLast))
-            refuse(phys, col, "значение " + shown + " вне диапазона MySQL TIMESTAMP (1970-01-01 00:00:01 .. 2038-01-19 03:14:07 UTC)");
+        const std::string why =
+            valueRefusal(catalog_[static_cast<size_t>(col)], src_, phys, col, opt_.dialect);
+        if (!why.empty())
+            refuse(phys, col, why);
     }
 
     // "id = 5, code = 'a'": the row's values of the script's key columns, as the source holds them.
@@ -813,8 +688,8 @@ private:
                 if (!spelled)
                     throw DbError("Ключевой колонки \"" + k + "\" нет в таблице " + opt_.tableName);
                 const size_t i = keyCols_.size() - 1;
-                singleKey_.push_back(
-                    isSingleKey(*spelled, keyCols_.back(), i < targetKeyCols_.size() ? targetKeyCols_[i] : -1));
+                singleKey_.push_back(isSingleKey(*spelled, keyCols_.back(),
+                                                 i < targetKeyCols_.size() ? targetKeyCols_[i] : -1));
                 keyNames_.push_back(std::move(*spelled));
             }
         }

@@ -3,8 +3,8 @@
 #include "db/MemTable.h"
 
 #include <algorithm>
-#include <string_view>
 #include <map>
+#include <string_view>
 
 namespace qv::script {
 
@@ -149,7 +149,8 @@ TargetTable describePostgres(db::Connection& conn, const std::string& name)
         if (c.type == "numeric" && typmod >= 4) {
             c.precision = ((typmod - 4) >> 16) & 0xffff;
             c.scale = (typmod - 4) & 0xffff;
-        } else if (c.type == "timestamp" || c.type == "timestamptz" || c.type == "time" || c.type == "timetz") {
+        } else if (c.type == "timestamp" || c.type == "timestamptz" || c.type == "time" ||
+                   c.type == "timetz") {
             c.scale = typmod >= 0 ? typmod : 6;
         }
         c.foldsCase = c.type == "citext" || r[6].toBool();
@@ -167,15 +168,15 @@ TargetTable describePostgres(db::Connection& conn, const std::string& name)
                                     "and i.indpred is null and i.indexprs is null order by 1, a.attnum",
                                     p, {"i", "c"}));
     // Foreign keys checked at each statement (not deferred to the commit).
-    t.selfReferences = groupReferences(
-        select(conn,
-               "select c.oid::int8::text as i, a.attname::text as c, b.attname::text as r "
-               "from pg_constraint c cross join lateral unnest(c.conkey, c.confkey) with ordinality as k(ck, rk, n) "
-               "join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.ck "
-               "join pg_attribute b on b.attrelid = c.confrelid and b.attnum = k.rk "
-               "where c.conrelid = to_regclass(cast(:t as text)) and c.confrelid = c.conrelid "
-               "and c.contype = 'f' and not c.condeferred order by 1, k.n",
-               p, {"i", "c", "r"}));
+    t.selfReferences = groupReferences(select(
+        conn,
+        "select c.oid::int8::text as i, a.attname::text as c, b.attname::text as r "
+        "from pg_constraint c cross join lateral unnest(c.conkey, c.confkey) with ordinality as k(ck, rk, n) "
+        "join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.ck "
+        "join pg_attribute b on b.attrelid = c.confrelid and b.attnum = k.rk "
+        "where c.conrelid = to_regclass(cast(:t as text)) and c.confrelid = c.conrelid "
+        "and c.contype = 'f' and not c.condeferred order by 1, k.n",
+        p, {"i", "c", "r"}));
     return t;
 }
 
@@ -192,13 +193,14 @@ TargetTable describeMysql(db::Connection& conn, const std::string& name)
     TargetTable t;
     const std::vector<std::pair<const char*, std::string>> p = {{"s", q.schema}, {"t", q.table}};
     const char* where = " where table_schema = case when :s = '' then database() else :s end and table_name = :t ";
-    const auto cols = select(conn,
-                             std::string("select column_name as c, lower(data_type) as ty, column_type as ct, "
-                                         "numeric_precision as np, numeric_scale as ns, datetime_precision as dp, "
-                                         "is_generated as g, collation_name as co, table_schema as s, "
-                                         "table_name as tn from information_schema.columns") +
-                                 where + "order by ordinal_position",
-                             p, {"c", "ty", "ct", "np", "ns", "dp", "g", "co", "s", "tn"});
+    const auto cols =
+        select(conn,
+               std::string("select column_name as c, lower(data_type) as ty, column_type as ct, "
+                           "numeric_precision as np, numeric_scale as ns, datetime_precision as dp, "
+                           "is_generated as g, collation_name as co, table_schema as s, "
+                           "table_name as tn from information_schema.columns") +
+                   where + "order by ordinal_position",
+               p, {"c", "ty", "ct", "np", "ns", "dp", "g", "co", "s", "tn"});
     for (const auto& r : cols) {
         TargetColumn c;
         c.name = r[0].asString();
@@ -230,15 +232,16 @@ TargetTable describeMysql(db::Connection& conn, const std::string& name)
                                                 "from information_schema.statistics") +
                                         where + "and non_unique = 0 order by index_name, seq_in_index",
                                     p, {"i", "c"}));
-    t.selfReferences = groupReferences(select(
-        conn,
-        std::string("select constraint_name as i, column_name as c, referenced_column_name as r "
-                    "from information_schema.key_column_usage") +
-            where + "and referenced_table_schema = table_schema and referenced_table_name = table_name "
-                    "order by constraint_name, ordinal_position",
-        p, {"i", "c", "r"}));
-    const auto engine = select(conn, std::string("select engine as e from information_schema.tables") + where, p,
-                               {"e"});
+    t.selfReferences = groupReferences(
+        select(conn,
+               std::string("select constraint_name as i, column_name as c, referenced_column_name as r "
+                           "from information_schema.key_column_usage") +
+                   where +
+                   "and referenced_table_schema = table_schema and referenced_table_name = table_name "
+                   "order by constraint_name, ordinal_position",
+               p, {"i", "c", "r"}));
+    const auto engine =
+        select(conn, std::string("select engine as e from information_schema.tables") + where, p, {"e"});
     if (!engine.empty() && !engine[0][0].isNull()) {
         t.engine = engine[0][0].asString();
         t.transactional = transactionalEngine(t.engine);
@@ -257,8 +260,9 @@ TargetTable describeSqlite(db::Connection& conn, const std::string& name)
     t.tableId = q.table;
     t.schema = q.schema;
     // hidden: 2 and 3 are generated columns (virtual, stored); 1 a virtual table's hidden one.
-    const auto info = select(conn, "select name, pk, lower(type) as type, hidden from pragma_table_xinfo" + args +
-                                       " where hidden <> 1 order by cid",
+    const auto info = select(conn,
+                             "select name, pk, lower(type) as type, hidden from pragma_table_xinfo" + args +
+                                 " where hidden <> 1 order by cid",
                              p, {"name", "pk", "type", "hidden"});
     std::vector<std::pair<int64_t, std::string>> pk;
     for (const auto& r : info) {
@@ -306,8 +310,10 @@ TargetTable describeSqlite(db::Connection& conn, const std::string& name)
     }
     // A reference without a column names the primary key.
     std::vector<std::vector<db::Value>> refs;
-    for (const auto& r : select(conn, "select id, seq, \"table\" as tb, \"from\" as f, \"to\" as r from "
-                                      "pragma_foreign_key_list" + args + " order by id, seq",
+    for (const auto& r : select(conn,
+                                "select id, seq, \"table\" as tb, \"from\" as f, \"to\" as r from "
+                                "pragma_foreign_key_list" +
+                                    args + " order by id, seq",
                                 p, {"id", "tb", "f", "r"})) {
         if (!db::sameFieldName(r[1].asString(), q.table))
             continue;

@@ -45,9 +45,9 @@ struct TargetTable {
     std::vector<std::vector<std::string>> uniqueKeys; // primary key, unique constraints and indexes
     std::vector<TargetColumn> details;                // per column, as `columns`
     std::vector<SelfReference> selfReferences;
-    std::string tableId;      // PostgreSQL: the oid; otherwise the table's name
-    std::string schema;       // MySQL: the schema; SQLite: the schema given ("" for any)
-    std::string engine;       // MySQL: the storage engine
+    std::string tableId;       // PostgreSQL: the oid; otherwise the table's name
+    std::string schema;        // MySQL: the schema; SQLite: the schema given ("" for any)
+    std::string engine;        // MySQL: the storage engine
     bool transactional = true; // false when a failed statement cannot be rolled back (MyISAM)
 
     const TargetColumn* column(const std::string& name) const;

@@ -352,7 +352,8 @@ TEST_F(ExactResults, NonTransactionalTargetIsWarnedInTheScriptAndTheStatusBar)
     const std::string script = generate(2, "qv_myisam", {"id"});
     EXPECT_TRUE(script.starts_with("-- Внимание: Таблица qv_myisam (MyISAM) не поддерживает транзакции"))
         << script;
-    EXPECT_TRUE(win->StatusBar1->currentMessage().contains("Таблица qv_myisam (MyISAM) не поддерживает транзакции"))
+    EXPECT_TRUE(
+        win->StatusBar1->currentMessage().contains("Таблица qv_myisam (MyISAM) не поддерживает транзакции"))
         << win->StatusBar1->currentMessage().toStdString();
     EXPECT_EQ(runClient(qv::db::DbKind::MySQL, script), "");
     EXPECT_EQ(rowsOf(myConn, query), rowsOf(pgConn, query));

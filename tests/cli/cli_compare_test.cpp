@@ -1234,17 +1234,20 @@ TEST(CompareCli, RenamedAndComputedColumnsAreRefusedForScripts)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.query);
-        const ToolRun r = runCompare({"--first", a, "--query1", c.query, "--second", b, "--query2", c.query, "--key",
-                                      "id", "--table1", "al", "--script1", QString::fromStdString(script)});
+        const ToolRun r =
+            runCompare({"--first", a, "--query1", c.query, "--second", b, "--query2", c.query, "--key", "id",
+                        "--table1", "al", "--script1", QString::fromStdString(script)});
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find(std::string("column(s) ") + c.column + " of the first side's query"), std::string::npos)
+        EXPECT_NE(r.err.find(std::string("column(s) ") + c.column + " of the first side's query"),
+                  std::string::npos)
             << r.err;
         EXPECT_FALSE(std::filesystem::exists(script));
     }
     // The table's own columns under their own names, and a computed one it lacks, pass.
-    const ToolRun r = runCompare({"--first", a, "--query1", "select al.*, id + 1 as extra from al", "--second", b,
-                                  "--query2", "select id, code, v, w, id + 2 as extra from al", "--key", "id",
-                                  "--table1", "al", "--script1", QString::fromStdString(script)});
+    const ToolRun r =
+        runCompare({"--first", a, "--query1", "select al.*, id + 1 as extra from al", "--second", b,
+                    "--query2", "select id, code, v, w, id + 2 as extra from al", "--key", "id", "--table1",
+                    "al", "--script1", QString::fromStdString(script)});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(readFile(script), "");
 }
@@ -1265,13 +1268,15 @@ TEST(CompareCliServers, NonTransactionalTargetIsWarned)
               0);
     StoreDir dir;
     const std::string toMy = dir.path("to-my.sql");
-    const ToolRun r = runCompare({"--first", pgUri(pg), "--query1", "select * from cli_myisam", "--second", myUri(my),
-                                  "--query2", "select * from cli_myisam", "--key", "id", "--script2",
-                                  QString::fromStdString(toMy)},
+    const ToolRun r = runCompare({"--first", pgUri(pg), "--query1", "select * from cli_myisam", "--second",
+                                  myUri(my), "--query2", "select * from cli_myisam", "--key", "id",
+                                  "--script2", QString::fromStdString(toMy)},
                                  withPasswords(pg, my));
     ASSERT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("--script2: warning: the table cli_myisam uses the MyISAM engine, which has no transactions"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "--script2: warning: the table cli_myisam uses the MyISAM engine, which has no transactions"),
+        std::string::npos)
         << r.err;
     const std::string text = readFile(toMy);
     EXPECT_EQ(text.rfind("-- Warning: table cli_myisam uses the MyISAM engine", 0), 0u) << text;
@@ -1288,14 +1293,26 @@ TEST(CompareCliServers, NonTransactionalTargetIsWarned)
 TEST(CompareCli, GeneratedAndIgnoredColumnsStayOutOfScripts)
 {
     SqlitePair f;
-    const char* schema = "create table g (id integer primary key, a int, twice int generated always as (a * 2) "
-                         "virtual, note text);";
-    RawDb(f.a).exec(std::string(schema) + "insert into g (id, a, note) values (1, 1, 'mine'), (3, 3, 'gone');");
-    RawDb(f.b).exec(std::string(schema) + "insert into g (id, a, note) values (1, 2, 'theirs'), (2, 5, 'theirs');");
+    const char* schema =
+        "create table g (id integer primary key, a int, twice int generated always as (a * 2) "
+        "virtual, note text);";
+    RawDb(f.a).exec(std::string(schema) +
+                    "insert into g (id, a, note) values (1, 1, 'mine'), (3, 3, 'gone');");
+    RawDb(f.b).exec(std::string(schema) +
+                    "insert into g (id, a, note) values (1, 2, 'theirs'), (2, 5, 'theirs');");
     const std::string script = f.dir.path("g.sql");
-    const QStringList args{"--first",  QString::fromStdString("sqlite:" + f.a), "--query1", "select * from g",
-                           "--second", QString::fromStdString("sqlite:" + f.b), "--query2", "select * from g",
-                           "--key",    "id", "--ignore-columns", "note"};
+    const QStringList args{"--first",
+                           QString::fromStdString("sqlite:" + f.a),
+                           "--query1",
+                           "select * from g",
+                           "--second",
+                           QString::fromStdString("sqlite:" + f.b),
+                           "--query2",
+                           "select * from g",
+                           "--key",
+                           "id",
+                           "--ignore-columns",
+                           "note"};
     ToolRun r = runCompare(args + QStringList{"--script1", QString::fromStdString(script)});
     ASSERT_EQ(r.exitCode, 1) << r.err;
     const std::string text = readFile(script);

@@ -104,7 +104,8 @@ void runCase(db::Connection& conn, const test::ClientTarget& client, const Case&
             ADD_FAILURE() << "the script was written";
         } catch (const db::DbError& e) {
             for (const std::string& part : c.refusedWith)
-                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what() << "\nlacks: " << part;
+                EXPECT_NE(std::string(e.what()).find(part), std::string::npos)
+                    << e.what() << "\nlacks: " << part;
         }
         EXPECT_TRUE(lines.empty()) << lines.front();
         return;
@@ -155,7 +156,8 @@ std::vector<Case> commonCases(const std::string& intKey)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id " + intKey + " primary key, parent int, v text)",
           "create table dst (id " + intKey + " primary key, parent int references dst(id), v text)",
-          "insert into src values (1, null, 'root'), (3, 5, 'grandchild'), (5, 1, 'child'), (7, null, 'moved')",
+          "insert into src values (1, null, 'root'), (3, 5, 'grandchild'), (5, 1, 'child'), (7, null, "
+          "'moved')",
           "insert into dst values (1, null, 'root'), (10, null, 'old root'), (11, 10, 'old child'), "
           "(12, 11, 'old grandchild'), (7, 11, 'moved'), (1000, 1, 'x')"},
          "* from $T where id < 1000 order by id",
@@ -194,7 +196,8 @@ TEST(ScriptTargetRules, PostgreSQL)
           "create table dst (id int generated always as identity primary key, a int, "
           "g int generated always as (a * 2) stored, v text)",
           "insert into src values (1, 1, 2, 'new'), (2, 2, 4, 'b'), (3, 5, 10, 'c')",
-          "insert into dst (id, a, v) overriding system value values (1, 1, 'old'), (4, 4, 'gone'), (1000, 9, 'x')"},
+          "insert into dst (id, a, v) overriding system value values (1, 1, 'old'), (4, 4, 'gone'), (1000, "
+          "9, 'x')"},
          "* from $T where id < 1000 order by id",
          {"id"},
          {},
@@ -223,7 +226,8 @@ TEST(ScriptTargetRules, PostgreSQL)
           "create table src (id int, k real primary key, v text)",
           "create table dst (id int, k real primary key, v text)",
           "insert into src values (1, 0.1, 'new'), (2, 16777216, 'new'), (3, 1.0 / 3, 'new')",
-          "insert into dst values (1, 0.1, 'old'), (2, 16777216, 'old'), (3, 1.0 / 3, 'old'), (4, 2.5, 'gone'), "
+          "insert into dst values (1, 0.1, 'old'), (2, 16777216, 'old'), (3, 1.0 / 3, 'old'), (4, 2.5, "
+          "'gone'), "
           "(1000, 7.25, 'x')"},
          "* from $T where id < 1000 order by id",
          {"k"},
@@ -233,13 +237,15 @@ TEST(ScriptTargetRules, PostgreSQL)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int primary key, code citext unique)",
           "create table dst (id int primary key, code citext unique)",
-          "insert into src values (1, 'A'), (3, 'b')", "insert into dst values (2, 'a'), (4, 'B'), (1000, 'x')"},
+          "insert into src values (1, 'A'), (3, 'b')",
+          "insert into dst values (2, 'a'), (4, 'B'), (1000, 'x')"},
          "* from $T where id < 1000 order by id",
          {"id"},
          {},
          {}},
         {"citext keys",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int, code citext primary key)",
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int, code citext primary key)",
           "create table dst (id int, code citext primary key)", "insert into src values (1, 'A'), (2, 'Ä')",
           "insert into dst values (1, 'a'), (2, 'ä'), (1000, 'x')"},
          "* from $T where id < 1000 order by id",
@@ -250,9 +256,11 @@ TEST(ScriptTargetRules, PostgreSQL)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int primary key, d date, ts timestamp, tz timestamptz)",
           "create table dst (id int primary key, d date, ts timestamp, tz timestamptz)",
-          "insert into src values (1, '0044-03-15 BC', '0001-01-01 00:00:00 BC', '0044-03-15 12:00:00+00 BC'), "
+          "insert into src values (1, '0044-03-15 BC', '0001-01-01 00:00:00 BC', '0044-03-15 12:00:00+00 "
+          "BC'), "
           "(2, '0001-12-31 BC', '4713-01-01 00:00:00 BC', null)",
-          "insert into dst values (1, '2024-01-01', '2024-01-01', null), (1000, '0001-01-01 BC', null, null)"},
+          "insert into dst values (1, '2024-01-01', '2024-01-01', null), (1000, '0001-01-01 BC', null, "
+          "null)"},
          "* from $T where id < 1000 order by id",
          {"id"},
          {},
@@ -277,21 +285,23 @@ TEST(ScriptTargetRules, PostgreSQL)
          {"id"},
          {"id = 1", "amount", "numeric(5,2)"}},
         {"more digits than the column holds",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int primary key, amount numeric)",
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int primary key, amount numeric)",
           "create table dst (id int primary key, amount numeric(5,2))", "insert into src values (7, 1234.5)"},
          "* from $T order by id",
          {"id"},
          {"id = 7", "amount"}},
         {"a fraction into an integer",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int primary key, n numeric)",
-          "create table dst (id int primary key, n int)", "insert into src values (1, 1.4)",
-          "insert into dst values (1, 1)"},
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int primary key, n numeric)", "create table dst (id int primary key, n int)",
+          "insert into src values (1, 1.4)", "insert into dst values (1, 1)"},
          "* from $T order by id",
          {"id"},
          {"id = 1", "\"n\"", "int4"}},
         {"a value past smallint",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int primary key, n int)",
-          "create table dst (id int primary key, n smallint)", "insert into src values (3, 40000)"},
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int primary key, n int)", "create table dst (id int primary key, n smallint)",
+          "insert into src values (3, 40000)"},
          "* from $T order by id",
          {"id"},
          {"id = 3", "\"n\""}},
@@ -353,7 +363,8 @@ TEST(ScriptTargetRules, MariaDB)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int, code varchar(20) collate utf8mb4_general_ci primary key)",
           "create table dst (id int, code varchar(20) collate utf8mb4_general_ci primary key)",
-          "insert into src values (1, 'A'), (2, 'é')", "insert into dst values (1, 'a'), (2, 'e'), (1000, 'z')"},
+          "insert into src values (1, 'A'), (2, 'é')",
+          "insert into dst values (1, 'a'), (2, 'e'), (1000, 'z')"},
          "* from $T where id < 1000 order by id",
          {"code"},
          {},
@@ -369,7 +380,8 @@ TEST(ScriptTargetRules, MariaDB)
          {},
          {}},
         {"TIMESTAMP past 2038",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int primary key, ts datetime)",
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int primary key, ts datetime)",
           "create table dst (id int primary key, ts timestamp null)",
           "insert into src values (1, '2038-01-19 03:14:07'), (2, '2038-01-19 03:14:08')"},
          "* from $T order by id",
@@ -378,9 +390,11 @@ TEST(ScriptTargetRules, MariaDB)
         {"values at the columns' limits",
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int primary key, u int, n decimal(10,4), ts datetime(6), f double, d date)",
-          "create table dst (id int primary key, u tinyint unsigned, n decimal(5,2), ts datetime, f bigint, d date)",
+          "create table dst (id int primary key, u tinyint unsigned, n decimal(5,2), ts datetime, f bigint, "
+          "d date)",
           "insert into src values (1, 0, 0, '2024-01-01 00:00:01', 0, '0001-01-01'), "
-          "(2, 255, -999.99, null, -2, '9999-12-31'), (3, 128, 999.9900, '1999-12-31 23:59:59', 3e15, '0000-01-01')",
+          "(2, 255, -999.99, null, -2, '9999-12-31'), (3, 128, 999.9900, '1999-12-31 23:59:59', 3e15, "
+          "'0000-01-01')",
           "insert into dst values (1, 1, 1, '2024-01-01', 1, null), (1000, 5, 5, null, 5, null)"},
          "* from $T where id < 1000 order by id",
          {"id"},
@@ -396,20 +410,22 @@ TEST(ScriptTargetRules, MariaDB)
          {"id = 1", "amount", "decimal(5,2)"}},
         {"a fraction into an integer",
          {"drop table if exists src", "drop table if exists dst",
-          "create table src (id int primary key, n decimal(5,1))", "create table dst (id int primary key, n int)",
-          "insert into src values (1, 1.4)"},
+          "create table src (id int primary key, n decimal(5,1))",
+          "create table dst (id int primary key, n int)", "insert into src values (1, 1.4)"},
          "* from $T order by id",
          {"id"},
          {"id = 1", "\"n\""}},
         {"a negative value into an unsigned column",
-         {"drop table if exists src", "drop table if exists dst", "create table src (id int primary key, n int)",
+         {"drop table if exists src", "drop table if exists dst",
+          "create table src (id int primary key, n int)",
           "create table dst (id int primary key, n tinyint unsigned)", "insert into src values (4, -1)"},
          "* from $T order by id",
          {"id"},
          {"id = 4", "\"n\""}},
         {"fractional seconds into datetime",
          {"drop table if exists src", "drop table if exists dst",
-          "create table src (id int primary key, ts datetime(6))", "create table dst (id int primary key, ts datetime)",
+          "create table src (id int primary key, ts datetime(6))",
+          "create table dst (id int primary key, ts datetime)",
           "insert into src values (5, '2024-01-01 00:00:00.25')"},
          "* from $T order by id",
          {"id"},
@@ -439,7 +455,8 @@ TEST(ScriptTargetRules, SQLite)
              {"drop table if exists src", "drop table if exists dst",
               "create table src (id integer primary key, code text collate nocase unique)",
               "create table dst (id integer primary key, code text collate nocase unique)",
-              "insert into src values (1, 'A'), (3, 'b')", "insert into dst values (2, 'a'), (4, 'B'), (1000, 'x')"},
+              "insert into src values (1, 'A'), (3, 'b')",
+              "insert into dst values (2, 'a'), (4, 'B'), (1000, 'x')"},
              "* from $T where id < 1000 order by id",
              {"id"},
              {},
