@@ -52,15 +52,49 @@ QString nonUniqueKeyWarning(const script::TargetTable& table, const QString& tab
         .arg(keyText, tableName);
 }
 
+// The warning for result columns that carry a name of the table's columns without being
+// that column (renamed, computed, read from another table): the comparison paired them by
+// that name, so the script would write their values into the column of that name.
+QString misplacedColumnsWarning(db::Connection& target, script::Dialect dialect,
+                                const script::TargetTable& table, const QString& tableName,
+                                const QString& query)
+{
+    if (!table.found)
+        return {};
+    const auto misplaced = script::misplacedColumns(target, dialect, table, query.toStdString());
+    if (!misplaced)
+        return QStringLiteral(
+                   "Сервер не описал колонки запроса: нельзя проверить, что они взяты из таблицы %1 "
+                   "под своими именами.")
+            .arg(tableName);
+    if (misplaced->empty())
+        return {};
+    QStringList names;
+    for (const std::string& n : *misplaced)
+        names << QString::fromStdString(n);
+    return QStringLiteral(
+               "Колонки запроса %1 не являются колонками таблицы %2 с теми же именами (переименованы, "
+               "вычислены или взяты из другой таблицы или подзапроса): скрипт запишет их значения в "
+               "другие колонки.")
+        .arg(names.join(QStringLiteral(", ")), tableName);
+}
+
 // Fills the script dialog for one pane and shows it; true after OK.
 bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
-                   const QString& tableName, db::Connection& target, script::Dialect dialect)
+                   const QString& tableName, db::Connection& target, script::Dialect dialect,
+                   const QString& query)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
         [&w](QListWidget* from, QListWidget* to, const QString& name) { w.GetPkColums(from, to, name); });
-    dlg->setKeyChecker([&target, dialect](const QString& name, const QStringList& keys) {
-        return nonUniqueKeyWarning(script::describeTargetTable(target, dialect, name.toStdString()), name, keys);
+    dlg->setKeyChecker([&target, dialect, query](const QString& name, const QStringList& keys) {
+        const script::TargetTable t = script::describeTargetTable(target, dialect, name.toStdString());
+        QStringList warnings;
+        for (const QString& w :
+             {nonUniqueKeyWarning(t, name, keys), misplacedColumnsWarning(target, dialect, t, name, query)})
+            if (!w.isEmpty())
+                warnings << w;
+        return warnings.join(QStringLiteral("\n\n"));
     });
     dlg->resetColumns(ui::gridColumnNames(grid, table));
     dlg->Edit1->clear();
@@ -99,7 +133,7 @@ void TfrmMain::generateScript(int side)
     const Pane p = pane(side);
     PaneData target = paneData(dm, side);
     if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), target.connection,
-                       script::dialectForKind(p.resultKind)))
+                       script::dialectForKind(p.resultKind), p.query->text()))
         return;
     GenerateUpdateScript(side, script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
 }
@@ -159,6 +193,17 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     // the target pane's result names them.
     const script::TargetTable targetTable =
         script::describeTargetTable(target.connection, options.dialect, options.tableName);
+    options.table = targetTable;
+    options.ignoredColumns = comparedWith_.ignoredColumns;
+    const QString noTransactions =
+        targetTable.transactional
+            ? QString()
+            : QStringLiteral(
+                  "Таблица %1 (%2) не поддерживает транзакции: команда с ошибкой оставит выполненными "
+                  "команды перед ней.")
+                  .arg(dlg->Edit1->text(), QString::fromStdString(targetTable.engine));
+    if (!noTransactions.isEmpty())
+        options.headComments.push_back("Внимание: " + noTransactions.toStdString());
     if (targetTable.found) {
         options.targetColumns = targetTable.columns;
     } else {
@@ -180,6 +225,8 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     }
     scriptEditor->setText(joinLines(lines));
     p.pages->setCurrentIndex(1);
+    if (!noTransactions.isEmpty())
+        StatusBar1->showMessage(noTransactions);
     if (!report.skippedColumns.empty()) {
         QStringList names;
         for (const std::string& n : report.skippedColumns)

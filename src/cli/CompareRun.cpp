@@ -398,10 +398,36 @@ void writeScript(ScriptJob& job)
 
 // The target table's catalog: the key must identify one row, and the names are written as
 // the table spells them (as the target's result names them when the catalog does not know it).
-void checkTarget(ScriptJob& job, const std::vector<std::string>& keys, bool allowNonUniqueKey)
+void checkTarget(ScriptJob& job, const std::vector<std::string>& keys, bool allowNonUniqueKey,
+                 const std::string& query)
 {
     Side& side = *job.target;
     const script::TargetTable table = script::describeTargetTable(side.connection, job.options.dialect, job.table);
+    // The comparison pairs columns by their result names: a column that carries a table
+    // column's name without being that column would have its values written over another.
+    if (table.found) {
+        const auto misplaced = script::misplacedColumns(side.connection, job.options.dialect, table, query);
+        const std::string where = "table " + printable(job.table);
+        if (!misplaced)
+            throw UsageError(std::string(job.option) + ": the server cannot describe the " + side.which +
+                             " side's query, so its columns cannot be traced to the " + where);
+        if (!misplaced->empty()) {
+            std::string names;
+            for (const std::string& n : *misplaced)
+                names += (names.empty() ? "" : ", ") + n;
+            throw UsageError(
+                std::string(job.option) + ": column(s) " + printable(names) + " of the " + side.which +
+                " side's query are not the " + where +
+                "'s columns of the same name (renamed, computed, or read from another table or a "
+                "subquery); a script would write their values into other columns");
+        }
+    }
+    job.options.table = table;
+    if (!table.transactional)
+        job.options.headComments.push_back(
+            "Warning: table " + job.table + " uses the " + table.engine +
+            " engine, which has no transactions: a statement that fails leaves "
+            "the statements before it applied.");
     if (!allowNonUniqueKey && !(table.found && script::keyIsUnique(table, keys))) {
         std::string keyList;
         for (const std::string& k : keys)
@@ -730,7 +756,8 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
         job.options.quoteColumnNames = o.quoteNames;
         job.options.dialect = script::dialectForKind(job.target->kind);
         job.options.singleTransaction = o.singleTransaction;
-        checkTarget(job, o.keys, o.allowNonUniqueKey);
+        job.options.ignoredColumns = o.compare.ignoredColumns;
+        checkTarget(job, o.keys, o.allowNonUniqueKey, job.target == &s1 ? o.query1 : o.query2);
     }
     checkCancel();
 
@@ -783,6 +810,12 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
         checkCancel();
         job.file->commit();
     }
+    for (const ScriptJob& job : jobs)
+        if (!job.options.table.transactional && !o.quiet)
+            progress << "quorvantelis-compare: " << job.option << ": warning: the table "
+                     << printable(job.table) << " uses the " << printable(job.options.table.engine)
+                     << " engine, which has no transactions: a failing statement leaves the ones before it "
+                        "applied\n";
     for (const ScriptJob& job : jobs)
         if (!job.report.skippedColumns.empty() && !o.quiet) {
             std::string names;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,14 @@ using ParamValue = Value;
 
 class Query;
 
+// Where one column of a statement's result comes from (Driver::describeColumns).
+struct ColumnOrigin {
+    std::string name;     // the result column's own name
+    std::string database; // MySQL: the table's schema; SQLite: "main" or an attached name; PostgreSQL: ""
+    std::string table;    // MySQL, SQLite: the table's name; PostgreSQL: its oid in decimal; "": computed
+    std::string column;   // MySQL, SQLite: the table column's name; PostgreSQL: its attribute number
+};
+
 // The client side of one driver. Implementations: SQLite (sqlite3 API), PG (libpq),
 // MySQL (libmariadb).
 class Driver {
@@ -73,6 +82,13 @@ public:
     virtual void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
                      MemTable* out) = 0;
     virtual std::string driverId() const = 0;
+    // The origins of the result columns of `sql`, from the client's own description of a
+    // prepared statement: the statement is prepared and never run. Nothing when the client
+    // cannot describe it (several statements, a statement the server cannot prepare).
+    virtual std::optional<std::vector<ColumnOrigin>> describeColumns(const std::string& /*sql*/)
+    {
+        return std::nullopt;
+    }
 
     // Asks the statement running in run() on another thread to stop, through the client's
     // own cancel. Rows still arriving are then only drained, not stored, and run() fails

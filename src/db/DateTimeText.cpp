@@ -189,11 +189,22 @@ bool parseTime(std::string_view s, int64_t& micros)
 
 bool parseDateTime(std::string_view s, int64_t& micros)
 {
+    // A year before 0 as formatDate writes it: "-0043-03-15 12:00:00".
+    const bool negativeYear = !s.empty() && s[0] == '-';
+    if (negativeYear)
+        s.remove_prefix(1);
     if (s.size() < 10)
         return false;
     int64_t days;
     if (!parseDate(s.substr(0, 10), days))
         return false;
+    if (negativeYear) {
+        int64_t y = 0, m = 0, d = 0;
+        digits(s, 0, 4, y);
+        digits(s, 5, 2, m);
+        digits(s, 8, 2, d);
+        days = daysFromCivil(-y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+    }
     int64_t t = 0;
     if (s.size() > 10) {
         if (s[10] != ' ' && s[10] != 'T')

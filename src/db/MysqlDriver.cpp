@@ -647,6 +647,42 @@ private:
         return error;
     }
 
+public:
+    // The statement is prepared on the server and never executed: its result metadata
+    // names each column's table (org_table, in schema db) and the table's own column name
+    // (org_name); a computed column has no org_table.
+    std::optional<std::vector<ColumnOrigin>> describeColumns(const std::string& sql) override
+    {
+        if (!my_)
+            return std::nullopt;
+        MYSQL_STMT* st = mysql_stmt_init(my_);
+        if (!st)
+            return std::nullopt;
+        std::optional<std::vector<ColumnOrigin>> origins;
+        if (mysql_stmt_prepare(st, sql.data(), sql.size()) == 0) {
+            if (MYSQL_RES* meta = mysql_stmt_result_metadata(st)) {
+                origins.emplace();
+                const unsigned n = mysql_num_fields(meta);
+                const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+                for (unsigned i = 0; i < n; ++i) {
+                    const MYSQL_FIELD& f = fields[i];
+                    ColumnOrigin o;
+                    o.name.assign(f.name, f.name_length);
+                    if (f.org_table && f.org_table_length > 0 && f.org_name && f.org_name_length > 0) {
+                        o.database.assign(f.db ? f.db : "", f.db ? f.db_length : 0);
+                        o.table.assign(f.org_table, f.org_table_length);
+                        o.column.assign(f.org_name, f.org_name_length);
+                    }
+                    origins->push_back(std::move(o));
+                }
+                mysql_free_result(meta);
+            }
+        }
+        mysql_stmt_close(st);
+        return origins;
+    }
+
+private:
     MYSQL* my_ = nullptr;
     bool lost_ = false;
     struct Killer {

@@ -474,6 +474,38 @@ public:
         fetch(out);
     }
 
+    // The unnamed statement is prepared and described, never run: the row description
+    // names each column's table (oid) and attribute number, 0 for a computed column.
+    std::optional<std::vector<ColumnOrigin>> describeColumns(const std::string& sql) override
+    {
+        if (!conn_)
+            return std::nullopt;
+        auto ok = [](PGresult* r) {
+            const bool good = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+            PQclear(r);
+            return good;
+        };
+        if (!ok(PQprepare(conn_, "", sql.c_str(), 0, nullptr)))
+            return std::nullopt;
+        PGresult* r = PQdescribePrepared(conn_, "");
+        if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+            PQclear(r);
+            return std::nullopt;
+        }
+        std::vector<ColumnOrigin> origins(static_cast<size_t>(PQnfields(r)));
+        for (int i = 0; i < PQnfields(r); ++i) {
+            ColumnOrigin& o = origins[static_cast<size_t>(i)];
+            o.name = PQfname(r, i);
+            const Oid table = PQftable(r, i);
+            if (table != InvalidOid && PQftablecol(r, i) > 0) {
+                o.table = std::to_string(table);
+                o.column = std::to_string(PQftablecol(r, i));
+            }
+        }
+        PQclear(r);
+        return origins;
+    }
+
 private:
     static const Value& paramValue(const std::vector<std::pair<std::string, ParamValue>>& params,
                                    const std::string& name)

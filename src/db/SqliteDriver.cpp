@@ -282,6 +282,40 @@ public:
             out->takeFrom(std::move(result));
     }
 
+    // Each statement of the text is prepared and none is run; the last one that returns
+    // rows is described (as run() takes its rows). A column that is no table column has no
+    // table name.
+    std::optional<std::vector<ColumnOrigin>> describeColumns(const std::string& sql) override
+    {
+        if (!db_)
+            return std::nullopt;
+        const char* tail = sql.data();
+        const char* end = sql.data() + sql.size();
+        std::optional<std::vector<ColumnOrigin>> origins;
+        while (tail < end) {
+            Stmt st;
+            const char* next = nullptr;
+            if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st.p, &next) != SQLITE_OK)
+                return std::nullopt;
+            tail = next;
+            if (!st.p || sqlite3_column_count(st.p) == 0)
+                continue;
+            auto text = [](const char* s) { return std::string(s ? s : ""); };
+            origins.emplace();
+            for (int i = 0; i < sqlite3_column_count(st.p); ++i) {
+                ColumnOrigin o;
+                o.name = text(sqlite3_column_name(st.p, i));
+                o.table = text(sqlite3_column_table_name(st.p, i));
+                if (!o.table.empty()) {
+                    o.database = text(sqlite3_column_database_name(st.p, i));
+                    o.column = text(sqlite3_column_origin_name(st.p, i));
+                }
+                origins->push_back(std::move(o));
+            }
+        }
+        return origins;
+    }
+
 private:
     void exec(const char* sql)
     {

@@ -39,6 +39,7 @@
 #include "db/DbKind.h"
 #include "db/MemTable.h"
 #include "script/SqlQuote.h"
+#include "script/TargetTable.h"
 
 #include <functional>
 #include <iosfwd>
@@ -79,6 +80,28 @@ struct ScriptOptions {
     // are matched to them (exactly, else without regard to letter case) and written in their
     // spelling; a key column missing there fails the script.
     std::vector<std::string> targetColumns;
+    // The target table's catalog (optional, describeTargetTable). When it knows the table:
+    //   - generated columns are left out of inserts and updates (they follow from the
+    //     others); an insert into a PostgreSQL identity column "generated always" says
+    //     "overriding system value";
+    //   - a key of a single-precision column (PostgreSQL real, MySQL FLOAT) is compared in
+    //     that type: cast(0.1 as real), or it would never equal the stored value;
+    //   - a value the column cannot hold (a fraction into an integer or into fewer decimal
+    //     places or fractional seconds than the value has, a number past the column's
+    //     precision, a MySQL TIMESTAMP outside 1970..2038, a date before year 0 into MySQL)
+    //     fails before any line, naming the row's key and the column;
+    //   - the statements keep the row order except where the table would refuse it: a
+    //     delete, or an update that gives up a unique value, comes before the insert or
+    //     update that takes the same value under the column's equality (letter case, accents
+    //     and trailing blanks ignored where the collation ignores them), and with a foreign
+    //     key to the table itself a parent is inserted before its children and deleted after
+    //     them. Statements that need each other first (two rows swapping a unique value)
+    //     fail before any line, naming both rows. That needs `target` and `targetRow`.
+    TargetTable table;
+    // Columns of the query that the comparison ignored: left out of inserts and updates.
+    std::vector<std::string> ignoredColumns;
+    // Comment lines ("-- " + text) before the first statement (a warning for whoever runs it).
+    std::vector<std::string> headComments;
 };
 
 // What a generation left out: source columns the target table does not have.

@@ -59,6 +59,33 @@ void appendDouble(std::string& out, double v, Dialect d)
                       db::formatDouble(v));
 }
 
+// A date or date-time text of a year before 1 ("-0043-03-15", "0000-01-01 12:00:00") in the
+// era form PostgreSQL reads and writes ("0044-03-15 BC", "0001-01-01 12:00:00 BC"); any
+// other text unchanged. The program's years are astronomical: year 0 is 1 BC.
+std::string pgEraText(const std::string& text)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t dash = text.find('-', negative ? 1 : 0);
+    if (dash == std::string::npos)
+        return text;
+    int64_t year = 0;
+    const auto r = std::from_chars(text.data() + (negative ? 1 : 0), text.data() + dash, year);
+    if (r.ec != std::errc() || r.ptr != text.data() + dash || (year != 0 && !negative))
+        return text;
+    std::string bcYear = std::to_string(year + 1); // -43 is 44 BC, 0 is 1 BC
+    if (bcYear.size() < 4)
+        bcYear.insert(0, 4 - bcYear.size(), '0');
+    return bcYear + text.substr(dash) + " BC";
+}
+
+void appendDateText(std::string& out, const std::string& text, Dialect d)
+{
+    if (d == Dialect::PostgreSQL && !text.empty() && (text[0] == '-' || text.starts_with("0000")))
+        appendTextLiteral(out, pgEraText(text), d);
+    else
+        appendTextLiteral(out, text, d);
+}
+
 // A timestamp with offset. Into a column with zones (and, without a target type, into
 // PostgreSQL) it keeps its offset; into anything else it is the UTC wall time, which is
 // how the comparison sets a zoned value against an unzoned one, and how a MySQL script's
@@ -72,9 +99,9 @@ void appendZonedLiteral(std::string& out, std::string_view cell, Dialect d, Fiel
     const bool zonedTarget = target == FieldType::ftTimeStampOffset ||
                              (target == FieldType::ftUnknown && d == Dialect::PostgreSQL);
     if (zonedTarget && d == Dialect::PostgreSQL)
-        appendTextLiteral(out, db::formatZonedDateTime(utc, offset), d);
+        appendDateText(out, db::formatZonedDateTime(utc, offset), d);
     else
-        appendTextLiteral(out, db::formatDateTime(utc), d);
+        appendDateText(out, db::formatDateTime(utc), d);
 }
 
 // A value written into a Boolean column: a Boolean, or a number or text that is one.
@@ -309,7 +336,7 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
         std::string text = db::formatDateTime(t.intAt(phys, col));
         if (d == Dialect::PostgreSQL)
             text += "+00";
-        appendTextLiteral(out, text, d);
+        appendDateText(out, text, d);
         return;
     }
     if (target == FieldType::ftTimeStampOffset && d == Dialect::PostgreSQL && db::isTextType(ft)) {
@@ -347,14 +374,14 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
             appendBoolean(out, v != 0, d);
             return;
         case FieldType::ftDate:
-            appendTextLiteral(out, db::formatDate(v), d);
+            appendDateText(out, db::formatDate(v), d);
             return;
         case FieldType::ftTime:
             appendTextLiteral(out, db::formatTime(v), d);
             return;
         case FieldType::ftDateTime:
         case FieldType::ftTimeStamp:
-            appendTextLiteral(out, db::formatDateTime(v), d);
+            appendDateText(out, db::formatDateTime(v), d);
             return;
         default:
             if (db::isIntegerType(ft)) {

@@ -14,6 +14,8 @@
 //     text holding CR or LF as an escape string E'..\r\n..' (backslashes doubled inside)
 //     and cannot hold NUL in a text at all (DbError); SQLite joins the pieces with
 //     char(): 'a' || char(13, 10) || 'b';
+//     a date before year 1 is written for PostgreSQL in its era form '0044-03-15 BC'
+//     (the program's years are astronomical, year 0 being 1 BC);
 //   - timestamps with offset: PostgreSQL '2024-01-31 13:05:00+03'; MySQL and SQLite the
 //     UTC wall time (a MySQL script runs in a UTC session, see ScriptGenerator.h);
 //   - bare: integers, exact decimals, floating-point numbers (shortest form that reads

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -332,3 +333,28 @@ TEST_F(ExactResults, NaNInfinitiesAndMinusZero)
 }
 
 } // namespace
+
+// A MyISAM table keeps what a failing script did before the failure: the window's script
+// says so in its first lines and the status bar names the table, and the script still
+// applies through mariadb.
+TEST_F(ExactResults, NonTransactionalTargetIsWarnedInTheScriptAndTheStatusBar)
+{
+    exec(pgConn, "drop table if exists qv_myisam");
+    exec(pgConn, "create table qv_myisam (id int primary key, v varchar(20))");
+    exec(pgConn, "insert into qv_myisam values (1, 'a'), (2, 'b')");
+    exec(myConn, "drop table if exists qv_myisam");
+    exec(myConn, "create table qv_myisam (id int primary key, v varchar(20)) engine=MyISAM");
+    exec(myConn, "insert into qv_myisam values (1, 'x'), (3, 'gone')");
+    const std::string query = "select * from qv_myisam order by id";
+    load(1, pgId, query);
+    load(2, myId, query);
+    compare({"id"});
+    const std::string script = generate(2, "qv_myisam", {"id"});
+    EXPECT_TRUE(script.starts_with("-- Внимание: Таблица qv_myisam (MyISAM) не поддерживает транзакции"))
+        << script;
+    EXPECT_TRUE(
+        win->StatusBar1->currentMessage().contains("Таблица qv_myisam (MyISAM) не поддерживает транзакции"))
+        << win->StatusBar1->currentMessage().toStdString();
+    EXPECT_EQ(runClient(qv::db::DbKind::MySQL, script), "");
+    EXPECT_EQ(rowsOf(myConn, query), rowsOf(pgConn, query));
+}

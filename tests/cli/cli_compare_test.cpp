@@ -1209,3 +1209,119 @@ TEST(CompareCliServers, AFailedScriptLeavesTheOtherScriptFileAsItWas)
     EXPECT_EQ(readFile(s1), "first as it was");
     EXPECT_EQ(readFile(s2), "second as it was");
 }
+
+// A result column that carries a name of the table's columns without being that column
+// (renamed, computed, from a subquery or another table) would have its values written into
+// the column of that name: the script is refused, naming it, whatever --table says.
+TEST(CompareCli, RenamedAndComputedColumnsAreRefusedForScripts)
+{
+    SqlitePair f;
+    for (const std::string& file : {f.a, f.b})
+        RawDb(file).exec("create table al (id integer primary key, code int unique, v text, w text);"
+                         "create table other (id integer primary key, v text);"
+                         "insert into al values (10, 20, 'a', 'b'), (20, 10, 'c', 'd');");
+    const std::string script = f.dir.path("s.sql");
+    const QString a = QString::fromStdString("sqlite:" + f.a), b = QString::fromStdString("sqlite:" + f.b);
+    const struct {
+        const char* query;
+        const char* column;
+    } refused[] = {
+        {"select code as id, v from al", "id"},
+        {"select id, w as v from al", "v"},
+        {"select id, upper(v) as v from al", "v"},
+        {"select id, (select max(v) from other) as v from al", "v"},
+        {"select al.id, o.v from al join other o on o.id = al.id", "v"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.query);
+        const ToolRun r =
+            runCompare({"--first", a, "--query1", c.query, "--second", b, "--query2", c.query, "--key", "id",
+                        "--table1", "al", "--script1", QString::fromStdString(script)});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("column(s) ") + c.column + " of the first side's query"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(script));
+    }
+    // The table's own columns under their own names, and a computed one it lacks, pass.
+    const ToolRun r =
+        runCompare({"--first", a, "--query1", "select al.*, id + 1 as extra from al", "--second", b,
+                    "--query2", "select id, code, v, w, id + 2 as extra from al", "--key", "id", "--table1",
+                    "al", "--script1", QString::fromStdString(script)});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(readFile(script), "");
+}
+
+// A MyISAM table has no transactions: its script says so in its first lines, and so does the
+// run's summary.
+TEST(CompareCliServers, NonTransactionalTargetIsWarned)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    const std::string create = "create table cli_myisam (id int primary key, v varchar(20))";
+    ASSERT_EQ(psql(pg, "-c 'drop table if exists cli_myisam' -c '" + create +
+                           "' -c \"insert into cli_myisam values (1, 'a'), (2, 'b')\""),
+              0);
+    ASSERT_EQ(mariadb(my, "-e \"drop table if exists cli_myisam; " + create +
+                              " engine=MyISAM; insert into cli_myisam values (1, 'x');\""),
+              0);
+    StoreDir dir;
+    const std::string toMy = dir.path("to-my.sql");
+    const ToolRun r = runCompare({"--first", pgUri(pg), "--query1", "select * from cli_myisam", "--second",
+                                  myUri(my), "--query2", "select * from cli_myisam", "--key", "id",
+                                  "--script2", QString::fromStdString(toMy)},
+                                 withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(
+        r.err.find(
+            "--script2: warning: the table cli_myisam uses the MyISAM engine, which has no transactions"),
+        std::string::npos)
+        << r.err;
+    const std::string text = readFile(toMy);
+    EXPECT_EQ(text.rfind("-- Warning: table cli_myisam uses the MyISAM engine", 0), 0u) << text;
+    ASSERT_EQ(mariadb(my, "< '" + toMy + "'"), 0) << text;
+    EXPECT_EQ(runCompare({"--first", pgUri(pg), "--query1", "select * from cli_myisam", "--second", myUri(my),
+                          "--query2", "select * from cli_myisam", "--key", "id"},
+                         withPasswords(pg, my))
+                  .exitCode,
+              0);
+}
+
+// Generated columns follow from the others and ignored ones were never compared: neither is
+// written, and the script, run by sqlite3, leaves nothing to report.
+TEST(CompareCli, GeneratedAndIgnoredColumnsStayOutOfScripts)
+{
+    SqlitePair f;
+    const char* schema =
+        "create table g (id integer primary key, a int, twice int generated always as (a * 2) "
+        "virtual, note text);";
+    RawDb(f.a).exec(std::string(schema) +
+                    "insert into g (id, a, note) values (1, 1, 'mine'), (3, 3, 'gone');");
+    RawDb(f.b).exec(std::string(schema) +
+                    "insert into g (id, a, note) values (1, 2, 'theirs'), (2, 5, 'theirs');");
+    const std::string script = f.dir.path("g.sql");
+    const QStringList args{"--first",
+                           QString::fromStdString("sqlite:" + f.a),
+                           "--query1",
+                           "select * from g",
+                           "--second",
+                           QString::fromStdString("sqlite:" + f.b),
+                           "--query2",
+                           "select * from g",
+                           "--key",
+                           "id",
+                           "--ignore-columns",
+                           "note"};
+    ToolRun r = runCompare(args + QStringList{"--script1", QString::fromStdString(script)});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string text = readFile(script);
+    EXPECT_NE(text.find("update g\n   set a = 2\n where id = 1;"), std::string::npos) << text;
+    EXPECT_NE(text.find("insert into g(id, a)\nvalues (2, 5);"), std::string::npos) << text;
+    EXPECT_EQ(text.find("note"), std::string::npos) << text;
+    EXPECT_EQ(text.find("twice"), std::string::npos) << text;
+    ASSERT_EQ(shell("sqlite3 -bail '" + f.a + "' < '" + script + "'"), 0) << text;
+    r = runCompare(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(RawDb(f.a).rows("select id, a, twice, note from g order by id"), "1|2|4|mine\n2|5|10|<null>");
+}

@@ -243,3 +243,65 @@ TEST(ScriptPage, EmptyTableRefusedNonUniqueKeyWarnedSourceOnlyColumnReported)
               "\r\ncommit;\r\n");
     EXPECT_TRUE(win->StatusBar1->currentMessage().contains("note")) << win->StatusBar1->currentMessage().toStdString();
 }
+
+// A column of the target pane's query that carries a name of the table's columns without
+// being that column (here `code as id`) is named in a warning before anything is written:
+// "No" keeps the dialog open and the page empty, "Yes" writes the script as asked.
+TEST(ScriptPage, RenamedColumnsAreWarnedBeforeWriting)
+{
+    const std::vector<std::string> setup = {
+        "create table al (id integer primary key, code int unique, v text)",
+        "insert into al values (10, 20, 'a'), (20, 10, 'b')"};
+    {
+        TwoPanes t(setup, {setup[0], "insert into al values (10, 20, 'a')"}, "select code as id, v from al",
+                   "select id, v from al", "id");
+        TfrmMain* win = t.win.get();
+        std::vector<QString> boxes;
+        bool stillOpen[2] = {};
+        withDialog<TfrmUpdateScriptDlg>(
+            [&] { win->aGenerateSQL1->trigger(); },
+            [&](TfrmUpdateScriptDlg& d) {
+                EXPECT_EQ(d.Edit1->text(), "al");
+                chooseKey(d, "id");
+                for (int i = 0; i < 2; ++i) {
+                    withDialog<QMessageBox>(
+                        [&] { d.Button2->click(); },
+                        [&, i](QMessageBox& box) {
+                            boxes.push_back(box.text());
+                            box.button(i == 0 ? QMessageBox::No : QMessageBox::Yes)->click();
+                        });
+                    stillOpen[i] = d.isVisible();
+                    if (i == 0) {
+                        EXPECT_TRUE(win->SynEdit1->text().isEmpty());
+                    }
+                }
+            });
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_TRUE(
+            boxes[0].contains("Колонки запроса id не являются колонками таблицы al с теми же именами"))
+            << boxes[0].toStdString();
+        EXPECT_TRUE(stillOpen[0]);
+        EXPECT_FALSE(stillOpen[1]);
+        EXPECT_FALSE(win->SynEdit1->text().isEmpty());
+    }
+
+    // The table's own columns raise no warning.
+    TwoPanes plain(setup, {setup[0], "insert into al values (10, 20, 'x')"}, "select id, v from al",
+                   "select * from al", "id");
+    bool warned = false;
+    withDialog<TfrmUpdateScriptDlg>(
+        [&] { plain.win->aGenerateSQL1->trigger(); },
+        [&](TfrmUpdateScriptDlg& d) {
+            chooseKey(d, "id");
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    warned = true;
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            d.Button2->click();
+        });
+    EXPECT_FALSE(warned);
+    EXPECT_TRUE(plain.win->SynEdit1->text().contains("update al\r\n   set v = 'x'"))
+        << plain.win->SynEdit1->text().toStdString();
+}
