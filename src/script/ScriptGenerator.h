@@ -28,7 +28,8 @@
 // type). A where clause on a text key adds an exact guard beside the equality, so that a
 // collation that ignores case, accents or trailing blanks (MySQL's default ones,
 // PostgreSQL citext or a nondeterministic collation, SQLite NOCASE) still matches the one
-// row the comparison meant: MySQL `k = 'a' and k = binary 'a'`, PostgreSQL
+// row the comparison meant (sql/ExactText.h): MySQL
+// `k = 'a' and cast(convert(k using utf8mb4) as binary) = binary 'a'`, PostgreSQL
 // `k = 'a' and k::text collate "C" = 'a'`, SQLite `k = 'a' and k = 'a' collate binary`.
 // A value the target cannot hold (a NUL in a PostgreSQL text, 2 in a Boolean, NaN in
 // MySQL) fails with a DbError naming the row's key values and the column before any line
