@@ -741,6 +741,8 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     } else {
         s1.query.setSql(load::wrapPaneQuery(o.query1, s1.kind));
         s2.query.setSql(load::wrapPaneQuery(o.query2, s2.kind));
+        s1.load.setBareFallback(load::paneBareQuery(o.query1, s1.kind));
+        s2.load.setBareFallback(load::paneBareQuery(o.query2, s2.kind));
         loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
     }
 

@@ -91,6 +91,10 @@ public:
         columns_[static_cast<size_t>(col)].name = std::move(name);
     }
 
+    // Adds a text column after the last one whose cells hold the empty text in every
+    // row (the pane columns a MySQL load adds on the client, load/PaneLoad.h).
+    void appendEmptyTextColumn(ColumnDef def);
+
     // Takes over the rows and columns of another table (used to copy a query result
     // into a result table without a second copy in memory). Listeners stay.
     void takeFrom(MemTable&& other);

@@ -408,6 +408,7 @@ public:
         if (out)
             out->close();
         beginRun();
+        errorCode_ = 0;
         Query::Split split = Query::splitParams(sql, false, true);
         std::string error;
         if (split.names.empty())
@@ -419,14 +420,15 @@ public:
         if (!error.empty()) {
             if (out)
                 out->close();
-            throw DbError(error);
+            throw DbError(error, errorCode_);
         }
     }
 
 private:
     std::string clientError()
     {
-        lost_ = lost_ || connectionLost(mysql_errno(my_));
+        errorCode_ = mysql_errno(my_);
+        lost_ = lost_ || connectionLost(errorCode_);
         return mysql_error(my_);
     }
 
@@ -500,7 +502,8 @@ private:
     {
         if (mysql_stmt_errno(st) == 0 && mysql_errno(my_) != 0)
             return clientError();
-        lost_ = lost_ || connectionLost(mysql_stmt_errno(st));
+        errorCode_ = mysql_stmt_errno(st);
+        lost_ = lost_ || connectionLost(errorCode_);
         std::string msg = mysql_stmt_error(st);
         return msg.empty() ? "The statement failed without a message from the server" : msg;
     }
@@ -649,6 +652,7 @@ private:
 
     MYSQL* my_ = nullptr;
     bool lost_ = false;
+    unsigned errorCode_ = 0; // the server's number of the error the run failed with
     struct Killer {
         std::string host, user, password;
         unsigned port = 0;
