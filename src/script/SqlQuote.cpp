@@ -372,6 +372,49 @@ void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d)
     out += d == Dialect::PostgreSQL ? "'::bytea" : "'";
 }
 
+namespace {
+
+// A bit column's value as a bit literal, B'0101' (PostgreSQL) or b'0101' (MySQL), into a
+// target column that reads one (a PostgreSQL bit column reads as text, MySQL's BIT as a
+// number). A MySQL value (a number) takes its column's width in digits. False, writing
+// nothing, when this is not such a value or target.
+bool appendBitLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d,
+                      FieldType target)
+{
+    const db::ColumnDef& def = t.column(col);
+    if (def.form != db::TextForm::Bits || d == Dialect::SQLite)
+        return false;
+    if (target != FieldType::ftUnknown &&
+        (d == Dialect::PostgreSQL ? !db::isTextType(target)
+                                  : !db::isIntegerType(target) && !db::isDecimalType(target)))
+        return false;
+    std::string digits;
+    if (db::isTextType(def.type)) {
+        digits = std::string(t.bytesAt(phys, col));
+        if (digits.find_first_not_of("01") != std::string::npos)
+            return false;
+    } else {
+        uint64_t u = 0;
+        if (db::storageOf(def.type) == db::Storage::Int) {
+            u = static_cast<uint64_t>(t.intAt(phys, col));
+        } else {
+            const std::string_view s = t.bytesAt(phys, col);
+            if (std::from_chars(s.data(), s.data() + s.size(), u).ptr != s.data() + s.size())
+                return false;
+        }
+        for (; u; u >>= 1)
+            digits.insert(digits.begin(), static_cast<char>('0' + (u & 1)));
+        if (digits.size() < static_cast<size_t>(std::max(def.size, 1)))
+            digits.insert(0, static_cast<size_t>(std::max(def.size, 1)) - digits.size(), '0');
+    }
+    out += d == Dialect::PostgreSQL ? "B'" : "b'";
+    out += digits;
+    out += '\'';
+    return true;
+}
+
+} // namespace
+
 void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d)
 {
     appendCellLiteral(out, t, phys, col, d, FieldType::ftUnknown);
@@ -417,6 +460,8 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
             return;
         }
     }
+    if (appendBitLiteral(out, t, phys, col, d, target))
+        return;
     const db::Storage st = db::storageOf(ft);
     if (st == db::Storage::Int) {
         const int64_t v = t.intAt(phys, col);
