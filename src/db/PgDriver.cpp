@@ -143,7 +143,7 @@ void describe(Oid oid, int fmod, ColumnDef& def, PgColumn& col)
         def.type = FieldType::ftWideMemo;
         def.form = TextForm::Bits;
         break;
-    default: // text, json, xml, unknown literals, intervals, arrays... keep the server's text
+    default: // text, xml, unknown literals, intervals, arrays... keep the server's text
         def.type = FieldType::ftWideMemo;
         break;
     }
@@ -291,8 +291,8 @@ bool pgBytea(std::string_view s, std::string& out)
 [[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
 {
     if (s == "infinity" || s == "-infinity" || s == "Infinity" || s == "-Infinity" || s == "NaN")
-        throw DbError("Column \"" + def.name + "\": the value '" + std::string(s) + "' has no " +
-                      fieldTypeName(def.type) + " form in this program; cast it to text in the query");
+        throw DbError("Column \"" + def.name + "\": the value '" + std::string(s) + "' cannot be held as " +
+                      fieldTypeDescription(def.type) + " in this program; cast it to text in the query");
     text::cannotRead(def, s);
 }
 

@@ -375,7 +375,7 @@ private:
             break;
         default:
             badValue(def, row,
-                     std::string("a binary value does not fit the type ") + fieldTypeName(def.type));
+                     std::string("a binary value cannot be read as ") + fieldTypeDescription(def.type));
         }
         try {
             t.setValueAt(phys, c, v);

@@ -55,6 +55,8 @@ enum class FieldType {
 };
 
 const char* fieldTypeName(FieldType t);
+// The kind of value a type holds, for messages ("an exact decimal", "a date").
+const char* fieldTypeDescription(FieldType t);
 
 // How a column of a given type keeps its cells inside a MemTable.
 enum class Storage {

@@ -1,5 +1,7 @@
 #include "script/SqlQuote.h"
 
+#include "db/MessageLanguage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -55,7 +57,8 @@ void appendDouble(std::string& out, double v, Dialect d)
         out += v > 0 ? "9e999" : "-9e999";
         return;
     }
-    throw db::DbError(std::string(d == Dialect::MySQL ? "MySQL" : "SQLite") + " не хранит значение " +
+    throw db::DbError(std::string(d == Dialect::MySQL ? "MySQL" : "SQLite") +
+                      (db::englishMessages() ? " cannot hold the value " : " не хранит значение ") +
                       db::formatDouble(v));
 }
 
@@ -111,7 +114,8 @@ bool booleanOf(const db::MemTable& t, uint32_t phys, int col)
     default:
         break;
     }
-    throw db::DbError("значение " + v.asString() + " не является логическим (true/false, 1/0)");
+    throw db::DbError(db::englishMessages() ? "the value " + v.asString() + " is not a Boolean (true/false, 1/0)"
+                                            : "значение " + v.asString() + " не является логическим (true/false, 1/0)");
 }
 
 void appendBoolean(std::string& out, bool b, Dialect d)
@@ -347,7 +351,8 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
             return;
         }
         if (text.find('\0') != std::string_view::npos)
-            throw db::DbError("PostgreSQL не хранит символ NUL в тексте");
+            throw db::DbError(db::englishMessages() ? "PostgreSQL cannot hold the NUL character in a text"
+                                                    : "PostgreSQL не хранит символ NUL в тексте");
         out += 'E';
         appendEscaped(out, text);
         return;

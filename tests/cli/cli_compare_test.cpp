@@ -283,6 +283,15 @@ TEST(CompareCli, ModesGiveTheSameSummary)
     auto streamed = json({"--mode", "stream"});
     EXPECT_EQ(memory["mode"], "memory");
     EXPECT_EQ(streamed["mode"], "stream");
+    // The same differences: a streamed run lists them in key order, memory mode in the first
+    // query's own order.
+    std::vector<int> ids;
+    for (const auto& d : streamed["differences"])
+        ids.push_back(d["key"]["id"].get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
+    for (auto* j : {&memory, &streamed})
+        std::sort((*j)["differences"].begin(), (*j)["differences"].end(),
+                  [](const auto& x, const auto& y) { return x["key"]["id"] < y["key"]["id"]; });
     for (auto* j : {&memory, &streamed}) {
         j->erase("mode");
         j->erase("seconds");
@@ -1013,6 +1022,11 @@ TEST(CompareCli, SmallFaultsExitTwoWithOneClearLine)
         {{"--query1", "@/dev/zero"}, "larger than 16 MiB"},
         {{"--query1", QString::fromStdString("@" + dir)}, "is a directory"},
         {{"--connect-timeout", "0"}, "--connect-timeout takes"},
+        // Mistakes that were taken silently: a column to ignore that no query has, a key
+        // given twice or naming a column twice.
+        {{"--ignore-columns", "v,nosuch"}, "--ignore-columns: neither query has a column 'nosuch'"},
+        {{"--key", "v"}, "--key is given twice"},
+        {{"--ignore-columns", "n", "--key", "id"}, "--key is given twice"},
     };
     for (const auto& c : cases) {
         const ToolRun r = runCompare(sqliteArgs(f.a, f.b, c.more));
@@ -1208,4 +1222,75 @@ TEST(CompareCliServers, AFailedScriptLeavesTheOtherScriptFileAsItWas)
     EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(s1), "first as it was");
     EXPECT_EQ(readFile(s2), "second as it was");
+}
+
+// The tool speaks English, the libraries' own refusals included, and names no internal type.
+TEST(CompareCli, MessagesAreEnglish)
+{
+    SqlitePair f;
+    RawDb(f.b).exec("insert into t values (5, 'twin', 5, 5), (6, 'twin', 6, 6);");
+    ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1", "select * from t",
+                            "--second", QString::fromStdString("sqlite:" + f.b), "--query2", "select * from t",
+                            "--key", "v"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("The comparison key is not unique: in the second table the value v = 'twin' occurs in 2"),
+              std::string::npos)
+        << r.err;
+    const std::string duplicateKeyError = r.err;
+    r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1", "select * from t", "--second",
+                    QString::fromStdString("sqlite:" + f.a), "--query2", "select * from t", "--key", "id,ID"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--key names the column 'ID' twice"), std::string::npos) << r.err;
+    for (unsigned char c : duplicateKeyError)
+        EXPECT_LT(c, 0xd0) << duplicateKeyError; // no Cyrillic letter
+}
+
+// --show: a long value is cut with its length named, bidirectional controls are escaped,
+// and a byte string reads as \x and its bytes, never as replaced text.
+TEST(CompareCli, ShownValuesAreShortSafeAndExact)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    const std::string schema = "create table t (id integer primary key, v text, bin blob);";
+    RawDb(a).exec(schema + "insert into t values (1, 'x', x'ff'), (2, 'x', x'00');");
+    RawDb(b).exec(schema + "insert into t values (1, 'x', x'fe'), (2, 'a' || char(8238) || 'b' || "
+                           "replace(hex(zeroblob(100000)), '0', 'y'), x'00');");
+    const std::string report = dir.path("r.csv");
+    const ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + a), "--query1",
+                                  "select * from t order by id", "--second", QString::fromStdString("sqlite:" + b),
+                                  "--query2", "select * from t order by id", "--key", "id", "--show", "5",
+                                  "--report", QString::fromStdString(report)});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("changed         id=1: bin: \"\\\\xff\" -> \"\\\\xfe\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << "U+202E shown raw";
+    EXPECT_NE(r.out.find("a\\u202eb"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("...\" (200003 characters)"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_LT(r.out.size(), 5000u);
+    const std::string csv = readFile(report);
+    EXPECT_NE(csv.find("\\xff"), std::string::npos) << csv.substr(0, 500);
+    EXPECT_NE(csv.find("\\xfe"), std::string::npos) << csv.substr(0, 500);
+}
+
+// A streamed comparison lists its differences in key order: a row only in the second side
+// stands at its key, not after the first side's rows.
+TEST(CompareCli, StreamShowListsInKeyOrder)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    const std::string schema = "create table t (id integer primary key, v text);";
+    RawDb(a).exec(schema + "insert into t values (2, 'a'), (5, 'a'), (7, 'a'), (9, 'a');");
+    RawDb(b).exec(schema + "insert into t values (1, 'a'), (5, 'b'), (7, 'a'), (8, 'a');");
+    {
+        const ToolRun r = runCompare(sqliteArgs(a, b, {"--mode", "stream", "--show", "10"}));
+        ASSERT_EQ(r.exitCode, 1) << r.err;
+        const size_t at = r.out.find("\n\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + 2),
+                  "only in second  id=1\n"
+                  "only in first   id=2\n"
+                  "changed         id=5: v: \"a\" -> \"b\"\n"
+                  "only in second  id=8\n"
+                  "only in first   id=9\n")
+            << r.out;
+    }
 }
