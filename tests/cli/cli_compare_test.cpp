@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -1293,4 +1294,56 @@ TEST(CompareCli, StreamShowListsInKeyOrder)
                   "only in first   id=9\n")
             << r.out;
     }
+}
+
+// Values as stored across the two servers: a join with a repeated column name loads on
+// MariaDB as on PostgreSQL (grp, grp_1); a real and a FLOAT holding the same single-precision
+// value are equal (16777216 is no longer read as 16777200), two FLOATs six digits cannot tell
+// apart are not; JSON documents written differently are equal, bits against bits by value.
+TEST(CompareCliServers, ValuesAsStoredAcrossTheServers)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    const std::string pgTables =
+        "drop table if exists cli_st, cli_sg; create table cli_st (id int primary key, grp int, f real, "
+        "j jsonb, b bit(8)); create table cli_sg (grp int primary key, name text);"
+        " insert into cli_st values (1, 10, 16777216, '{\"b\": 1, \"a\": \"\\u00e9\"}', B'10101010'),"
+        " (2, 20, 0.1, '[1, 2.50]', B'00000001'); insert into cli_sg values (10, 'ten'), (20, 'twenty');";
+    const std::string myTables =
+        "drop table if exists cli_st, cli_sg; create table cli_st (id int primary key, grp int, f float, "
+        "j json, b bit(8)); create table cli_sg (grp int primary key, name text);"
+        " insert into cli_st values (1, 10, 16777216, '{\"a\":\"é\",\"b\":1}', b'10101010'),"
+        " (2, 20, 0.1, '[1,2.5]', b'1'); insert into cli_sg values (10, 'ten'), (20, 'twenty');";
+    StoreDir dir;
+    writeFile(dir.path("pg.sql"), pgTables);
+    writeFile(dir.path("my.sql"), myTables);
+    ASSERT_EQ(psql(pg, "-f '" + dir.path("pg.sql") + "'"), 0);
+    ASSERT_EQ(mariadb(my, "< '" + dir.path("my.sql") + "'"), 0);
+    const QString join = "select * from cli_st join cli_sg on cli_sg.grp = cli_st.grp order by id";
+    ToolRun r = runCompare({"--first", pgUri(pg), "--query1", join, "--second", myUri(my), "--query2", join,
+                            "--key", "id", "--format", "json", "--show", "5"},
+                           withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // A change in the repeated column is found under its own name on both sides.
+    ASSERT_EQ(mariadb(my, "-e \"update cli_sg set grp = 21 where grp = 20; update cli_st set grp = 21 "
+                          "where id = 2; update cli_st set f = 1234567 where id = 1\""),
+              0);
+    r = runCompare({"--first", myUri(my), "--query1", "select id, f from cli_st order by id", "--second",
+                    myUri(my), "--query2", "select id, f + 1 as f from cli_st order by id", "--key", "id",
+                    "--format", "json", "--show", "5"},
+                   withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    r = runCompare({"--first", pgUri(pg), "--query1", join, "--second", myUri(my), "--query2", join, "--key",
+                    "id", "--format", "json", "--show", "5"},
+                   withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["changed"], 2) << r.out;
+    std::set<std::string> names;
+    for (const auto& d : j["differences"])
+        for (const auto& c : d["columns"])
+            names.insert(c["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"grp", "grp_1", "f"})) << r.out;
 }
