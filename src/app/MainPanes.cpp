@@ -134,7 +134,9 @@ void TfrmMain::LoadQueryResult(int side, db::Connection& connection, db::Query& 
         connection.open();
     query.close();
     query.setSql({});
-    query.setSql(load::wrapPaneQuery(pane(side).query->text().toStdString(), kind));
+    const std::string text = pane(side).query->text().toStdString();
+    query.setSql(load::wrapPaneQuery(text, kind));
+    paneRun(side).load.setBareFallback(load::paneBareQuery(text, kind));
     // The new rows land in a table of the run first: a rejected or stopped statement leaves
     // the result table, the grid and the flags as they were. The rest of the load (the
     // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.

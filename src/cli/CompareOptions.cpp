@@ -1,6 +1,7 @@
 #include "cli/CompareOptions.h"
 
 #include "db/DriverText.h"
+#include "db/MemTable.h"
 #include "script/TableName.h"
 
 #include <cctype>
@@ -204,8 +205,14 @@ CompareOptions parseCompareOptions(const std::vector<std::string>& args)
         } else if (a == "--query2") {
             o.query2 = queryArgument(a, value());
         } else if (a == "--key") {
+            if (haveKey)
+                throw UsageError("--key is given twice: name every key column in one --key COL[,COL...]");
             o.keys = splitKeys(value());
             haveKey = true;
+            for (size_t k = 0; k < o.keys.size(); ++k)
+                for (size_t j = 0; j < k; ++j)
+                    if (db::sameFieldName(o.keys[j], o.keys[k]))
+                        throw UsageError("--key names the column '" + printable(o.keys[k]) + "' twice");
         } else if (a == "--script1") {
             o.script1 = value();
         } else if (a == "--script2") {
@@ -383,6 +390,27 @@ std::string describeUri(const ConnectionUri& u)
            ":" + u.port + "/" + u.database;
 }
 
+namespace {
+
+// The bidirectional control starting at text[i] (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069), or 0.
+char32_t bidiControlAt(std::string_view text, size_t i)
+{
+    auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (byte(0) == 0xd8 && byte(1) == 0x9c)
+        return 0x061C;
+    if (byte(0) != 0xe2)
+        return 0;
+    const char32_t cp = 0x2000 | (static_cast<char32_t>(byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    if ((byte(1) & 0xc0) != 0x80 || (byte(2) & 0xc0) != 0x80)
+        return 0;
+    if (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+        return cp;
+    return 0;
+}
+
+} // namespace
+
 std::string printable(std::string_view text)
 {
     static const char* hex = "0123456789abcdef";
@@ -403,6 +431,13 @@ std::string printable(std::string_view text)
             escape(c);
             escape(next);
             ++i;
+        } else if (const char32_t bidi = bidiControlAt(text, i)) {
+            // The bidirectional controls would turn the rest of the line around (U+202E):
+            // written as their code point.
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(bidi >> shift) & 15];
+            i += bidi == 0x061C ? 1 : 2;
         } else {
             out += text[i];
         }

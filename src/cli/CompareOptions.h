@@ -77,8 +77,9 @@ std::optional<ConnectionUri> parseConnectionUri(const std::string& conn);
 std::string describeUri(const ConnectionUri& uri);
 
 // A text for a terminal line: control characters (escape sequences, line breaks) and DEL
-// written as \xNN, so that names and values from a database cannot move the cursor or
-// rewrite what the terminal shows.
+// written as \xNN, and the bidirectional controls (U+202E...) as \uNNNN, so that names and
+// values from a database cannot move the cursor, rewrite what the terminal shows or turn a
+// line around.
 std::string printable(std::string_view text);
 
 // The environment variable that holds the password of a server URI's kind (PGPASSWORD for

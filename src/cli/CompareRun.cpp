@@ -2,7 +2,9 @@
 
 #include "db/MarkerValues.h"
 #include "db/OutputFile.h"
+#include "db/ResultLayout.h"
 #include "engine/CompareEngine.h"
+#include "engine/KeyReader.h"
 #include "load/PaneLoad.h"
 #include "report/Report.h"
 #include "script/ScriptGenerator.h"
@@ -307,10 +309,45 @@ std::vector<int> columnsOf(const db::MemTable& t, const std::vector<std::string>
     return cols;
 }
 
+// The positions of the first table's differing rows (a marker; placeholders stand for rows
+// only in the second) in key order, as the key comparison orders keys: the order a streamed
+// comparison read both sides in.
+std::vector<int> differingRowsInKeyOrder(const db::MemTable& t1, const db::MemTable& t2,
+                                         const std::vector<int>& keys1, const std::vector<int>& keys2)
+{
+    using engine::detail::KeyReader;
+    const KeyReader reader(engine::detail::keyParts(t1, keys1, t2, keys2), true);
+    struct Row {
+        bool null;
+        int64_t i;
+        std::string s; // the key's own copy: rows move while sorted
+        int pos;
+        engine::detail::Key key() const { return {null, i, s}; }
+    };
+    const int marker = t1.columnCount() - 1;
+    std::vector<Row> rows;
+    std::string buf;
+    for (int pos = 0; pos < t1.rowCount(); ++pos) {
+        const uint32_t phys = t1.physAt(pos);
+        if (t1.bytesAt(phys, marker).empty())
+            continue;
+        const engine::detail::Key k = reader.read(t1, phys, buf);
+        rows.push_back({k.null, k.i, std::string(k.s), pos});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&reader](const Row& a, const Row& b) {
+        return engine::detail::compareKeys(reader.mode(), a.key(), b.key()) < 0;
+    });
+    std::vector<int> positions;
+    positions.reserve(rows.size());
+    for (const Row& r : rows)
+        positions.push_back(r.pos);
+    return positions;
+}
+
 // The first `limit` differences in the first table's order (placeholders there stand for
-// rows only in the second).
+// rows only in the second), or in key order (keyOrder).
 std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
-                                           const std::vector<std::string>& keys, int limit)
+                                           const std::vector<std::string>& keys, int limit, bool keyOrder)
 {
     std::vector<Difference> out;
     if (limit <= 0)
@@ -318,7 +355,12 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
     const int marker = t1.columnCount() - 1;
     const std::vector<int> keys1 = columnsOf(t1, keys);
     const std::vector<int> keys2 = columnsOf(t2, keys);
-    for (int pos = 0; pos < t1.rowCount() && static_cast<int>(out.size()) < limit; ++pos) {
+    std::vector<int> order;
+    if (keyOrder)
+        order = differingRowsInKeyOrder(t1, t2, keys1, keys2);
+    const int rowsToWalk = keyOrder ? static_cast<int>(order.size()) : t1.rowCount();
+    for (int at = 0; at < rowsToWalk && static_cast<int>(out.size()) < limit; ++at) {
+        const int pos = keyOrder ? order[static_cast<size_t>(at)] : at;
         const uint32_t phys = t1.physAt(pos);
         const std::string m = t1.textAt(phys, marker);
         if (m.empty())
@@ -355,20 +397,38 @@ std::vector<Difference> collectDifferences(db::MemTable& t1, db::MemTable& t2,
     return out;
 }
 
+// A value on a terminal line: its JSON text, escaped as printable() escapes, and a text
+// longer than kShownCharacters cut there, with its whole length named.
+constexpr size_t kShownCharacters = 200;
+
+std::string valueText(const Json& v)
+{
+    if (v.is_null())
+        return "NULL";
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        size_t chars = 0, cut = text.size();
+        for (size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == kShownCharacters)
+                cut = i;
+        if (chars > kShownCharacters) {
+            std::string shown = dumpJson(Json(text.substr(0, cut)));
+            shown.insert(shown.size() - 1, "...");
+            return printable(shown) + " (" + std::to_string(chars) + " characters)";
+        }
+    }
+    return printable(dumpJson(v));
+}
+
 std::string keyText(const Json& key)
 {
     std::string s;
     for (const auto& [name, value] : key.items()) {
         if (!s.empty())
             s += ", ";
-        s += printable(name) + "=" + (value.is_null() ? std::string("NULL") : dumpJson(value));
+        s += printable(name) + "=" + valueText(value);
     }
     return s;
-}
-
-std::string valueText(const Json& v)
-{
-    return v.is_null() ? std::string("NULL") : dumpJson(v);
 }
 
 // One script to write: its file, the table and the side it makes hold the other's data.
@@ -768,6 +828,8 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     } else {
         s1.query.setSql(load::wrapPaneQuery(o.query1, s1.kind));
         s2.query.setSql(load::wrapPaneQuery(o.query2, s2.kind));
+        s1.load.setBareFallback(load::paneBareQuery(o.query1, s1.kind));
+        s2.load.setBareFallback(load::paneBareQuery(o.query2, s2.kind));
         loadBoth(run, progressIsTerminal && !o.quiet, progress, t0);
     }
 
@@ -776,8 +838,13 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     db::MemTable& t2 = streamed ? run->stream.table(1) : s2.load.result();
     const int64_t rows1 = streamed ? run->stream.rowsRead(0) : t1.rowCount();
     const int64_t rows2 = streamed ? run->stream.rowsRead(1) : t2.rowCount();
+    // A column to ignore that neither query has is a mistyped name, not a wish.
+    for (const std::string& name : o.compare.ignoredColumns)
+        if (db::findQueryField(t1, db::resultLayout(t1), name) < 0 &&
+            db::findQueryField(t2, db::resultLayout(t2), name) < 0)
+            throw UsageError("--ignore-columns: neither query has a column '" + printable(name) + "'");
     const engine::CompareResult r = engine::compareTables(t1, t2, o.keys, o.compare);
-    const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show);
+    const std::vector<Difference> shown = collectDifferences(t1, t2, o.keys, o.show, streamed);
     const bool unpaired = !r.columnsOnlyFirst.empty() || !r.columnsOnlySecond.empty();
     const bool equal =
         r.changed == 0 && r.only1 == 0 && r.only2 == 0 && (!unpaired || o.ignoreUnpairedColumns);

@@ -2,6 +2,7 @@
 #include "cli/CompareRun.h"
 
 #include "cli/CompareOptions.h"
+#include "db/MessageLanguage.h"
 
 #include <csignal>
 #include <cstdio>
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
 {
     using namespace qv::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
+    qv::db::setMessageLanguage(qv::db::MessageLanguage::English); // the libraries' own messages too
     // Writing into a closed pipe fails with EPIPE and is reported instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     int status = kExitError;

@@ -168,7 +168,7 @@ inline int hexNibble(char c)
 [[noreturn]] inline void cannotRead(const ColumnDef& def, std::string_view s)
 {
     throw DbError("Column \"" + def.name + "\": cannot read the value '" + std::string(s.substr(0, 64)) +
-                  "' as " + fieldTypeName(def.type));
+                  "' as " + fieldTypeDescription(def.type));
 }
 
 // A cell's text read by a conversion both server drivers have. A text that does not read

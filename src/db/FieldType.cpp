@@ -3,6 +3,43 @@
 
 namespace qv::db {
 
+const char* fieldTypeDescription(FieldType t)
+{
+    if (isTextType(t))
+        return "text";
+    if (isIntegerType(t))
+        return "an integer";
+    switch (t) {
+    case FieldType::ftBoolean:
+        return "a Boolean";
+    case FieldType::ftSingle:
+    case FieldType::ftFloat:
+        return "a floating-point number";
+    case FieldType::ftCurrency:
+        return "an amount of money";
+    case FieldType::ftBCD:
+    case FieldType::ftFMTBcd:
+        return "an exact decimal";
+    case FieldType::ftDate:
+        return "a date";
+    case FieldType::ftTime:
+        return "a time";
+    case FieldType::ftDateTime:
+    case FieldType::ftTimeStamp:
+        return "a date-time";
+    case FieldType::ftTimeStampOffset:
+        return "a date-time with offset";
+    case FieldType::ftBlob:
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
+        return "a byte string";
+    case FieldType::ftGuid:
+        return "a GUID";
+    default:
+        return "a value of an unknown type";
+    }
+}
+
 const char* fieldTypeName(FieldType t)
 {
     switch (t) {

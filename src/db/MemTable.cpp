@@ -153,6 +153,17 @@ void MemTable::makeStores()
         stores_.emplace_back(storageOf(c.type), arena, pool);
 }
 
+void MemTable::appendEmptyTextColumn(ColumnDef def)
+{
+    QV_CHECK(active_ && !stores_.empty() && storageOf(def.type) == Storage::Bytes);
+    ColumnStore store = stores_.front().emptyLike(Storage::Bytes);
+    for (uint32_t phys = 0; phys < physRows_; ++phys)
+        store.setBytes(phys, {});
+    columns_.push_back(std::move(def));
+    stores_.push_back(std::move(store));
+    notifyReset();
+}
+
 int MemTable::findField(std::string_view name) const
 {
     for (size_t i = 0; i < columns_.size(); ++i)

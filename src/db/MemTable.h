@@ -27,10 +27,16 @@
 
 namespace qv::db {
 
+// What a text column holds when its database says more than the type does: a JSON
+// document (PostgreSQL json/jsonb, MySQL JSON), compared as a document; or a bit string of
+// '0' and '1' (PostgreSQL bit/varbit, MySQL BIT), written as a bit literal.
+enum class TextForm : uint8_t { Plain, Json, Bits };
+
 struct ColumnDef {
     std::string name;
     FieldType type = FieldType::ftUnknown;
     int size = 0; // declared length for texts and byte strings, 0 when unbounded or unknown
+    TextForm form = TextForm::Plain;
 };
 
 // Case-insensitive name comparison as the field lookup uses it (ASCII and Cyrillic letters).
@@ -90,6 +96,10 @@ public:
         QV_CHECK(col >= 0 && col < columnCount());
         columns_[static_cast<size_t>(col)].name = std::move(name);
     }
+
+    // Adds a text column after the last one whose cells hold the empty text in every
+    // row (the pane columns a MySQL load adds on the client, load/PaneLoad.h).
+    void appendEmptyTextColumn(ColumnDef def);
 
     // Takes over the rows and columns of another table (used to copy a query result
     // into a result table without a second copy in memory). Listeners stay.

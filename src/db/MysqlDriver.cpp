@@ -1,7 +1,8 @@
 // MySQL and MariaDB through MariaDB Connector/C. Results stream row by row
 // (mysql_use_result / an unbuffered prepared statement) straight into the target
-// MemTable. Statements with parameters go through server-side prepared statements;
-// their result cells are fetched as text and read by the same code as the text protocol.
+// MemTable. Statements with parameters, and results with a FLOAT column (which the text
+// protocol shows with six digits only), go through server-side prepared statements; their
+// result cells are fetched as text and read by the same code as the text protocol.
 #include "db/DriverText.h"
 #include "db/Drivers.h"
 
@@ -9,7 +10,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +80,9 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
             def.type = FieldType::ftLargeint, col.conv = Conv::Int;
         break;
     case MYSQL_TYPE_BIT:
+        // The value as a number; its width in bits, for comparing and writing it as bits.
+        def.form = TextForm::Bits;
+        def.size = static_cast<int>(std::min<unsigned long>(f.length, 64));
         if (f.length >= 64)
             def.type = FieldType::ftFMTBcd, col.conv = Conv::Bit;
         else
@@ -114,14 +117,17 @@ void describe(const MYSQL_FIELD& f, ColumnDef& def, MyColumn& col)
         break;
     case MYSQL_TYPE_JSON:
         def.type = FieldType::ftWideMemo;
+        def.form = TextForm::Json;
         break;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_GEOMETRY:
-        def.type = binary && !fieldAttr(f, MARIADB_FIELD_ATTR_FORMAT_NAME, "json") ? FieldType::ftBlob
-                                                                                   : FieldType::ftWideMemo;
+        if (fieldAttr(f, MARIADB_FIELD_ATTR_FORMAT_NAME, "json"))
+            def.type = FieldType::ftWideMemo, def.form = TextForm::Json;
+        else
+            def.type = binary ? FieldType::ftBlob : FieldType::ftWideMemo;
         break;
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_VAR_STRING:
@@ -232,9 +238,10 @@ void storeCell(MemTable& t, uint32_t phys, int c, const ColumnDef& def, Conv con
     }
 }
 
-// A binary FLOAT or DOUBLE printed as the text protocol prints it, so that a value reads
-// the same with or without parameters: fixed decimals as "%.Df", FLOAT with the six
-// significant digits the server shows, DOUBLE in the shortest exact form.
+// A binary FLOAT or DOUBLE as text: fixed decimals as "%.Df" (as the text protocol shows
+// them), anything else in the shortest form that reads back as the same float or double.
+// The text protocol shows a FLOAT with six significant digits only (16777216 as 16777200),
+// which is why results with FLOAT columns are read through the binary protocol.
 std::string_view floatText(const MyColumn& col, float f, double d, char* buf, size_t size)
 {
     int n;
@@ -242,7 +249,7 @@ std::string_view floatText(const MyColumn& col, float f, double d, char* buf, si
         n = std::snprintf(buf, size, "%.*f", static_cast<int>(col.decimals),
                           col.type == MYSQL_TYPE_FLOAT ? static_cast<double>(f) : d);
     else if (col.type == MYSQL_TYPE_FLOAT)
-        n = std::snprintf(buf, size, "%.*g", FLT_DIG, static_cast<double>(f));
+        n = static_cast<int>(std::to_chars(buf, buf + size, f).ptr - buf);
     else
         n = static_cast<int>(std::to_chars(buf, buf + size, d).ptr - buf);
     return std::string_view(buf, n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0);
@@ -408,25 +415,28 @@ public:
         if (out)
             out->close();
         beginRun();
+        errorCode_ = 0;
         Query::Split split = Query::splitParams(sql, false, true);
         std::string error;
-        if (split.names.empty())
+        bool ran = false;
+        if (!split.names.empty() || out)
+            error = runPrepared(split, params, out, split.names.empty(), ran);
+        if (!ran)
             error = runText(sql, out);
-        else
-            error = runPrepared(split, params, out);
         if (error.empty() && out && stopping())
             error = kCancelled;
         if (!error.empty()) {
             if (out)
                 out->close();
-            throw DbError(error);
+            throw DbError(error, errorCode_);
         }
     }
 
 private:
     std::string clientError()
     {
-        lost_ = lost_ || connectionLost(mysql_errno(my_));
+        errorCode_ = mysql_errno(my_);
+        lost_ = lost_ || connectionLost(errorCode_);
         return mysql_error(my_);
     }
 
@@ -500,20 +510,39 @@ private:
     {
         if (mysql_stmt_errno(st) == 0 && mysql_errno(my_) != 0)
             return clientError();
-        lost_ = lost_ || connectionLost(mysql_stmt_errno(st));
+        errorCode_ = mysql_stmt_errno(st);
+        lost_ = lost_ || connectionLost(errorCode_);
         std::string msg = mysql_stmt_error(st);
         return msg.empty() ? "The statement failed without a message from the server" : msg;
     }
 
+    // Runs the statement as a prepared one and sets `ran`. With onlyWithFloat (a statement
+    // without parameters) it runs only when its result has a FLOAT column, whose exact value
+    // only the binary protocol gives; otherwise (or when the statement cannot be prepared)
+    // it is left to the text protocol, `ran` false.
     std::string runPrepared(const Query::Split& split,
-                            const std::vector<std::pair<std::string, ParamValue>>& params, MemTable* out)
+                            const std::vector<std::pair<std::string, ParamValue>>& params, MemTable* out,
+                            bool onlyWithFloat, bool& ran)
     {
+        ran = !onlyWithFloat;
         MYSQL_STMT* st = mysql_stmt_init(my_);
         if (!st)
-            return clientError();
+            return onlyWithFloat ? std::string() : clientError();
         StmtGuard guard{st};
         if (mysql_stmt_prepare(st, split.sql.data(), split.sql.size()) != 0)
-            return stmtError(st);
+            return onlyWithFloat ? std::string() : stmtError(st);
+        if (onlyWithFloat) {
+            MYSQL_RES* probe = mysql_stmt_result_metadata(st);
+            if (!probe)
+                return {};
+            const unsigned nf = mysql_num_fields(probe);
+            const MYSQL_FIELD* fields = mysql_fetch_fields(probe);
+            for (unsigned c = 0; c < nf && !ran; ++c)
+                ran = fields[c].type == MYSQL_TYPE_FLOAT;
+            mysql_free_result(probe);
+            if (!ran)
+                return {};
+        }
 
         const size_t np = split.names.size();
         if (mysql_stmt_param_count(st) != np)
@@ -685,6 +714,7 @@ public:
 private:
     MYSQL* my_ = nullptr;
     bool lost_ = false;
+    unsigned errorCode_ = 0; // the server's number of the error the run failed with
     struct Killer {
         std::string host, user, password;
         unsigned port = 0;

@@ -24,6 +24,7 @@ enum : Oid {
     kInt4 = 23,
     kText = 25,
     kOid = 26,
+    kJson = 114,
     kFloat4 = 700,
     kFloat8 = 701,
     kMoney = 790,
@@ -34,8 +35,11 @@ enum : Oid {
     kTimestamp = 1114,
     kTimestamptz = 1184,
     kTimetz = 1266,
+    kBit = 1560,
+    kVarbit = 1562,
     kNumeric = 1700,
     kUuid = 2950,
+    kJsonb = 3802,
 };
 
 // How a column's text is read into its cell.
@@ -129,7 +133,17 @@ void describe(Oid oid, int fmod, ColumnDef& def, PgColumn& col)
     case kUuid:
         def.type = FieldType::ftGuid;
         break;
-    default: // text, json, xml, unknown literals, intervals, arrays... keep the server's text
+    case kJson:
+    case kJsonb:
+        def.type = FieldType::ftWideMemo;
+        def.form = TextForm::Json;
+        break;
+    case kBit:
+    case kVarbit:
+        def.type = FieldType::ftWideMemo;
+        def.form = TextForm::Bits;
+        break;
+    default: // text, xml, unknown literals, intervals, arrays... keep the server's text
         def.type = FieldType::ftWideMemo;
         break;
     }
@@ -277,8 +291,8 @@ bool pgBytea(std::string_view s, std::string& out)
 [[noreturn]] void unreadable(const ColumnDef& def, std::string_view s)
 {
     if (s == "infinity" || s == "-infinity" || s == "Infinity" || s == "-Infinity" || s == "NaN")
-        throw DbError("Column \"" + def.name + "\": the value '" + std::string(s) + "' has no " +
-                      fieldTypeName(def.type) + " form in this program; cast it to text in the query");
+        throw DbError("Column \"" + def.name + "\": the value '" + std::string(s) + "' cannot be held as " +
+                      fieldTypeDescription(def.type) + " in this program; cast it to text in the query");
     text::cannotRead(def, s);
 }
 
@@ -392,6 +406,9 @@ public:
         const char* style = PQparameterStatus(conn_, "DateStyle");
         if (!style || std::strncmp(style, "ISO", 3) != 0)
             run("SET DateStyle = ISO", {}, nullptr);
+        // real and double precision in a text that reads back as the same value, whatever
+        // the server's configuration says (extra_float_digits = 0 shows six digits of a real).
+        run("SET extra_float_digits = 3", {}, nullptr);
     }
 
     void close() override

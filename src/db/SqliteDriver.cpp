@@ -1,6 +1,7 @@
 // The SQLite driver: the sqlite3 C API used directly.
 #include "db/DriverText.h"
 #include "db/Drivers.h"
+#include "db/MessageLanguage.h"
 
 #include <sqlite3.h>
 
@@ -195,7 +196,8 @@ public:
             std::error_code ec;
             // a mistyped path must not quietly become a new empty database
             if (path.empty() || !std::filesystem::exists(std::filesystem::u8path(path), ec))
-                throw DbError("Файл базы данных не найден: " + path);
+                throw DbError((englishMessages() ? "Database file not found: " : "Файл базы данных не найден: ") +
+                              path);
         }
         // one thread at a time uses a connection: no per-call locking inside sqlite
         int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -409,7 +411,7 @@ private:
             break;
         default:
             badValue(def, row,
-                     std::string("a binary value does not fit the type ") + fieldTypeName(def.type));
+                     std::string("a binary value cannot be read as ") + fieldTypeDescription(def.type));
         }
         try {
             t.setValueAt(phys, c, v);

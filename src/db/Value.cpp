@@ -281,7 +281,8 @@ Value Value::convertedTo(FieldType t) const
         else if (t == FieldType::ftInteger)
             lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
         if (v < lo || v > hi)
-            throw DbError("Value " + std::to_string(v) + " is out of range for " + fieldTypeName(t));
+            throw DbError("Value " + std::to_string(v) + " is out of range for a column of integers from " +
+                          std::to_string(lo) + " to " + std::to_string(hi));
         return fromInt(v);
     }
     if (t == FieldType::ftBoolean) {

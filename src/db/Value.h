@@ -16,6 +16,13 @@ namespace qv::db {
 class DbError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A server's refusal with the server's own error number (MySQL's), for the few callers
+    // that act on one kind of refusal.
+    DbError(const std::string& what, unsigned serverCode) : std::runtime_error(what), serverCode_(serverCode) {}
+    unsigned serverCode() const { return serverCode_; }
+
+private:
+    unsigned serverCode_ = 0;
 };
 
 enum class FieldType {
@@ -48,6 +55,8 @@ enum class FieldType {
 };
 
 const char* fieldTypeName(FieldType t);
+// The kind of value a type holds, for messages ("an exact decimal", "a date").
+const char* fieldTypeDescription(FieldType t);
 
 // How a column of a given type keeps its cells inside a MemTable.
 enum class Storage {

@@ -49,7 +49,7 @@ Columns resolveColumns(const MemTable& t1, const MemTable& t2, const std::vector
         const bool isKey = std::find(cols.keys1.begin(), cols.keys1.end(), c1) != cols.keys1.end();
         if (!isKey && options.ignores(t1.column(c1).name))
             continue; // an ignored column is not compared
-        const CellCompare how = chooseCompare(t1.column(c1).type, t2.column(c2).type);
+        const CellCompare how = chooseCompare(t1.column(c1), t2.column(c2));
         // Keys match by the value comparison's own rule, so matched rows never differ in
         // them (a blob of the first table compares by its text form, which is another rule).
         bool matchedKey = false;

@@ -51,6 +51,8 @@ KeyClass keyClassOf(FieldType a, FieldType b)
     }
     if (x == V::Text && y == V::Text)
         return KeyClass::Bytes;
+    if (comparesAsSingle(a, b))
+        return KeyClass::Single;
     if (x == V::Text || y == V::Text || x == V::Double || y == V::Double)
         return KeyClass::Number;
     if (x == V::Int && y == V::Int)
@@ -262,6 +264,9 @@ void appendValue(std::string& buf, KeyClass cls, const Value& v)
             appendUnmatched(buf, v);
         }
         return;
+    case KeyClass::Single:
+        appendNumber(buf, singleValue(v));
+        return;
     case KeyClass::Int:
         appendInt(buf, v.intValue());
         return;
@@ -307,9 +312,15 @@ Key KeyReader::readEncoded(const MemTable& src, uint32_t phys, std::string& buf)
             appendBytes(buf, part.trim ? withoutTrailingBlanks(src.bytesAt(phys, part.col))
                                        : src.bytesAt(phys, part.col));
             break;
+        case KeyClass::Single:
+            if (ordered_) {
+                appendOrderedNumber(buf, singleValue(cellValue(src, phys, part)), 0);
+                break;
+            }
+            [[fallthrough]];
         case KeyClass::Exact:
         case KeyClass::Number:
-            if (ordered_) {
+            if (ordered_ && part.cls != KeyClass::Single) {
                 appendOrderedValue(buf, part.cls, cellValue(src, phys, part));
                 break;
             }

@@ -29,6 +29,7 @@ enum class KeyClass {
     Bytes,    // texts and byte strings on both sides: the bytes
     Exact,    // integers, Booleans (true = 1) and exact decimals: normalised decimal digits
     Number,   // numbers against floating point or text: the integer when whole, else the double
+    Single,   // single precision against an integer or floating point: the single-precision value
     Micros,   // a date or time against any other kind: microseconds (a zoned one: UTC)
     Duration, // a time against a text: the duration's microseconds
     Instant,  // timestamps with offset on both sides: the instant, whatever the offsets

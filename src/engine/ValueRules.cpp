@@ -1,5 +1,7 @@
 #include "engine/ValueRules.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <string>
 
@@ -152,6 +154,11 @@ bool typedValuesDiffer(const Value& a, const Value& b)
     }
 }
 
+double singleValue(const Value& v)
+{
+    return singleValue(v.kind() == Value::Kind::Int ? static_cast<double>(v.intValue()) : v.toDouble());
+}
+
 Value trimmed(const Value& v)
 {
     if (v.kind() == Value::Kind::Text)
@@ -194,6 +201,8 @@ CellCompare chooseCompare(FieldType a, FieldType b)
         return textLike(b) ? CellCompare::BlobText : CellCompare::Generic;
     if (isIntegerType(a) && isIntegerType(b))
         return CellCompare::IntInt;
+    if (comparesAsSingle(a, b))
+        return CellCompare::Single;
     if ((a == FieldType::ftBoolean && b == FieldType::ftBoolean) || sameTemporalKind(a, b))
         return CellCompare::IntInt;
     if (isFloatType(a) && isFloatType(b))
@@ -209,12 +218,101 @@ CellCompare chooseCompare(FieldType a, FieldType b)
     return CellCompare::Generic;
 }
 
+bool jsonTextsDiffer(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return false;
+    // A plain json (the object type keeps its keys sorted, so member order does not count).
+    const nlohmann::json x = nlohmann::json::parse(a, nullptr, false);
+    if (x.is_discarded())
+        return true;
+    const nlohmann::json y = nlohmann::json::parse(b, nullptr, false);
+    return y.is_discarded() || x != y;
+}
+
+bool comparesAsJson(const db::ColumnDef& a, const db::ColumnDef& b)
+{
+    return (a.form == db::TextForm::Json || b.form == db::TextForm::Json) && db::isTextType(a.type) &&
+           db::isTextType(b.type);
+}
+
+bool comparesAsBits(const db::ColumnDef& a, const db::ColumnDef& b)
+{
+    return a.form == db::TextForm::Bits && b.form == db::TextForm::Bits &&
+           db::isTextType(a.type) != db::isTextType(b.type);
+}
+
+namespace {
+
+// A bit value as its binary digits without leading zeros ("0" for zero): a bit string's
+// own digits, or a number's (held as an integer, or as the digits of an unsigned 64-bit
+// decimal). Empty when it is neither.
+std::string bitDigits(const Value& v)
+{
+    if (v.kind() == Value::Kind::Text) {
+        const std::string& s = v.str();
+        if (s.find_first_not_of("01") != std::string::npos)
+            return {};
+        const size_t one = s.find('1');
+        return one == std::string::npos ? std::string("0") : s.substr(one);
+    }
+    uint64_t u = 0;
+    if (v.kind() == Value::Kind::Int) {
+        u = static_cast<uint64_t>(v.intValue());
+    } else {
+        const std::string& s = v.str();
+        if (std::from_chars(s.data(), s.data() + s.size(), u).ptr != s.data() + s.size())
+            return {};
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + (u & 1)));
+        u >>= 1;
+    } while (u);
+    return digits;
+}
+
+bool bitsDiffer(const Value& a, const Value& b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() != b.isNull();
+    const std::string x = bitDigits(a);
+    return x.empty() || x != bitDigits(b);
+}
+
+} // namespace
+
+CellCompare chooseCompare(const db::ColumnDef& a, const db::ColumnDef& b)
+{
+    if (comparesAsJson(a, b) || comparesAsBits(a, b))
+        return CellCompare::Generic;
+    return chooseCompare(a.type, b.type);
+}
+
 } // namespace detail
 
 using namespace detail;
 
+namespace {
+
+// Two numbers by their single-precision values (comparesAsSingle); NULL equals only NULL.
+bool singlesDiffer(const Value& a, const Value& b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() != b.isNull();
+    try {
+        return doublesDiffer(singleValue(a), singleValue(b));
+    } catch (const DbError&) {
+        return true;
+    }
+}
+
+} // namespace
+
 bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b, db::FieldType typeB)
 {
+    if (comparesAsSingle(typeA, typeB))
+        return !singlesDiffer(a, b);
     if (trimsBlanks(typeA, typeB))
         return !typedValuesDiffer(trimmed(a), trimmed(b));
     return !typedValuesDiffer(a, b);
@@ -223,6 +321,17 @@ bool keyValuesMatch(const db::Value& a, db::FieldType typeA, const db::Value& b,
 bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::MemTable& t2, uint32_t phys2,
                   int col2)
 {
+    const db::ColumnDef &def1 = t1.column(col1), &def2 = t2.column(col2);
+    if (comparesAsSingle(def1.type, def2.type))
+        return singlesDiffer(t1.valueAt(phys1, col1), t2.valueAt(phys2, col2));
+    if (comparesAsJson(def1, def2)) {
+        const bool n1 = t1.isNull(phys1, col1), n2 = t2.isNull(phys2, col2);
+        if (n1 || n2)
+            return n1 != n2;
+        return jsonTextsDiffer(t1.bytesAt(phys1, col1), t2.bytesAt(phys2, col2));
+    }
+    if (comparesAsBits(def1, def2))
+        return bitsDiffer(t1.valueAt(phys1, col1), t2.valueAt(phys2, col2));
     const bool trim = trimsBlanks(t1.column(col1).type, t2.column(col2).type);
     if (t1.column(col1).type == FieldType::ftBlob) {
         // A blob compares by its text form; NULL reads as the empty text.

@@ -14,7 +14,9 @@
 // the one reading of an unzoned value that no session's zone changes, and the one the
 // script writes); a time against a text as durations; Booleans as Booleans, or as 1 / 0
 // against a number; texts and byte strings byte for byte; a blob of the first table by its
-// text form; a fixed-length text on either side without trailing blanks. A conversion that
+// text form; a fixed-length text on either side without trailing blanks; a single-precision
+// number against an integer or double by its single-precision value; a JSON column's
+// texts as JSON documents; a bit string against a number held by a bit column by value. A conversion that
 // fails counts as a difference.
 
 #include "engine/CompareEngine.h"
@@ -92,6 +94,23 @@ inline std::string_view withoutTrailingBlanks(std::string_view s)
 // A text or byte string without its trailing blanks; any other value as it is.
 db::Value trimmed(const db::Value& v);
 
+// A single-precision column on either side against an integer or floating-point one: both
+// compare by the single-precision value, the one the single-precision column can hold
+// (16777217 equals 16777216, 0.1 equals the float nearest 0.1).
+inline bool comparesAsSingle(db::FieldType a, db::FieldType b)
+{
+    auto number = [](db::FieldType t) {
+        return t == db::FieldType::ftSingle || t == db::FieldType::ftFloat || db::isIntegerType(t);
+    };
+    return (a == db::FieldType::ftSingle || b == db::FieldType::ftSingle) && number(a) && number(b);
+}
+// A number (integer or double) rounded to single precision.
+inline double singleValue(double d)
+{
+    return static_cast<double>(static_cast<float>(d));
+}
+double singleValue(const db::Value& v);
+
 // Whether both types are the same kind of date/time (a date, a time, or a date-time).
 bool sameTemporalKind(db::FieldType a, db::FieldType b);
 
@@ -108,10 +127,26 @@ enum class CellCompare {
     Trimmed,  // as Bytes, a fixed-length text on either side: without trailing blanks
     BlobText, // a blob of the first table against a text or byte string: NULL reads as ""
     Decimal,  // exact decimals on both sides
+    Single,   // single precision against an integer or floating point (comparesAsSingle)
     Generic,  // anything else, through typed values
 };
 
 CellCompare chooseCompare(db::FieldType a, db::FieldType b);
+// The same, from the columns: a JSON column on either side, or a bit string against a
+// bit value held as a number, goes through valuesDiffer (see jsonTextsDiffer, bitsDiffer).
+CellCompare chooseCompare(const db::ColumnDef& a, const db::ColumnDef& b);
+
+// Two texts of which one at least comes from a JSON column: as JSON documents (key order,
+// white space and escapes do not count, numbers by value; the last of repeated keys
+// counts), or byte for byte when either is not a JSON document.
+bool jsonTextsDiffer(std::string_view a, std::string_view b);
+// Whether a column pair compares as JSON documents: a JSON column on either side, both
+// holding text.
+bool comparesAsJson(const db::ColumnDef& a, const db::ColumnDef& b);
+// Whether a column pair compares as bit values: bit columns on both sides, one a bit string
+// ("0101", PostgreSQL) and one a number (MySQL's BIT): by the bits' value, leading zeros not
+// counting.
+bool comparesAsBits(const db::ColumnDef& a, const db::ColumnDef& b);
 
 // Whether cell (p1, c1) of t1 and cell (p2, c2) of t2 differ, compared as `how` says
 // (chosen by chooseCompare for the columns' types).
@@ -154,6 +189,12 @@ inline bool cellsDiffer(CellCompare how, const db::MemTable& t1, uint32_t p1, in
         return !intEqualsDouble(t2.intAt(p2, c2), t1.doubleAt(p1, c1));
     case CellCompare::Decimal:
         return !decimalsEqual(t1.bytesAt(p1, c1), t2.bytesAt(p2, c2));
+    case CellCompare::Single: {
+        auto number = [](const db::MemTable& t, uint32_t p, int c) {
+            return db::isIntegerType(t.column(c).type) ? static_cast<double>(t.intAt(p, c)) : t.doubleAt(p, c);
+        };
+        return doublesDiffer(singleValue(number(t1, p1, c1)), singleValue(number(t2, p2, c2)));
+    }
     default:
         return valuesDiffer(t1, p1, c1, t2, p2, c2);
     }

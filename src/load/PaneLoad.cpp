@@ -9,6 +9,19 @@
 
 namespace qv::load {
 
+namespace {
+
+constexpr unsigned kMysqlDuplicateColumnName = 1060; // ER_DUP_FIELDNAME
+
+std::string_view withoutTrailingSemicolons(std::string_view body)
+{
+    while (!body.empty() && std::string_view(" \t\r\n\f\v;").find(body.back()) != std::string_view::npos)
+        body.remove_suffix(1);
+    return body;
+}
+
+} // namespace
+
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind)
 {
     if (!kind)
@@ -27,13 +40,25 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
     // A text ending in ";" would close the derived table too early, and one ending in a "--"
     // comment would swallow its closing parenthesis: trailing semicolons and blanks go, and
     // the wrapper closes on a line of its own.
-    std::string_view body = text;
-    while (!body.empty() && std::string_view(" \t\r\n\f\v;").find(body.back()) != std::string_view::npos)
-        body.remove_suffix(1);
+    const std::string_view body = withoutTrailingSemicolons(text);
     sql += " from (";
     sql += body;
     sql += "\n) e8z9fc77";
     return sql;
+}
+
+std::string paneBareQuery(const std::string& text, std::optional<db::DbKind> kind)
+{
+    if (kind != db::DbKind::MySQL)
+        return {};
+    return std::string(withoutTrailingSemicolons(text));
+}
+
+void addPaneColumns(db::MemTable& t)
+{
+    // The types and widths the MySQL wrapper gave them.
+    t.appendEmptyTextColumn({std::string(db::kRowMarkColumn), db::FieldType::ftWideString, 0});
+    t.appendEmptyTextColumn({std::string(db::kMarkerColumn), db::FieldType::ftWideString, 1000});
 }
 
 namespace {
@@ -187,8 +212,19 @@ void PaneLoad::work()
 {
     if (!cancel_.load(std::memory_order_acquire)) {
         try {
-            query_->open();
+            bool bare = false;
+            try {
+                query_->open();
+            } catch (const db::DbError& e) {
+                if (bareSql_.empty() || e.serverCode() != kMysqlDuplicateColumnName || cancel_.load())
+                    throw;
+                query_->setSql(bareSql_);
+                query_->open();
+                bare = true;
+            }
             result_.takeFrom(std::move(query_->rows()));
+            if (bare)
+                addPaneColumns(result_);
             result_.first();
         } catch (const std::exception& e) {
             failed_ = true;

@@ -41,6 +41,16 @@ namespace qv::load {
 // ends in ";" or in a "--" comment runs as typed.
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind);
 
+// MySQL refuses repeated column names in a derived table (`select * from a join b on
+// b.k = a.k`), which the other kinds allow. When the server refuses the wrapped statement
+// for that reason, and only then (so the text is known to be a query), a pane's load runs
+// the text as typed and adds the two pane columns on the client, so that every kind gives
+// the same columns under the same names. The statement for that second attempt: the text
+// without its trailing semicolons and blanks on MySQL, empty for the other kinds.
+std::string paneBareQuery(const std::string& text, std::optional<db::DbKind> kind);
+// Appends the row-mark and marker columns, every cell the empty text, as the wrapper does.
+void addPaneColumns(db::MemTable& t);
+
 // A database's message about a wrapped query, told about the user's text: the wrapper's
 // head and tail are taken out of it (PostgreSQL's quoted line and its caret included).
 std::string userQueryError(std::string message, const std::string& wrapped);
@@ -57,6 +67,11 @@ public:
     // Starts running `query` (its connection open, its text set) on the worker. Throws
     // std::logic_error when a run is still to be collected.
     void start(db::Query& query, std::function<void()> onDone = {});
+
+    // The statement the runs from now on fall back to when the server refuses the query's
+    // wrapped statement for a repeated column name (paneBareQuery; empty: none). The query
+    // then holds that statement.
+    void setBareFallback(std::string sql) { bareSql_ = std::move(sql); }
 
     // Started and not yet collected by finish().
     bool active() const { return worker_.joinable(); }
@@ -97,6 +112,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::thread stopper_;                  // sends one stop request at a time
     std::atomic<bool> stopSending_{false}; // a request is on its way
+    std::string bareSql_;
     bool failed_ = false; // written by the worker, read after the join
     std::string error_;
     db::MemTable result_;

@@ -101,6 +101,17 @@ CellText cellOf(const db::MemTable& t, int64_t phys, int col)
 {
     if (phys < 0 || col < 0 || t.isNull(static_cast<uint32_t>(phys), col))
         return {};
+    if (db::isBinaryType(t.column(col).type)) {
+        // Bytes as \x and their hex digits, as the command line's JSON writes them: a byte
+        // string is no text, and two different ones must not both read as U+FFFD.
+        static const char* hex = "0123456789abcdef";
+        std::string out = "\\x";
+        for (unsigned char c : t.bytesAt(static_cast<uint32_t>(phys), col)) {
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+        return {false, std::move(out)};
+    }
     return {false, t.textAt(static_cast<uint32_t>(phys), col)};
 }
 

@@ -9,7 +9,8 @@
 //     the missing side's value empty.
 // Texts are written safely: HTML markup escaped; in CSV every value quoted (quotes doubled,
 // line breaks kept inside the quotes) and a NULL written as an empty unquoted field, so a
-// NULL and an empty text stay apart. A NUL character is written as "␀" (U+2400) and bytes
+// NULL and an empty text stay apart. Byte strings are written as \x and their hex digits
+// (as the command line's JSON writes them). A NUL character is written as "␀" (U+2400) and bytes
 // that are not UTF-8 as U+FFFD in both formats, other control characters of a page as their
 // pictures (U+2401...), so every reader takes the file.
 //

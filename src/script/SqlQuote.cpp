@@ -1,5 +1,7 @@
 #include "script/SqlQuote.h"
 
+#include "db/MessageLanguage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -55,7 +57,8 @@ void appendDouble(std::string& out, double v, Dialect d)
         out += v > 0 ? "9e999" : "-9e999";
         return;
     }
-    throw db::DbError(std::string(d == Dialect::MySQL ? "MySQL" : "SQLite") + " не хранит значение " +
+    throw db::DbError(std::string(d == Dialect::MySQL ? "MySQL" : "SQLite") +
+                      (db::englishMessages() ? " cannot hold the value " : " не хранит значение ") +
                       db::formatDouble(v));
 }
 
@@ -138,7 +141,8 @@ bool booleanOf(const db::MemTable& t, uint32_t phys, int col)
     default:
         break;
     }
-    throw db::DbError("значение " + v.asString() + " не является логическим (true/false, 1/0)");
+    throw db::DbError(db::englishMessages() ? "the value " + v.asString() + " is not a Boolean (true/false, 1/0)"
+                                            : "значение " + v.asString() + " не является логическим (true/false, 1/0)");
 }
 
 void appendBoolean(std::string& out, bool b, Dialect d)
@@ -287,7 +291,8 @@ void appendTextLiteral(std::string& out, std::string_view text, Dialect d)
             return;
         }
         if (text.find('\0') != std::string_view::npos)
-            throw db::DbError("PostgreSQL не хранит символ NUL в тексте");
+            throw db::DbError(db::englishMessages() ? "PostgreSQL cannot hold the NUL character in a text"
+                                                    : "PostgreSQL не хранит символ NUL в тексте");
         out += 'E';
         appendEscaped(out, text);
         return;
@@ -311,6 +316,49 @@ void appendBinaryLiteral(std::string& out, std::string_view bytes, Dialect d)
     }
     out += d == Dialect::PostgreSQL ? "'::bytea" : "'";
 }
+
+namespace {
+
+// A bit column's value as a bit literal, B'0101' (PostgreSQL) or b'0101' (MySQL), into a
+// target column that reads one (a PostgreSQL bit column reads as text, MySQL's BIT as a
+// number). A MySQL value (a number) takes its column's width in digits. False, writing
+// nothing, when this is not such a value or target.
+bool appendBitLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d,
+                      FieldType target)
+{
+    const db::ColumnDef& def = t.column(col);
+    if (def.form != db::TextForm::Bits || d == Dialect::SQLite)
+        return false;
+    if (target != FieldType::ftUnknown &&
+        (d == Dialect::PostgreSQL ? !db::isTextType(target)
+                                  : !db::isIntegerType(target) && !db::isDecimalType(target)))
+        return false;
+    std::string digits;
+    if (db::isTextType(def.type)) {
+        digits = std::string(t.bytesAt(phys, col));
+        if (digits.find_first_not_of("01") != std::string::npos)
+            return false;
+    } else {
+        uint64_t u = 0;
+        if (db::storageOf(def.type) == db::Storage::Int) {
+            u = static_cast<uint64_t>(t.intAt(phys, col));
+        } else {
+            const std::string_view s = t.bytesAt(phys, col);
+            if (std::from_chars(s.data(), s.data() + s.size(), u).ptr != s.data() + s.size())
+                return false;
+        }
+        for (; u; u >>= 1)
+            digits.insert(digits.begin(), static_cast<char>('0' + (u & 1)));
+        if (digits.size() < static_cast<size_t>(std::max(def.size, 1)))
+            digits.insert(0, static_cast<size_t>(std::max(def.size, 1)) - digits.size(), '0');
+    }
+    out += d == Dialect::PostgreSQL ? "B'" : "b'";
+    out += digits;
+    out += '\'';
+    return true;
+}
+
+} // namespace
 
 void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, int col, Dialect d)
 {
@@ -357,6 +405,8 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
             return;
         }
     }
+    if (appendBitLiteral(out, t, phys, col, d, target))
+        return;
     const db::Storage st = db::storageOf(ft);
     if (st == db::Storage::Int) {
         const int64_t v = t.intAt(phys, col);

@@ -29,6 +29,8 @@
 // column as its UTC wall time, an unzoned one into a zoned PostgreSQL column with "+00",
 // an interval's text into a TIME as the same duration.
 //   - binary: X'hex' for MySQL and SQLite, '\xhex'::bytea for PostgreSQL.
+//   - bits (a bit column, db::TextForm::Bits): B'0101' for PostgreSQL, b'0101' for MySQL, a
+//     MySQL BIT value in as many digits as its column's width; SQLite as the value stands.
 // NULL of any type is the word null.
 //
 // Thread rules: plain functions without state; safe from any thread.

@@ -9,6 +9,7 @@
 //      reader waits for the other.
 #include "stream/StreamCompare.h"
 
+#include "db/MessageLanguage.h"
 #include "db/ResultLayout.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
@@ -360,9 +361,13 @@ private:
                 types_.push_back(c.type);
         for (int c = 0; c < t.columnCount() && c < static_cast<int>(types_.size()); ++c)
             if (t.column(c).type != types_[static_cast<size_t>(c)])
-                throw SideError{-1, "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
-                                        (side_ == 0 ? "первого" : "второго") +
-                                        " запроса изменился во время чтения. Выполните обычное сравнение."};
+                throw SideError{-1, db::englishMessages()
+                                        ? "A streamed comparison is not possible: the type of the column " +
+                                              t.column(c).name + " of the " + (side_ == 0 ? "first" : "second") +
+                                              " query changed while it was read. Use the memory mode."
+                                        : "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
+                                              (side_ == 0 ? "первого" : "второго") +
+                                              " запроса изменился во время чтения. Выполните обычное сравнение."};
     }
 
     // Equal keys arrive together: the repeat is counted through to its last row.
@@ -440,9 +445,13 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
     for (size_t k = 0; k < cols.keys1.size(); ++k) {
         const FieldType t1 = kept[0].column(cols.keys1[k]).type, t2 = kept[1].column(cols.keys2[k]).type;
         if (orderedByBytes(t1) != orderedByBytes(t2))
-            throw SideError{-1, "Сравнение потоком невозможно: ключевая колонка " + run.keyFields[k] +
-                                    " — текст в одном запросе и не текст в другом, и серверы упорядочат её "
-                                    "по-разному. Выполните обычное сравнение."};
+            throw SideError{-1, db::englishMessages()
+                                    ? "A streamed comparison is not possible: the key column " + run.keyFields[k] +
+                                          " is text in one query and not text in the other, and the servers "
+                                          "would order it differently. Use the memory mode."
+                                    : "Сравнение потоком невозможно: ключевая колонка " + run.keyFields[k] +
+                                          " — текст в одном запросе и не текст в другом, и серверы упорядочат её "
+                                          "по-разному. Выполните обычное сравнение."};
     }
     const KeyReader reader1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2), true);
     const KeyReader reader2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1), true);

@@ -160,8 +160,19 @@ TEST_F(ExactResults, RepeatedColumnNamesAreTheSameOnEveryKind)
     EXPECT_EQ(columnNames(dm->FDMemTable1), wrapped);
     load(2, liteId, join);
     EXPECT_EQ(columnNames(dm->FDMemTable2), wrapped);
-    // MariaDB refuses repeated names inside the wrapping derived table: the run ends in the
-    // error box.
+    // MariaDB refuses repeated names inside a derived table: its pane runs the text as
+    // typed and adds the two columns itself, with the same names as the other kinds.
+    load(2, myId, join);
+    EXPECT_EQ(columnNames(dm->FDMemTable2), wrapped);
+    EXPECT_EQ(dm->FDMemTable2.rowCount(), 2);
+    // The two results pair column by column: the same rows compare equal, one change is found.
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable1), "|");
+    exec(myConn, "update qv_rep set v = 'c' where id = 2");
+    load(2, myId, join);
+    compare({"id"});
+    EXPECT_EQ(markers(dm->FDMemTable2), "|4,5"); // v and v_1, by their 1-based numbers
+    // A query that is not a select is never sent bare: the wrapped statement's error stands.
     QString boxText;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -171,9 +182,10 @@ TEST_F(ExactResults, RepeatedColumnNamesAreTheSameOnEveryKind)
         }
     });
     answer.start(10);
-    load(2, myId, join);
+    load(2, myId, "delete from qv_rep where id = 1");
     answer.stop();
-    EXPECT_TRUE(boxText.contains("Duplicate column name")) << boxText.toStdString();
+    EXPECT_FALSE(boxText.isEmpty());
+    EXPECT_EQ(rowsOf(myConn, "select count(*) from qv_rep"), "2\n");
 }
 
 // The join on both sides compares identical rows as identical; a change in the real column

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -283,6 +284,15 @@ TEST(CompareCli, ModesGiveTheSameSummary)
     auto streamed = json({"--mode", "stream"});
     EXPECT_EQ(memory["mode"], "memory");
     EXPECT_EQ(streamed["mode"], "stream");
+    // The same differences: a streamed run lists them in key order, memory mode in the first
+    // query's own order.
+    std::vector<int> ids;
+    for (const auto& d : streamed["differences"])
+        ids.push_back(d["key"]["id"].get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
+    for (auto* j : {&memory, &streamed})
+        std::sort((*j)["differences"].begin(), (*j)["differences"].end(),
+                  [](const auto& x, const auto& y) { return x["key"]["id"] < y["key"]["id"]; });
     for (auto* j : {&memory, &streamed}) {
         j->erase("mode");
         j->erase("seconds");
@@ -1013,6 +1023,11 @@ TEST(CompareCli, SmallFaultsExitTwoWithOneClearLine)
         {{"--query1", "@/dev/zero"}, "larger than 16 MiB"},
         {{"--query1", QString::fromStdString("@" + dir)}, "is a directory"},
         {{"--connect-timeout", "0"}, "--connect-timeout takes"},
+        // Mistakes that were taken silently: a column to ignore that no query has, a key
+        // given twice or naming a column twice.
+        {{"--ignore-columns", "v,nosuch"}, "--ignore-columns: neither query has a column 'nosuch'"},
+        {{"--key", "v"}, "--key is given twice"},
+        {{"--ignore-columns", "n", "--key", "id"}, "--key is given twice"},
     };
     for (const auto& c : cases) {
         const ToolRun r = runCompare(sqliteArgs(f.a, f.b, c.more));
@@ -1208,6 +1223,129 @@ TEST(CompareCliServers, AFailedScriptLeavesTheOtherScriptFileAsItWas)
     EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(s1), "first as it was");
     EXPECT_EQ(readFile(s2), "second as it was");
+}
+
+// The tool speaks English, the libraries' own refusals included, and names no internal type.
+TEST(CompareCli, MessagesAreEnglish)
+{
+    SqlitePair f;
+    RawDb(f.b).exec("insert into t values (5, 'twin', 5, 5), (6, 'twin', 6, 6);");
+    ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1", "select * from t",
+                            "--second", QString::fromStdString("sqlite:" + f.b), "--query2", "select * from t",
+                            "--key", "v"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("The comparison key is not unique: in the second table the value v = 'twin' occurs in 2"),
+              std::string::npos)
+        << r.err;
+    const std::string duplicateKeyError = r.err;
+    r = runCompare({"--first", QString::fromStdString("sqlite:" + f.a), "--query1", "select * from t", "--second",
+                    QString::fromStdString("sqlite:" + f.a), "--query2", "select * from t", "--key", "id,ID"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--key names the column 'ID' twice"), std::string::npos) << r.err;
+    for (unsigned char c : duplicateKeyError)
+        EXPECT_LT(c, 0xd0) << duplicateKeyError; // no Cyrillic letter
+}
+
+// --show: a long value is cut with its length named, bidirectional controls are escaped,
+// and a byte string reads as \x and its bytes, never as replaced text.
+TEST(CompareCli, ShownValuesAreShortSafeAndExact)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    const std::string schema = "create table t (id integer primary key, v text, bin blob);";
+    RawDb(a).exec(schema + "insert into t values (1, 'x', x'ff'), (2, 'x', x'00');");
+    RawDb(b).exec(schema + "insert into t values (1, 'x', x'fe'), (2, 'a' || char(8238) || 'b' || "
+                           "replace(hex(zeroblob(100000)), '0', 'y'), x'00');");
+    const std::string report = dir.path("r.csv");
+    const ToolRun r = runCompare({"--first", QString::fromStdString("sqlite:" + a), "--query1",
+                                  "select * from t order by id", "--second", QString::fromStdString("sqlite:" + b),
+                                  "--query2", "select * from t order by id", "--key", "id", "--show", "5",
+                                  "--report", QString::fromStdString(report)});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("changed         id=1: bin: \"\\\\xff\" -> \"\\\\xfe\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << "U+202E shown raw";
+    EXPECT_NE(r.out.find("a\\u202eb"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("...\" (200003 characters)"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_LT(r.out.size(), 5000u);
+    const std::string csv = readFile(report);
+    EXPECT_NE(csv.find("\\xff"), std::string::npos) << csv.substr(0, 500);
+    EXPECT_NE(csv.find("\\xfe"), std::string::npos) << csv.substr(0, 500);
+}
+
+// A streamed comparison lists its differences in key order: a row only in the second side
+// stands at its key, not after the first side's rows.
+TEST(CompareCli, StreamShowListsInKeyOrder)
+{
+    StoreDir dir;
+    const std::string a = dir.path("a.db"), b = dir.path("b.db");
+    const std::string schema = "create table t (id integer primary key, v text);";
+    RawDb(a).exec(schema + "insert into t values (2, 'a'), (5, 'a'), (7, 'a'), (9, 'a');");
+    RawDb(b).exec(schema + "insert into t values (1, 'a'), (5, 'b'), (7, 'a'), (8, 'a');");
+    {
+        const ToolRun r = runCompare(sqliteArgs(a, b, {"--mode", "stream", "--show", "10"}));
+        ASSERT_EQ(r.exitCode, 1) << r.err;
+        const size_t at = r.out.find("\n\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + 2),
+                  "only in second  id=1\n"
+                  "only in first   id=2\n"
+                  "changed         id=5: v: \"a\" -> \"b\"\n"
+                  "only in second  id=8\n"
+                  "only in first   id=9\n")
+            << r.out;
+    }
+}
+
+// Values as stored across the two servers: a join with a repeated column name loads on
+// MariaDB as on PostgreSQL (grp, grp_1); a real and a FLOAT holding the same single-precision
+// value are equal (16777216 is no longer read as 16777200), two FLOATs six digits cannot tell
+// apart are not; JSON documents written differently are equal, bits against bits by value.
+TEST(CompareCliServers, ValuesAsStoredAcrossTheServers)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    const std::string pgTables =
+        "drop table if exists cli_st, cli_sg; create table cli_st (id int primary key, grp int, f real, "
+        "j jsonb, b bit(8)); create table cli_sg (grp int primary key, name text);"
+        " insert into cli_st values (1, 10, 16777216, '{\"b\": 1, \"a\": \"\\u00e9\"}', B'10101010'),"
+        " (2, 20, 0.1, '[1, 2.50]', B'00000001'); insert into cli_sg values (10, 'ten'), (20, 'twenty');";
+    const std::string myTables =
+        "drop table if exists cli_st, cli_sg; create table cli_st (id int primary key, grp int, f float, "
+        "j json, b bit(8)); create table cli_sg (grp int primary key, name text);"
+        " insert into cli_st values (1, 10, 16777216, '{\"a\":\"é\",\"b\":1}', b'10101010'),"
+        " (2, 20, 0.1, '[1,2.5]', b'1'); insert into cli_sg values (10, 'ten'), (20, 'twenty');";
+    StoreDir dir;
+    writeFile(dir.path("pg.sql"), pgTables);
+    writeFile(dir.path("my.sql"), myTables);
+    ASSERT_EQ(psql(pg, "-f '" + dir.path("pg.sql") + "'"), 0);
+    ASSERT_EQ(mariadb(my, "< '" + dir.path("my.sql") + "'"), 0);
+    const QString join = "select * from cli_st join cli_sg on cli_sg.grp = cli_st.grp order by id";
+    ToolRun r = runCompare({"--first", pgUri(pg), "--query1", join, "--second", myUri(my), "--query2", join,
+                            "--key", "id", "--format", "json", "--show", "5"},
+                           withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // A change in the repeated column is found under its own name on both sides.
+    ASSERT_EQ(mariadb(my, "-e \"update cli_sg set grp = 21 where grp = 20; update cli_st set grp = 21 "
+                          "where id = 2; update cli_st set f = 1234567 where id = 1\""),
+              0);
+    r = runCompare({"--first", myUri(my), "--query1", "select id, f from cli_st order by id", "--second",
+                    myUri(my), "--query2", "select id, f + 1 as f from cli_st order by id", "--key", "id",
+                    "--format", "json", "--show", "5"},
+                   withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    r = runCompare({"--first", pgUri(pg), "--query1", join, "--second", myUri(my), "--query2", join, "--key",
+                    "id", "--format", "json", "--show", "5"},
+                   withPasswords(pg, my));
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["changed"], 2) << r.out;
+    std::set<std::string> names;
+    for (const auto& d : j["differences"])
+        for (const auto& c : d["columns"])
+            names.insert(c["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"grp", "grp_1", "f"})) << r.out;
 }
 
 // A result column that carries a name of the table's columns without being that column

@@ -224,7 +224,7 @@ TEST_F(SqliteFile, ValuesNotFittingTheDeclaredTypeConvertOrFailByName)
         {"update t set d=20240101 where id=1", "Column 'd', row 1: '20240101' is not a valid date value"},
         {"update t set b='maybe' where id=1", "Column 'b', row 1: 'maybe' is not a valid boolean value"},
         {"update t set f=x'01' where id=2",
-         "Column 'f', row 2: a binary value does not fit the type ftFloat"},
+         "Column 'f', row 2: a binary value cannot be read as a floating-point number"},
         {"update t set x='12,5' where id=3", "Column 'x', row 3: '12,5' is not a valid BCD value"},
     };
     for (const auto& b : bad) {

@@ -131,7 +131,7 @@ TEST(Value, ConversionErrors)
          "'99999999999999999999' is not a valid integer value"},
         {Value::fromDouble(2.5), FieldType::ftInteger, "'2.5' is not a valid integer value"},
         {Value::fromDecimal("2.5"), FieldType::ftLargeint, "'2.5' is not a valid integer value"},
-        {Value::fromInt(40000), FieldType::ftSmallint, "Value 40000 is out of range for ftSmallint"},
+        {Value::fromInt(40000), FieldType::ftSmallint, "Value 40000 is out of range for a column of integers from -32768 to 32767"},
         {Value::fromText("1,5"), FieldType::ftFloat, "'1,5' is not a valid floating point value"},
         {Value::fromText("x1"), FieldType::ftFMTBcd, "'x1' is not a valid BCD value"},
         {Value::fromText("yes"), FieldType::ftBoolean, "'yes' is not a valid boolean value"},

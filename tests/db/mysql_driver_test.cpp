@@ -59,7 +59,7 @@ TEST_F(MyServer, EveryMappedTypeLoadsTheSameThroughTextAndPreparedStatements)
         {"c_uint", FieldType::ftLargeint, 0, "4294967295"},
         {"c_bigint", FieldType::ftLargeint, 0, "-9223372036854775808"},
         {"c_ubig", FieldType::ftFMTBcd, 0, "18446744073709551615"},
-        {"c_bit", FieldType::ftLargeint, 0, "21"},
+        {"c_bit", FieldType::ftLargeint, 5, "21"}, // its width in bits
         {"c_float", FieldType::ftSingle, 0, "1.1"},
         {"c_double", FieldType::ftFloat, 0, "0.1"},
         {"c_decimal", FieldType::ftFMTBcd, 0, "-12345.6789"},
@@ -112,6 +112,9 @@ TEST_F(MyServer, EveryMappedTypeLoadsTheSameThroughTextAndPreparedStatements)
                 EXPECT_TRUE(t->isNull(r2, c));
             }
         }
+        EXPECT_EQ(t->column(t->fieldByName("c_bit")).form, qv::db::TextForm::Bits);
+        EXPECT_EQ(t->column(t->fieldByName("c_json")).form, qv::db::TextForm::Json);
+        EXPECT_EQ(t->column(t->fieldByName("c_text")).form, qv::db::TextForm::Plain);
         // A TIME is a duration and may be negative or longer than a day.
         EXPECT_EQ(t->intAt(r1, t->fieldByName("c_time")), -(838 * 3600 + 59 * 60 + 59) * 1000000LL - 500000);
 
@@ -149,6 +152,35 @@ TEST_F(MyServer, FloatsReadTheSameThroughBothProtocols)
             EXPECT_EQ(text.textAt(text.physAt(row), c), q.rows().textAt(q.rows().physAt(row), c))
                 << "row " << row << " column " << c;
     EXPECT_EQ(text.doubleAt(text.physAt(3), 1), 0.30000000000000004);
+    // A FLOAT reads as the shortest text of its single-precision value, not the six digits
+    // the text protocol shows (16777216, not 16777200); fixed decimals as the server shows them.
+    EXPECT_EQ(text.textAt(text.physAt(0), 0), "3.1415927");
+    EXPECT_EQ(text.textAt(text.physAt(1), 0), "1e-07");
+    EXPECT_EQ(text.textAt(text.physAt(3), 0), "16777216");
+    EXPECT_EQ(text.textAt(text.physAt(0), 2), "3.1416");
+
+    // Values six digits cannot tell apart, also with other columns beside them and through a
+    // derived table.
+    exec("create temporary table qv_f2 (id int, f float, v varchar(5), b blob)");
+    exec("insert into qv_f2 values (1, 1234567, 'a', x'00ff'), (2, 1234568, 'b', null), (3, 0.1, null, ''),"
+         " (4, 1/3, 'ж', x'41')");
+    const char* queries[] = {"select * from qv_f2 order by id",
+                             "select x.* from (select * from qv_f2) x order by id"};
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        const MemTable& t = select(sql);
+        ASSERT_EQ(t.rowCount(), 4);
+        EXPECT_EQ(t.textAt(t.physAt(0), 1), "1234567");
+        EXPECT_EQ(t.textAt(t.physAt(1), 1), "1234568");
+        EXPECT_EQ(t.doubleAt(t.physAt(2), 1), 0.1);
+        EXPECT_EQ(t.textAt(t.physAt(3), 1), "0.33333334");
+        EXPECT_EQ(t.textAt(t.physAt(3), 2), "ж");
+        EXPECT_EQ(t.bytesAt(t.physAt(0), 3), std::string_view("\0\xff", 2));
+        EXPECT_TRUE(t.isNull(t.physAt(1), 3));
+        EXPECT_FALSE(t.isNull(t.physAt(2), 3));
+    }
+    // A statement that cannot be prepared still runs as text.
+    EXPECT_GE(select("show tables").columnCount(), 1);
 }
 
 // A zero date has no calendar value: loading stops with a clear error rather than turning

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace qv::db;
 using qv::test::ServerEnv;
@@ -96,6 +97,10 @@ TEST_F(PgServer, EveryMappedTypeLoadsWithItsFieldTypeAndValue)
             EXPECT_TRUE(t.isNull(r2, c));
         }
     }
+    // JSON columns compare as documents: the driver says which they are.
+    EXPECT_EQ(t.column(t.fieldByName("c_json")).form, qv::db::TextForm::Json);
+    EXPECT_EQ(t.column(t.fieldByName("c_jsonb")).form, qv::db::TextForm::Json);
+    EXPECT_EQ(t.column(t.fieldByName("c_text")).form, qv::db::TextForm::Plain);
     // The marker columns come last, after the table's own columns in order.
     EXPECT_EQ(t.column(t.columnCount() - 2).name, "*");
     EXPECT_EQ(t.column(t.columnCount() - 1).name, "cell_list");
@@ -108,6 +113,31 @@ TEST_F(PgServer, EveryMappedTypeLoadsWithItsFieldTypeAndValue)
     const std::string_view bigBlob = t.bytesAt(r3, t.fieldByName("c_bytea"));
     ASSERT_EQ(bigBlob.size(), 10u * 1024 * 1024);
     EXPECT_EQ(bigBlob.substr(bigBlob.size() - 4), std::string_view("\0\xff\0\xff", 4));
+}
+
+// A real in a text that reads back as the same value even where the server's configuration
+// would show six digits (extra_float_digits = 0); bit strings as their digits, said to be bits.
+TEST_F(PgServer, RealsAndBitsAreReadExactly)
+{
+    exec("alter role current_user set extra_float_digits = 0");
+    struct Reset {
+        std::function<void()> undo;
+        ~Reset() { undo(); }
+    } reset{[this] { exec("alter role current_user reset extra_float_digits"); }};
+    Connection fresh; // takes the role's setting
+    ServerEnv::pg().fill(fresh.params());
+    fresh.open();
+    Query probe(&fresh);
+    probe.setSql("select 16777217::real as f, 0.1::real as g, (1.0/3)::real as h, "
+                 "B'10101010'::bit(8) as b, B'101'::varbit as vb, current_setting('extra_float_digits')");
+    probe.open();
+    const MemTable& r = probe.rows();
+    EXPECT_EQ(r.textAt(r.physAt(0), 0), "16777216");
+    EXPECT_EQ(r.textAt(r.physAt(0), 1), "0.1");
+    EXPECT_EQ(r.textAt(r.physAt(0), 2), "0.33333334");
+    EXPECT_EQ(r.textAt(r.physAt(0), 3), "10101010");
+    EXPECT_EQ(r.column(3).form, qv::db::TextForm::Bits);
+    EXPECT_EQ(r.column(4).form, qv::db::TextForm::Bits);
 }
 
 TEST_F(PgServer, UnusualValuesAreReadExactly)

@@ -30,6 +30,8 @@ using db::Value;
 struct Col {
     std::string name;
     FieldType type;
+    db::TextForm form = db::TextForm::Plain;
+    int size = 0;
 };
 
 inline Value N()
@@ -64,7 +66,7 @@ inline MemTable makeTable(const std::vector<Col>& cols, const std::vector<std::v
 {
     std::vector<db::ColumnDef> defs;
     for (const Col& c : cols)
-        defs.push_back({c.name, c.type, 0});
+        defs.push_back({c.name, c.type, c.size, c.form});
     defs.push_back({"*", FieldType::ftWideMemo, 0});
     defs.push_back({"cell_list", FieldType::ftWideMemo, 0});
     MemTable t;

@@ -144,6 +144,13 @@ const ValueCase kCases[] = {
     {"padded digits against an integer", FT::ftFixedWideChar, T("7  "), FT::ftLargeint, I(7), false},
     {"same byte strings", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftBytes,
      Bytes(std::string_view("\0\1", 2)), false},
+    // Single precision against anything numeric: by the single-precision value.
+    {"single 0.1 against double 0.1", FT::ftSingle, D(0.1), FT::ftFloat, D(0.1), false},
+    {"single 1/3 against double 1/3", FT::ftSingle, D(0.33333334), FT::ftFloat, D(1.0 / 3.0), false},
+    {"single against the integer it rounds", FT::ftSingle, D(16777216), FT::ftLargeint, I(16777217), false},
+    {"integer against single", FT::ftInteger, I(16777217), FT::ftSingle, D(16777216), false},
+    {"single against another single value", FT::ftSingle, D(0.1), FT::ftFloat, D(0.1000001), true},
+    {"single against single", FT::ftSingle, D(1234567), FT::ftSingle, D(1234568), true},
     {"byte strings differing in one byte", FT::ftVarBytes, Bytes(std::string_view("\0\1", 2)), FT::ftVarBytes,
      Bytes(std::string_view("\0\2", 2)), true},
 };
@@ -188,5 +195,58 @@ TEST_P(ValueRules, KeysMatchByTheSameRuleBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValueRules, ::testing::ValuesIn(kCases), CaseName());
+
+// Columns whose database says what their texts are: JSON documents, and bits.
+struct FormCase {
+    const char* what;
+    Col c1;
+    Value v1;
+    Col c2;
+    Value v2;
+    bool differ;
+};
+void PrintTo(const FormCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+const Col kJsonb{"v", FT::ftWideMemo, qv::db::TextForm::Json};
+const Col kText{"v", FT::ftWideMemo};
+const Col kPgBits{"v", FT::ftWideMemo, qv::db::TextForm::Bits};
+const Col kMyBits{"v", FT::ftLargeint, qv::db::TextForm::Bits, 8};
+
+const FormCase kFormCases[] = {
+    {"json blanks and key order", kJsonb, T(R"({"a": 1, "b": [1, 2]})"), kJsonb, T(R"({"b":[1,2],"a":1})"), false},
+    {"json escape against the letter", kJsonb, T(R"({"s": "caf\u00e9"})"), kJsonb, T(R"({"s":"café"})"), false},
+    {"json number by value", kJsonb, T(R"([1.50, 2])"), kJsonb, T(R"([1.5, 2.0])"), false},
+    {"json against text holding it", kText, T(R"({"a":1})"), kJsonb, T(R"({"a": 1})"), false},
+    {"json real change", kJsonb, T(R"({"a": 1})"), kJsonb, T(R"({"a": 2})"), true},
+    {"json array order counts", kJsonb, T(R"([1, 2])"), kJsonb, T(R"([2, 1])"), true},
+    {"json string against number", kJsonb, T(R"({"a": "1"})"), kJsonb, T(R"({"a": 1})"), true},
+    {"json against no json", kJsonb, T(R"({"a": 1})"), kText, T("{a: 1}"), true},
+    {"json NULL against null", kJsonb, N(), kJsonb, T("null"), true},
+    {"plain texts stay texts", kText, T(R"({"a": 1})"), kText, T(R"({"a":1})"), true},
+    {"bits against the same number", kPgBits, T("10101010"), kMyBits, I(170), false},
+    {"bits with leading zeros", kMyBits, I(5), kPgBits, T("00000101"), false},
+    {"bits against another number", kPgBits, T("10101010"), kMyBits, I(171), true},
+    {"bit strings of two lengths", kPgBits, T("0101"), kPgBits, T("101"), true},
+    {"bits NULL", kPgBits, N(), kMyBits, I(0), true},
+};
+
+class FormRules : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FormRules, DirectAndThroughComparison)
+{
+    const FormCase& c = GetParam();
+    MemTable t1 = makeTable({{"id", FT::ftLargeint}, c.c1}, {{I(1), c.v1}});
+    MemTable t2 = makeTable({{"id", FT::ftLargeint}, c.c2}, {{I(1), c.v2}});
+    EXPECT_EQ(valuesDiffer(t1, t1.physAt(0), 1, t2, t2.physAt(0), 1), c.differ);
+    EXPECT_EQ(valuesDiffer(t2, t2.physAt(0), 1, t1, t1.physAt(0), 1), c.differ);
+    const auto r = compareTables(t1, t2, {"id"});
+    EXPECT_EQ(markers(t1), c.differ ? "2" : "");
+    EXPECT_EQ(r.changed, c.differ ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormRules, ::testing::ValuesIn(kFormCases), CaseName());
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using qv::load::PaneLoad;
 using qv::test::DriverScript;
@@ -325,4 +327,59 @@ TEST(PaneLoadLive, StopWhileServerRowsStreamKeepsTheConnectionUsable)
         ASSERT_EQ(load.runHere(query), PaneLoad::Outcome::Loaded) << load.error();
         EXPECT_EQ(load.result().fieldText("a"), "1");
     }
+}
+
+// MariaDB refuses a derived table with repeated column names: the pane runs the query as
+// typed and adds its two columns itself, so the names are those of the other kinds. A text
+// that is no query is never sent bare.
+TEST(PaneLoadLive, RepeatedColumnNamesLoadOnMariadbAsElsewhere)
+{
+    const auto env = qv::store::test::serverEnv("MY");
+    if (!env) {
+        if (qv::store::test::serversRequired())
+            FAIL() << "MY server not configured";
+        return;
+    }
+    qv::db::Connection conn;
+    env->fill(conn.params());
+    qv::db::Query query(&conn);
+    query.setSql("drop table if exists qv_pl_rep");
+    query.execute();
+    query.setSql("create table qv_pl_rep (id int primary key, grp int)");
+    query.execute();
+    query.setSql("insert into qv_pl_rep values (1, 10), (2, 20)");
+    query.execute();
+
+    const std::string join = "select * from qv_pl_rep a join qv_pl_rep b on b.id = a.id order by a.id;";
+    query.setSql(qv::load::wrapPaneQuery(join, env->kind()));
+    PaneLoad load;
+    load.setBareFallback(qv::load::paneBareQuery(join, env->kind()));
+    ASSERT_EQ(load.runHere(query), PaneLoad::Outcome::Loaded) << load.error();
+    const qv::db::MemTable& t = load.result();
+    std::vector<std::string> names;
+    for (const auto& c : t.columns())
+        names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "grp", "id_1", "grp_1", "*", "cell_list"}));
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.textAt(t.physAt(1), 3), "20");
+    for (int pos = 0; pos < 2; ++pos)
+        for (int c : {4, 5}) {
+            EXPECT_FALSE(t.isNull(t.physAt(pos), c));
+            EXPECT_EQ(t.textAt(t.physAt(pos), c), "");
+        }
+
+    // Without the fallback, and for a statement that is no query, the server's refusal stands.
+    PaneLoad plain;
+    query.setSql(qv::load::wrapPaneQuery(join, env->kind()));
+    EXPECT_EQ(plain.runHere(query), PaneLoad::Outcome::Failed);
+    EXPECT_NE(plain.error().find("Duplicate column name"), std::string::npos) << plain.error();
+    const std::string del = "delete from qv_pl_rep";
+    query.setSql(qv::load::wrapPaneQuery(del, env->kind()));
+    load.setBareFallback(qv::load::paneBareQuery(del, env->kind()));
+    EXPECT_EQ(load.runHere(query), PaneLoad::Outcome::Failed);
+    query.setSql("select count(*) as n from qv_pl_rep");
+    ASSERT_EQ(plain.runHere(query), PaneLoad::Outcome::Loaded) << plain.error();
+    EXPECT_EQ(plain.result().fieldText("n"), "2");
+    query.setSql("drop table qv_pl_rep");
+    query.execute();
 }

@@ -4,6 +4,8 @@
 // is found in that row and column only; the target's script, run by the target's own
 // client in a session zone of its own (PGTZ=UTC psql, mariadb at +05:00, sqlite3), leaves
 // nothing for the next comparison and leaves every other row of the target as it was.
+// JSON documents count as documents (jsonb normalises what it stores), single-precision
+// numbers by their single-precision value, bit strings by their bits.
 #include "ScriptTestSupport.h"
 
 #include "engine/CompareEngine.h"
@@ -42,7 +44,7 @@ Dialect dialectOf(Kind k)
 }
 
 // What a column's values are, whatever database holds them.
-enum class Family { Int, Dec, Dbl, Bool, VarText, Text, Fixed, Stamp, Zoned, Date, Dur, Bytes, Uuid, Json };
+enum class Family { Int, Dec, Dbl, Flt, Bool, VarText, Text, Fixed, Stamp, Zoned, Date, Dur, Bytes, Uuid, Json, Bits };
 
 struct ColumnKind {
     const char* name;
@@ -67,6 +69,10 @@ const ColumnKind kColumns[] = {
     {"bin", Family::Bytes, "bytea", "longblob", "blob"},
     {"u", Family::Uuid, "uuid", "char(36)", "uuid"},
     {"j", Family::Json, "jsonb", "json", "text"},
+    {"jt", Family::Json, "json", "json", "text"},
+    // Single precision: compared with every kind by the single-precision value.
+    {"f", Family::Flt, "real", "float", "real"},
+    {"bt", Family::Bits, "bit(8)", "bit(8)", nullptr},
 };
 
 const char* declOf(const ColumnKind& c, Kind k)
@@ -78,8 +84,8 @@ const char* declOf(const ColumnKind& c, Kind k)
 struct Cell {
     bool null = true;
     int64_t i = 0; // Int, Bool, Stamp, Zoned (UTC), Date (days), Dur (micros)
-    double d = 0;
-    std::string s; // Dec, texts, Bytes, Uuid, Json
+    double d = 0;  // Dbl, Flt
+    std::string s; // Dec, texts, Bytes, Uuid, Json, Bits ("01010101")
 };
 
 // Which values both kinds can hold: MariaDB has no NaN or infinities, SQLite no NaN.
@@ -158,10 +164,36 @@ public:
                 c.s.push_back(k == 8 || k == 13 || k == 18 || k == 23 ? '-' : hex[pick(16)]);
             break;
         }
-        case Family::Json:
-            // Written as jsonb prints it: keys of one length in order, ": " and ", ".
-            c.s =
-                "{\"k\": " + std::to_string(pick(100000)) + ", \"s\": \"" + jsonSafe(text(12, false)) + "\"}";
+        case Family::Json: {
+            // The same documents as jsonb prints them or otherwise: keys out of order, other
+            // blanks, \u escapes, a number written 2.50.
+            const std::string k = std::to_string(pick(100000)), t = jsonSafe(text(12, false));
+            switch (pick(4)) {
+            case 0:
+                c.s = "{\"k\": " + k + ", \"s\": \"" + t + "\"}";
+                break;
+            case 1:
+                c.s = "{\"s\":\"" + t + "\",\"k\":" + k + "}";
+                break;
+            case 2:
+                c.s = "{ \"zz\" : [1, 2.50, {\"b\": null, \"a\": true}], \"k\" : " + k + " }";
+                break;
+            default:
+                c.s = "{\"e\": \"caf\\u00e9 \\\"q\\\" \\n\", \"k\": " + k + "}";
+                break;
+            }
+            break;
+        }
+        case Family::Flt: {
+            // 16777217 reads as 16777216 in single precision; 0.1 and 1/3 have no exact form.
+            static const double edges[] = {16777217.0, 0.1, 1.0 / 3.0, -2.5, 3.4e38, 1e-30};
+            c.d = pick(2) ? edges[pick(std::size(edges))]
+                          : static_cast<double>(static_cast<float>(dbl(PairLimits{}, true)));
+            break;
+        }
+        case Family::Bits:
+            for (int k = 0; k < 8; ++k)
+                c.s.push_back(static_cast<char>('0' + pick(2)));
             break;
         }
         return c;
@@ -243,6 +275,10 @@ std::string literal(const ColumnKind& col, Kind k, const Cell& c)
         return std::to_string(c.i);
     case Family::Dec:
         return c.s;
+    case Family::Flt:
+        return db::formatDouble(c.d);
+    case Family::Bits:
+        return (k == Kind::PG ? "B'" : "b'") + c.s + "'";
     case Family::Dbl:
         if (std::isnan(c.d))
             return "'NaN'";
@@ -435,7 +471,12 @@ void roundTrip(Kind targetKind, Kind sourceKind, uint64_t seed)
         const int64_t id = static_cast<int64_t>(k) + 2;
         Cell now = values.make(cols[k]->family, lim, true);
         const Cell& was = data[static_cast<size_t>(id - 1)][k];
-        while (!was.null && literal(*cols[k], sourceKind, now) == literal(*cols[k], sourceKind, was))
+        auto same = [&] {
+            if (cols[k]->family == Family::Flt) // a change single precision can hold
+                return static_cast<float>(now.d) == static_cast<float>(was.d);
+            return literal(*cols[k], sourceKind, now) == literal(*cols[k], sourceKind, was);
+        };
+        while (!was.null && same())
             now = values.make(cols[k]->family, lim, true);
         if (cols[k]->family == Family::Bool && !was.null)
             now.i = 1 - was.i;
