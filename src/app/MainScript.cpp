@@ -8,6 +8,7 @@
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
+#include "ui/Messages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -52,16 +53,15 @@ QString nonUniqueKeyWarning(const script::TargetTable& table, const QString& tab
         .arg(keyText, tableName);
 }
 
-// Fills the script dialog for one pane and shows it; true after OK.
+// Fills the script dialog for one pane and shows it; true after OK. checkKey is the
+// dialog's check of the chosen key against the target table.
 bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
-                   const QString& tableName, db::Connection& target, script::Dialect dialect)
+                   const QString& tableName, TfrmUpdateScriptDlg::KeyChecker checkKey)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
         [&w](QListWidget* from, QListWidget* to, const QString& name) { w.GetPkColums(from, to, name); });
-    dlg->setKeyChecker([&target, dialect](const QString& name, const QStringList& keys) {
-        return nonUniqueKeyWarning(script::describeTargetTable(target, dialect, name.toStdString()), name, keys);
-    });
+    dlg->setKeyChecker(std::move(checkKey));
     dlg->resetColumns(ui::gridColumnNames(grid, table));
     dlg->Edit1->clear();
     dlg->Edit1->setText(tableName);
@@ -93,13 +93,46 @@ QString joinLines(const std::vector<std::string>& lines)
 
 } // namespace
 
+std::optional<script::TargetTable> TfrmMain::describeTarget(int side, const std::string& tableName, CallEnd* why)
+{
+    store::TDM& dm = boundDataModule();
+    const script::Dialect dialect = script::dialectForKind(pane(side).resultKind);
+    // The work owns what it uses: work left behind may end long after this call.
+    auto found = std::make_shared<script::TargetTable>();
+    const CallEnd end = callOnPane(
+        side, QStringLiteral("Чтение каталога базы данных…"),
+        [found, dialect, tableName](db::Connection& c) { *found = script::describeTargetTable(c, dialect, tableName); },
+        dm.ConnectTimeoutSeconds());
+    if (why)
+        *why = end;
+    if (end != CallEnd::Done)
+        return std::nullopt;
+    return *found;
+}
+
 void TfrmMain::generateScript(int side)
 {
     store::TDM& dm = boundDataModule();
     const Pane p = pane(side);
     PaneData target = paneData(dm, side);
-    if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), target.connection,
-                       script::dialectForKind(p.resultKind)))
+    checkedTarget_.reset();
+    // The key check reads the target's catalog off this thread, bounded by the connect
+    // timeout; the script written after it uses what the check read.
+    const auto checkKey = [this, side, &dm](const QString& name, const QStringList& keys) {
+        checkedTarget_.reset();
+        CallEnd why = CallEnd::Done;
+        const std::optional<script::TargetTable> table = describeTarget(side, name.toStdString(), &why);
+        checkedTarget_ = CheckedTarget{side, name.toStdString(), table.value_or(script::TargetTable{})};
+        if (table)
+            return nonUniqueKeyWarning(*table, name, keys);
+        const QString cannot = QStringLiteral("нельзя проверить, что ключ (%1) определяет одну строку таблицы %2.")
+                                   .arg(keys.join(QStringLiteral(", ")), name);
+        return why == CallEnd::NoAnswer
+                   ? ui::noAnswerText(dm.ConnectTimeoutSeconds()) + QStringLiteral(" Каталог базы данных не прочитан: ") +
+                         cannot
+                   : QStringLiteral("Чтение каталога базы данных прервано: ") + cannot;
+    };
+    if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), checkKey))
         return;
     GenerateUpdateScript(side, script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
 }
@@ -155,10 +188,23 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     options.target = &targetResult;
     if (!tsPKFields.empty())
         options.targetRow = engine::CounterpartFinder(source, targetResult, tsPKFields);
-    // Names as the target table spells them; when its catalog does not know the table, as
-    // the target pane's result names them.
-    const script::TargetTable targetTable =
-        script::describeTargetTable(target.connection, options.dialect, options.tableName);
+    // Names as the target table spells them; when its catalog does not know the table (or
+    // could not be read), as the target pane's result names them. The key check has just
+    // read it; otherwise it is read here, as the check reads it.
+    script::TargetTable targetTable;
+    if (checkedTarget_ && checkedTarget_->side == side && checkedTarget_->name == options.tableName) {
+        targetTable = checkedTarget_->table;
+    } else {
+        CallEnd why = CallEnd::Done;
+        std::optional<script::TargetTable> read = describeTarget(side, options.tableName, &why);
+        if (why == CallEnd::NoAnswer)
+            throw db::DbError(ui::noAnswerText(dm.ConnectTimeoutSeconds()).toStdString() +
+                              " Каталог базы данных не прочитан: скрипт не сформирован.");
+        if (!read)
+            return; // stopped: nothing is written
+        targetTable = std::move(*read);
+    }
+    checkedTarget_.reset();
     if (targetTable.found) {
         options.targetColumns = targetTable.columns;
     } else {

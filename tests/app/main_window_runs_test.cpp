@@ -537,8 +537,10 @@ TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
         EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kCloseWaitMs + 1000);
         EXPECT_TRUE(win->workLeftBehind());
     }
-    // The server goes on: the stop request lands and the run ends.
+    // The server goes on: the stop request lands and the run, left behind by the close,
+    // ends.
     win->waitForRuns();
     EXPECT_FALSE(win->paneRunning(1));
+    EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
     EXPECT_EQ(count(kPgSleep.running), 0);
 }
