@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "app/DiffSummaryDlg.h"
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "engine/CompareEngine.h"
 #include "store/DataModule.h"
@@ -465,7 +466,8 @@ void TfrmMain::showRowCounts()
         if (markerCol >= 0)
             for (int pos = 0; pos < t.rowCount(); ++pos) {
                 const uint32_t phys = t.physAt(pos);
-                placeholders += !t.isNull(phys, markerCol) && t.textAt(phys, markerCol) == "-1";
+                placeholders += !t.isNull(phys, markerCol) &&
+                                db::markerKind(t.textAt(phys, markerCol)) == db::MarkerKind::Placeholder;
             }
         pane(side).runState->setText(QStringLiteral("Строк: %1 (из запроса: %2, добавлено для сравнения: %3)")
                                          .arg(ui::countText(t.rowCount()), ui::countText(t.rowCount() - placeholders),
