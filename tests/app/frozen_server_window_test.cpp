@@ -1,0 +1,346 @@
+// The main window when a live server stops answering in the middle of a conversation: a
+// loopback relay forwards to the real PostgreSQL or MariaDB server and goes silent once a
+// chosen statement has been sent (or at once). For each wait of the window (a connect, a
+// pane's query, the key detection, the script dialog's catalog check, a streamed
+// comparison) the window keeps answering while it waits (a timer keeps firing), and the
+// pane's stop gives control back within the stop's grace; a statement the server never
+// finishes is left behind and the pane says that its connection is closed. The catalog
+// check also ends by itself after the connect timeout, saying the server did not answer.
+#include "MainWindowFixture.h"
+
+#include "ModalDialog.h"
+#include "ServerClients.h"
+#include "TcpRelay.h"
+#include "script/dialogs/UpdateScriptDlg.h"
+#include "ui/Messages.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using qv::app::TfrmMain;
+using qv::app::test::MainWindowTest;
+using qv::script::TfrmUpdateScriptDlg;
+using qv::store::TDM;
+using qv::test::ServerEnv;
+using qv::test::TcpRelay;
+
+// Counts the ticks of a timer while it lives: proof that the event loop runs.
+struct Ticks {
+    int n = 0;
+    QTimer timer;
+    Ticks()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++n; });
+        timer.start(50);
+    }
+};
+
+// Presses a pane's stop once the relay has been frozen for a moment, and remembers when.
+struct StopWhenFrozen {
+    QTimer poll;
+    QElapsedTimer frozenFor, sinceStop;
+    bool stopped = false;
+    StopWhenFrozen(TcpRelay& relay, QAction* stop)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, &relay, stop] {
+            if (stopped || !relay.frozen())
+                return;
+            if (!frozenFor.isValid())
+                frozenFor.start();
+            if (frozenFor.elapsed() < 400)
+                return;
+            stopped = true;
+            sinceStop.start();
+            stop->trigger();
+        });
+        poll.start(20);
+    }
+};
+
+class FrozenServerTest : public MainWindowTest, public testing::WithParamInterface<ServerEnv (*)()> {
+public:
+    // What the table of cases below reaches.
+    TfrmMain& window() { return *win; }
+    void runPane(int pane, const QString& name, const QString& sql) { run(pane, name, sql); }
+    void execPane(int pane, const QString& sql) { exec(pane, sql, false); }
+    void pick(qv::ui::LookupCombo* picker, const QString& name) { choose(picker, name); }
+    static bool until(const std::function<bool()>& f, int ms) { return waitUntil(f, ms); }
+
+    ServerEnv env = GetParam()();
+    std::unique_ptr<TcpRelay> relay;
+
+    void TearDown() override
+    {
+        // Statements left behind end once the relay lets them through.
+        if (relay)
+            relay->release();
+        if (win) {
+            EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
+        }
+        MainWindowTest::TearDown();
+        relay.reset();
+    }
+
+public:
+    bool isPg() const { return env.kind() == qv::db::DbKind::PostgreSQL; }
+
+    // A small table on the server, the relay in front of it, and two stored connections:
+    // "Frozen" through the relay and "Direct" to the server; a connect timeout of 2 s.
+    void startThroughRelay()
+    {
+        // A fresh store for every start: the relay's port changes.
+        QFile::remove(QString::fromStdString(dir.path(TDM::kStoreFileName)));
+        qv::db::Connection c;
+        env.fill(c.params());
+        c.open();
+        qv::test::exec(c, "drop table if exists qv_frozen_t");
+        qv::test::exec(c, "create table qv_frozen_t (id int primary key, name varchar(20))");
+        qv::test::exec(c, "insert into qv_frozen_t values (1, 'a'), (2, 'b'), (3, 'c')");
+        relay = std::make_unique<TcpRelay>(env.host, std::stoi(env.port));
+        start([&](TDM& d) {
+            for (const auto& [name, port] : {std::pair{"Frozen", relay->portText()}, std::pair{"Direct", env.port}}) {
+                qv::store::StoredConnection s;
+                s.name = name;
+                s.kind = isPg() ? 2 : 4;
+                s.server = env.host;
+                s.port = port;
+                s.database = env.database;
+                s.user = env.user;
+                s.password = env.password;
+                addStoredConnection(d, s);
+            }
+            setSetting(d, "CONNECT_TIMEOUT", "2");
+        });
+    }
+
+    // Both panes loaded from the table and compared on id.
+    void loadAndCompare()
+    {
+        run(1, "Frozen", "select id, name from qv_frozen_t order by id");
+        run(2, "Direct", "select id, name from qv_frozen_t where id <> 2 order by id");
+        ASSERT_EQ(dm->FDMemTable1.rowCount(), 3);
+        compareOn("id");
+        ASSERT_TRUE(win->bCompareDone);
+    }
+
+    // The script dialog of the first pane with the key id, OK pressed; returns the text of
+    // the warning the key check shows (answered No, the dialog then cancelled) and the
+    // milliseconds from `since` (when valid) until it showed.
+    QString checkKeyInScriptDialog(const QElapsedTimer& since, qint64* shownAfterMs)
+    {
+        QString warning;
+        qv::test::withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1Execute(); },
+                                                  [&](TfrmUpdateScriptDlg& d) {
+                                                      d.Edit1->setText("qv_frozen_t");
+                                                      d.ListBox2->clear();
+                                                      d.ListBox2->addItems({"id"});
+                                                      warning = qv::app::test::answerBox(
+                                                          [&] {
+                                                              relay->freezeOn(isPg() ? "attname::text"
+                                                                                     : "information_schema.columns");
+                                                              d.Button2->click();
+                                                          },
+                                                          QMessageBox::No);
+                                                      if (since.isValid())
+                                                          *shownAfterMs = since.elapsed();
+                                                  });
+        return warning;
+    }
+};
+
+// Each wait meets the frozen server and is ended by the pane's stop.
+struct WaitCase {
+    const char* name;
+    int pane; // whose stop ends the wait
+    // Sets up what comes before the wait (the relay not yet frozen).
+    std::function<void(FrozenServerTest&)> prepare;
+    // Starts the wait and returns once control is back; `stop` tells when the stop came.
+    std::function<qint64(FrozenServerTest&, StopWhenFrozen& stop)> wait;
+    // What the pane's state says afterwards (a part of it); "" for nothing.
+    const char* state;
+};
+
+} // namespace
+
+namespace {
+
+qint64 untilIdle(FrozenServerTest& t, int pane, StopWhenFrozen& stop)
+{
+    EXPECT_TRUE(FrozenServerTest::until([&] { return stop.stopped && !t.window().paneRunning(pane); }, 20000));
+    return stop.sinceStop.isValid() ? stop.sinceStop.elapsed() : -1;
+}
+
+const WaitCase kWaitCases[] = {
+    {"connect", 1,
+     [](FrozenServerTest& f) {
+         auto& t = f;
+         t.pick(t.window().DBLookupComboBox1, "Frozen");
+         t.relay->freezeNow();
+     },
+     [](FrozenServerTest& f, StopWhenFrozen& stop) {
+         auto& t = f;
+         t.window().aConnectDB1->trigger();
+         return stop.sinceStop.elapsed();
+     },
+     "Подключение прервано"},
+    {"query", 1,
+     [](FrozenServerTest& f) {
+         auto& t = f;
+         t.runPane(1, "Frozen", "select id, name from qv_frozen_t");
+         t.relay->freezeOn("qv_frozen_marker");
+     },
+     [](FrozenServerTest& f, StopWhenFrozen& stop) {
+         auto& t = f;
+         t.execPane(1, "select id, name as qv_frozen_marker from qv_frozen_t");
+         return untilIdle(t, 1, stop);
+     },
+     "соединение закрыто"},
+    {"key detection", 1,
+     [](FrozenServerTest& f) {
+         auto& t = f;
+         t.runPane(1, "Frozen", "select id, name from qv_frozen_t");
+         t.runPane(2, "Direct", "select id, name from qv_frozen_t");
+         t.window().bCommonSettingAutoGetPKColumns = true;
+         t.relay->freezeOn(t.isPg() ? "current_schema" : "key_column_usage");
+     },
+     [](FrozenServerTest& f, StopWhenFrozen& stop) {
+         auto& t = f;
+         qint64 ms = -1;
+         int detected = -1;
+         qv::test::withDialog<qv::app::TfrmDiffModeDlg>([&] { t.window().aDoCompareExecute(); },
+                                                       [&](qv::app::TfrmDiffModeDlg& d) {
+                                                           ms = stop.sinceStop.elapsed();
+                                                           detected = d.ListBox2->count();
+                                                       });
+         EXPECT_EQ(detected, 0); // a stopped detection moves nothing
+         return ms;
+     },
+     "соединение закрыто"},
+    {"script dialog's catalog check", 1,
+     [](FrozenServerTest& f) { f.loadAndCompare(); },
+     [](FrozenServerTest& f, StopWhenFrozen& stop) {
+         auto& t = f;
+         qint64 ms = -1;
+         const QString warning = t.checkKeyInScriptDialog(stop.sinceStop, &ms);
+         EXPECT_TRUE(warning.startsWith("Чтение каталога базы данных прервано: нельзя проверить")) << warning.toStdString();
+         EXPECT_EQ(t.window().SynEdit1->text(), ""); // answered No: nothing written
+         return ms;
+     },
+     "соединение закрыто"},
+    {"streamed comparison", 2,
+     [](FrozenServerTest& f) {
+         auto& t = f;
+         t.runPane(1, "Direct", "select id, name from qv_frozen_t");
+         t.runPane(2, "Frozen", "select id, name from qv_frozen_t");
+     },
+     [](FrozenServerTest& f, StopWhenFrozen& stop) {
+         auto& t = f;
+         // The freeze comes once the key is chosen: the columns were read before.
+         qv::test::withDialog<qv::app::TfrmDiffModeDlg>([&] { t.window().aStreamCompare->trigger(); },
+                                                       [&](qv::app::TfrmDiffModeDlg& d) {
+                                                           d.ListBox2->clear();
+                                                           d.ListBox2->addItems({"id"});
+                                                           t.relay->freezeOn("qv_frozen_t");
+                                                           d.OK->click();
+                                                       });
+         return untilIdle(t, 2, stop);
+     },
+     "соединение закрыто"},
+};
+
+} // namespace
+
+TEST_P(FrozenServerTest, EveryWaitStaysResponsiveAndTheStopGivesControlBack)
+{
+    QV_NEED_SERVER(env);
+    for (const WaitCase& c : kWaitCases) {
+        SCOPED_TRACE(c.name);
+        startThroughRelay();
+        c.prepare(*this);
+        if (HasFatalFailure())
+            return;
+        Ticks ticks;
+        StopWhenFrozen stop(*relay, c.pane == 1 ? win->aStopSQL1 : win->aStopSQL2);
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 back = c.wait(*this, stop);
+        const qint64 total = clock.elapsed();
+        EXPECT_TRUE(stop.stopped);
+        EXPECT_GE(back, 0);
+        EXPECT_LT(back, TfrmMain::kStopGraceMs + 800); // the grace and a few timer ticks
+        EXPECT_GE(ticks.n, total / 50 / 2);            // the timer kept firing throughout
+        EXPECT_FALSE(win->paneRunning(c.pane));
+        EXPECT_TRUE(win->pane(c.pane).runState->text().contains(c.state)) << win->pane(c.pane).runState->text().toStdString();
+        win->UpdateActions();
+        EXPECT_TRUE(win->pane(c.pane).connect->isEnabled()); // the user may connect again
+        // The server comes back: what was left behind ends, and the pane works again.
+        relay->release();
+        EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
+        run(c.pane, "Frozen", "select id, name from qv_frozen_t");
+        EXPECT_EQ((c.pane == 1 ? dm->FDMemTable1 : dm->FDMemTable2).rowCount(), 3);
+        TearDown();
+        relay.reset();
+    }
+}
+
+// A pane's stop during a statement the server never finishes: the result it showed stays,
+// the pane is told its connection closed, and running needs a new connect.
+TEST_P(FrozenServerTest, StoppingAFrozenQueryClosesThePaneConnection)
+{
+    QV_NEED_SERVER(env);
+    startThroughRelay();
+    run(1, "Frozen", "select id, name from qv_frozen_t");
+    relay->freezeOn("qv_frozen_marker");
+    exec(1, "select id, name as qv_frozen_marker from qv_frozen_t", false);
+    ASSERT_TRUE(relay->waitFrozen(5000));
+    QTest::qWait(300);
+    EXPECT_TRUE(win->RunState1->text().startsWith("Выполняется…")) << win->RunState1->text().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    win->aStopSQL1->trigger();
+    EXPECT_TRUE(win->RunState1->text().startsWith("Остановка…")) << win->RunState1->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 10000));
+    EXPECT_LT(clock.elapsed(), TfrmMain::kStopGraceMs + 800);
+    EXPECT_EQ(win->RunState1->text(), "Запрос прерван. " + qv::ui::connectionLeftText() +
+                                          ". В таблице прежний результат (строк: 3)");
+    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+    EXPECT_EQ(win->leftBehindCount(), 1);
+    win->UpdateActions();
+    EXPECT_FALSE(win->aExecSQL1->isEnabled());
+    EXPECT_TRUE(win->aConnectDB1->isEnabled());
+}
+
+// The catalog check without a stop: it ends by itself after the connect timeout and says
+// that the server did not answer.
+TEST_P(FrozenServerTest, CatalogCheckEndsAfterTheConnectTimeout)
+{
+    QV_NEED_SERVER(env);
+    startThroughRelay();
+    loadAndCompare();
+    if (HasFatalFailure())
+        return;
+    Ticks ticks;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 ms = -1;
+    const QString warning = checkKeyInScriptDialog(clock, &ms);
+    EXPECT_TRUE(warning.startsWith("Сервер не ответил за 2 с. Каталог базы данных не прочитан: нельзя проверить"))
+        << warning.toStdString();
+    EXPECT_GE(ms, 2000);
+    EXPECT_LT(ms, 2000 + TfrmMain::kStopGraceMs + 1500);
+    EXPECT_GE(ticks.n, 30);
+    EXPECT_TRUE(win->RunState1->text().contains("соединение закрыто")) << win->RunState1->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FrozenServerTest, testing::Values(&ServerEnv::pg, &ServerEnv::my),
+                         [](const auto& info) { return info.index == 0 ? "PostgreSQL" : "MariaDB"; });
