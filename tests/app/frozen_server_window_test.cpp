@@ -10,6 +10,7 @@
 
 #include "ModalDialog.h"
 #include "ServerClients.h"
+#include "app/ProgramEnd.h"
 #include "TcpRelay.h"
 #include "script/dialogs/UpdateScriptDlg.h"
 #include "ui/Messages.h"
@@ -19,9 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTest>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -340,6 +343,85 @@ TEST_P(FrozenServerTest, CatalogCheckEndsAfterTheConnectTimeout)
     EXPECT_LT(ms, 2000 + TfrmMain::kStopGraceMs + 1500);
     EXPECT_GE(ticks.n, 30);
     EXPECT_TRUE(win->RunState1->text().contains("соединение закрыто")) << win->RunState1->text().toStdString();
+}
+
+// Closing the window while it waits on a frozen server: a connect, a pane's query, a
+// streamed comparison. The program (this test run again as a child doing one stage, then
+// what main() does after the window closed) ends within the window's bound.
+TEST_P(FrozenServerTest, ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound)
+{
+    QV_NEED_SERVER(env);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString name = isPg() ? "PostgreSQL" : "MariaDB";
+    for (const char* stage : {"connect", "query", "stream"}) {
+        SCOPED_TRACE(stage);
+        QProcess child;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("QV_CLOSE_STAGE", stage);
+        child.setProcessEnvironment(e);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer sinceClose;
+        QString out;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+            out += QString::fromUtf8(child.readAllStandardOutput());
+            if (!sinceClose.isValid() && out.contains("closing the window"))
+                sinceClose.start();
+        });
+        child.start(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=Servers/FrozenServerTest.DISABLED_CloseChild/" + name});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) << out.toStdString();
+        out += QString::fromUtf8(child.readAllStandardOutput());
+        ASSERT_TRUE(sinceClose.isValid()) << out.toStdString();
+        const qint64 ms = sinceClose.elapsed();
+        EXPECT_LT(ms, 2 * TfrmMain::kCloseWaitMs + 1500) << out.toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    }
+}
+
+// One stage of the test above, run in a child process only (disabled in a normal run).
+TEST_P(FrozenServerTest, DISABLED_CloseChild)
+{
+    const QByteArray stage = qgetenv("QV_CLOSE_STAGE");
+    if (stage.isEmpty())
+        GTEST_SKIP() << "a stage of ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound";
+    QV_NEED_SERVER(env);
+    startThroughRelay();
+    setSetting(*dm, "CONNECT_TIMEOUT", "30"); // a connect attempt outlives the window's bound
+    // The user closes the window once the server has gone silent.
+    bool closed = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (closed || !relay->frozen())
+            return;
+        closed = true;
+        std::cout << "closing the window" << std::endl;
+        win->close();
+    });
+    closer.start(200);
+    if (stage == "connect") {
+        choose(win->DBLookupComboBox1, "Frozen");
+        relay->freezeNow();
+        win->aConnectDB1->trigger();
+    } else if (stage == "query") {
+        run(1, "Frozen", "select id, name from qv_frozen_t");
+        relay->freezeOn("qv_frozen_marker");
+        exec(1, "select id, name as qv_frozen_marker from qv_frozen_t", false);
+    } else {
+        run(1, "Direct", "select id, name from qv_frozen_t");
+        run(2, "Frozen", "select id, name from qv_frozen_t");
+        qv::test::withDialog<qv::app::TfrmDiffModeDlg>([&] { win->aStreamCompare->trigger(); },
+                                                      [&](qv::app::TfrmDiffModeDlg& d) {
+                                                          d.ListBox2->clear();
+                                                          d.ListBox2->addItems({"id"});
+                                                          relay->freezeOn("qv_frozen_t");
+                                                          d.OK->click();
+                                                      });
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed && !win->isVisible(); }, 20000));
+    // What main() does once the window has closed; a failure above is the exit status.
+    qv::app::endProgram(std::move(win), std::move(dm), HasFailure() ? 1 : 0);
+    std::cout << "the program ended normally" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServerTest, testing::Values(&ServerEnv::pg, &ServerEnv::my),
