@@ -145,7 +145,9 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
         },
         dm.ConnectTimeoutSeconds());
     if (end == CallEnd::NoAnswer)
-        throw db::DbError(ui::noAnswerText(dm.ConnectTimeoutSeconds()).toStdString());
+        throw db::DbError((ui::noAnswerText(dm.ConnectTimeoutSeconds()) +
+                           QStringLiteral(" Первичный ключ таблицы %1 не определён.").arg(tableName))
+                              .toStdString());
     if (end == CallEnd::Done)
         ui::moveDetectedColumns(from, to, *columns);
 }

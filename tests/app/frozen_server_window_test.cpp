@@ -323,26 +323,57 @@ TEST_P(FrozenServerTest, StoppingAFrozenQueryClosesThePaneConnection)
     EXPECT_TRUE(win->aConnectDB1->isEnabled());
 }
 
-// The catalog check without a stop: it ends by itself after the connect timeout and says
-// that the server did not answer.
-TEST_P(FrozenServerTest, CatalogCheckEndsAfterTheConnectTimeout)
+// The waits with a deadline (the catalog check, the key detection) end by themselves after
+// the connect timeout without a stop, and say that the server did not answer.
+TEST_P(FrozenServerTest, CatalogChecksEndAfterTheConnectTimeout)
 {
     QV_NEED_SERVER(env);
-    startThroughRelay();
-    loadAndCompare();
-    if (HasFatalFailure())
-        return;
-    Ticks ticks;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 ms = -1;
-    const QString warning = checkKeyInScriptDialog(clock, &ms);
-    EXPECT_TRUE(warning.startsWith("Сервер не ответил за 2 с. Каталог базы данных не прочитан: нельзя проверить"))
-        << warning.toStdString();
-    EXPECT_GE(ms, 2000);
-    EXPECT_LT(ms, 2000 + TfrmMain::kStopGraceMs + 1500);
-    EXPECT_GE(ticks.n, 30);
-    EXPECT_TRUE(win->RunState1->text().contains("соединение закрыто")) << win->RunState1->text().toStdString();
+    struct Case {
+        const char* name;
+        // Meets the frozen server; returns what the window said about it.
+        std::function<QString(FrozenServerTest&, const QElapsedTimer&, qint64*)> meet;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"script dialog's catalog check",
+         [](FrozenServerTest& t, const QElapsedTimer& clock, qint64* ms) {
+             return t.checkKeyInScriptDialog(clock, ms);
+         },
+         "Сервер не ответил за 2 с. Каталог базы данных не прочитан: нельзя проверить, что ключ (id) определяет "
+         "одну строку таблицы qv_frozen_t.\n\nВсё равно сформировать скрипт?"},
+        {"key detection",
+         [](FrozenServerTest& t, const QElapsedTimer& clock, qint64* ms) {
+             t.window().bCommonSettingAutoGetPKColumns = true;
+             t.window().bCompareDone = false;
+             t.relay->freezeOn(t.isPg() ? "current_schema" : "key_column_usage");
+             QString error;
+             try {
+                 t.window().aDoCompareExecute();
+             } catch (const std::exception& e) {
+                 error = QString::fromUtf8(e.what());
+             }
+             *ms = clock.elapsed();
+             return error;
+         },
+         "Сервер не ответил за 2 с. Первичный ключ таблицы qv_frozen_t не определён."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startThroughRelay();
+        loadAndCompare();
+        if (HasFatalFailure())
+            return;
+        Ticks ticks;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ms = -1;
+        EXPECT_EQ(c.meet(*this, clock, &ms).toStdString(), c.says);
+        EXPECT_GE(ms, 2000);
+        EXPECT_LT(ms, 2000 + TfrmMain::kStopGraceMs + 1500);
+        EXPECT_GE(ticks.n, 30);
+        EXPECT_TRUE(win->RunState1->text().contains("соединение закрыто")) << win->RunState1->text().toStdString();
+        TearDown();
+    }
 }
 
 // Closing the window while it waits on a frozen server: a connect, a pane's query, a
