@@ -15,6 +15,8 @@
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
+//   PaneWork.cpp     a pane's client lent to work on other threads, and work left behind
+//   ProgramEnd.cpp   the end of the program once the window has closed
 //
 // Thread rules: all member functions are called from the user-interface thread only. A
 // pane's query runs on a worker thread of its own (load/PaneLoad.h); the window sees

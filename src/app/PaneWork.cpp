@@ -74,7 +74,7 @@ ConnectionCall::~ConnectionCall()
 
 void ConnectionCall::cancel()
 {
-    if (done() || stopSending_.load(std::memory_order_acquire))
+    if (done_.load(std::memory_order_acquire) || stopSending_.load(std::memory_order_acquire))
         return;
     if (stopper_.joinable())
         stopper_.join(); // the last request has been sent: its thread has nothing left to do

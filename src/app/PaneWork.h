@@ -111,7 +111,11 @@ class ConnectionCall final : public PaneWork {
 public:
     ConnectionCall(db::Connection& home, std::function<void(db::Connection&)> work);
     ~ConnectionCall() override; // waits for its threads: only once done()
-    bool done() const override { return done_.load(std::memory_order_acquire); }
+    // The work has ended and no stop request is on its way (destroying it waits for neither).
+    bool done() const override
+    {
+        return done_.load(std::memory_order_acquire) && !stopSending_.load(std::memory_order_acquire);
+    }
     // Asks the running statement to stop, from a thread of its own; returns at once. A call
     // while a request is still on its way adds nothing.
     void cancel();
