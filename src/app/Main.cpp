@@ -452,6 +452,7 @@ void TfrmMain::bindDataModule()
     dm->onPanesReset = [this] {
         // The panes start over: a running query stops first (or is left behind after the
         // grace), and everything a comparison left goes, as a new run's result would take it.
+        ++panesResets_; // a call on a pane's connection that ends later keeps its client
         abandonRuns(kStopGraceMs);
         setDiffsOnly(false);
         clearDiffSummary();

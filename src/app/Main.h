@@ -468,6 +468,7 @@ private:
     StreamRun stream_;
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
+    int panesResets_ = 0;  // how often the data module reset the panes
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
     // The last comparison's columns that only one query returns.
     std::vector<std::string> columnsOnly1_, columnsOnly2_;

@@ -118,6 +118,7 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     if (!ensurePaneOpen(side, true))
         return CallEnd::Stopped;
     auto call = std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work));
+    const int resets = panesResets_;
     PaneWait& wait = paneWait(side);
     QLabel* state = pane(side).runState;
     wait = {true, false};
@@ -157,7 +158,8 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     state->clear();
     UpdateActions();
     try {
-        call->finish();
+        // The panes reset meanwhile closed their connections: the client is not given back.
+        call->finish(panesResets_ == resets);
     } catch (...) {
         if (end == CallEnd::Done)
             throw;

@@ -86,12 +86,15 @@ void ConnectionCall::cancel()
     });
 }
 
-void ConnectionCall::finish()
+void ConnectionCall::finish(bool giveBack)
 {
     worker_.join();
     if (stopper_.joinable())
         stopper_.join(); // the connection goes back: no request may still use it
-    lent_.giveBack();
+    if (giveBack)
+        lent_.giveBack();
+    else
+        lent_.connection().close();
     if (error_)
         std::rethrow_exception(std::exchange(error_, nullptr));
 }

@@ -119,8 +119,9 @@ public:
     // Asks the running statement to stop, from a thread of its own; returns at once. A call
     // while a request is still on its way adds nothing.
     void cancel();
-    // After done(): the client goes back to the pane, and what the work threw is thrown.
-    void finish();
+    // After done(): the client goes back to the pane (or is closed, without giveBack), and
+    // what the work threw is thrown.
+    void finish(bool giveBack = true);
 
 private:
     LentConnection lent_;
