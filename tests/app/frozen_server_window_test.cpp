@@ -47,14 +47,15 @@ struct Ticks {
     }
 };
 
-// Presses a pane's stop once the relay has been frozen for a moment, and remembers when.
+// Presses a pane's stop (or Escape in the window in front) once the relay has been frozen
+// for a moment, and remembers when.
 struct StopWhenFrozen {
     QTimer poll;
     QElapsedTimer frozenFor, sinceStop;
     bool stopped = false;
-    StopWhenFrozen(TcpRelay& relay, QAction* stop)
+    StopWhenFrozen(TcpRelay& relay, QAction* stop, bool escape)
     {
-        QObject::connect(&poll, &QTimer::timeout, [this, &relay, stop] {
+        QObject::connect(&poll, &QTimer::timeout, [this, &relay, stop, escape] {
             if (stopped || !relay.frozen())
                 return;
             if (!frozenFor.isValid())
@@ -63,7 +64,12 @@ struct StopWhenFrozen {
                 return;
             stopped = true;
             sinceStop.start();
-            stop->trigger();
+            if (!escape) {
+                stop->trigger();
+                return;
+            }
+            QWidget* front = QApplication::activeModalWidget();
+            QTest::keyClick(front ? front : qobject_cast<QWidget*>(stop->parent()), Qt::Key_Escape);
         });
         poll.start(20);
     }
@@ -138,7 +144,7 @@ public:
     // The script dialog of the first pane with the key id, OK pressed; returns the text of
     // the warning the key check shows (answered No, the dialog then cancelled) and the
     // milliseconds from `since` (when valid) until it showed.
-    QString checkKeyInScriptDialog(const QElapsedTimer& since, qint64* shownAfterMs)
+    QString checkKeyInScriptDialog(const QElapsedTimer& since, qint64* shownAfterMs, bool* stayedOpen = nullptr)
     {
         QString warning;
         qv::test::withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL1Execute(); },
@@ -155,6 +161,8 @@ public:
                                                           QMessageBox::No);
                                                       if (since.isValid())
                                                           *shownAfterMs = since.elapsed();
+                                                      if (stayedOpen)
+                                                          *stayedOpen = d.isVisible();
                                                   });
         return warning;
     }
@@ -163,7 +171,8 @@ public:
 // Each wait meets the frozen server and is ended by the pane's stop.
 struct WaitCase {
     const char* name;
-    int pane; // whose stop ends the wait
+    int pane;    // whose stop ends the wait
+    bool escape; // Escape in the window in front instead of the stop button
     // Sets up what comes before the wait (the relay not yet frozen).
     std::function<void(FrozenServerTest&)> prepare;
     // Starts the wait and returns once control is back; `stop` tells when the stop came.
@@ -182,8 +191,21 @@ qint64 untilIdle(FrozenServerTest& t, int pane, StopWhenFrozen& stop)
     return stop.sinceStop.isValid() ? stop.sinceStop.elapsed() : -1;
 }
 
+// The key check of the script dialog, stopped: its warning says so, the dialog stays open,
+// and nothing is written (the warning is answered No).
+qint64 checkCatalog(FrozenServerTest& t, StopWhenFrozen& stop)
+{
+    qint64 ms = -1;
+    bool stayedOpen = false;
+    const QString warning = t.checkKeyInScriptDialog(stop.sinceStop, &ms, &stayedOpen);
+    EXPECT_TRUE(stayedOpen); // the stop (Escape too) ends the wait, not the dialog
+    EXPECT_TRUE(warning.startsWith("Чтение каталога базы данных прервано: нельзя проверить")) << warning.toStdString();
+    EXPECT_EQ(t.window().SynEdit1->text(), "");
+    return ms;
+}
+
 const WaitCase kWaitCases[] = {
-    {"connect", 1,
+    {"connect", 1, false,
      [](FrozenServerTest& f) {
          auto& t = f;
          t.pick(t.window().DBLookupComboBox1, "Frozen");
@@ -195,7 +217,7 @@ const WaitCase kWaitCases[] = {
          return stop.sinceStop.elapsed();
      },
      "Подключение прервано"},
-    {"query", 1,
+    {"query", 1, false,
      [](FrozenServerTest& f) {
          auto& t = f;
          t.runPane(1, "Frozen", "select id, name from qv_frozen_t");
@@ -207,7 +229,7 @@ const WaitCase kWaitCases[] = {
          return untilIdle(t, 1, stop);
      },
      "соединение закрыто"},
-    {"key detection", 1,
+    {"key detection", 1, false,
      [](FrozenServerTest& f) {
          auto& t = f;
          t.runPane(1, "Frozen", "select id, name from qv_frozen_t");
@@ -228,18 +250,11 @@ const WaitCase kWaitCases[] = {
          return ms;
      },
      "соединение закрыто"},
-    {"script dialog's catalog check", 1,
-     [](FrozenServerTest& f) { f.loadAndCompare(); },
-     [](FrozenServerTest& f, StopWhenFrozen& stop) {
-         auto& t = f;
-         qint64 ms = -1;
-         const QString warning = t.checkKeyInScriptDialog(stop.sinceStop, &ms);
-         EXPECT_TRUE(warning.startsWith("Чтение каталога базы данных прервано: нельзя проверить")) << warning.toStdString();
-         EXPECT_EQ(t.window().SynEdit1->text(), ""); // answered No: nothing written
-         return ms;
-     },
+    {"script dialog's catalog check", 1, false, [](FrozenServerTest& f) { f.loadAndCompare(); }, checkCatalog,
      "соединение закрыто"},
-    {"streamed comparison", 2,
+    {"script dialog's catalog check, Escape in the dialog", 1, true,
+     [](FrozenServerTest& f) { f.loadAndCompare(); }, checkCatalog, "соединение закрыто"},
+    {"streamed comparison", 2, false,
      [](FrozenServerTest& f) {
          auto& t = f;
          t.runPane(1, "Direct", "select id, name from qv_frozen_t");
@@ -272,7 +287,7 @@ TEST_P(FrozenServerTest, EveryWaitStaysResponsiveAndTheStopGivesControlBack)
         if (HasFatalFailure())
             return;
         Ticks ticks;
-        StopWhenFrozen stop(*relay, c.pane == 1 ? win->aStopSQL1 : win->aStopSQL2);
+        StopWhenFrozen stop(*relay, c.pane == 1 ? win->aStopSQL1 : win->aStopSQL2, c.escape);
         QElapsedTimer clock;
         clock.start();
         const qint64 back = c.wait(*this, stop);
