@@ -338,6 +338,40 @@ TEST_P(FrozenServerTest, StoppingAFrozenQueryClosesThePaneConnection)
     EXPECT_TRUE(win->aConnectDB1->isEnabled());
 }
 
+// The panes are reset (a change in the connection list) while the key detection waits on
+// the first pane's connection: the detection stops, no dialog opens, and the connection the
+// reset closed stays closed when the statement ends afterwards.
+TEST_P(FrozenServerTest, ResetDuringTheKeyDetectionKeepsThePaneConnectionClosed)
+{
+    QV_NEED_SERVER(env);
+    startThroughRelay();
+    run(1, "Frozen", "select id, name from qv_frozen_t");
+    run(2, "Direct", "select id, name from qv_frozen_t");
+    win->bCommonSettingAutoGetPKColumns = true;
+    relay->freezeOn(isPg() ? "current_schema" : "key_column_usage");
+    bool reset = false, dialogShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (qobject_cast<qv::app::TfrmDiffModeDlg*>(QApplication::activeModalWidget())) {
+            dialogShown = true;
+            QApplication::activeModalWidget()->close();
+        }
+        if (!reset && relay->frozen()) {
+            reset = true;
+            dm->reopenAliases(); // what the connection list does after a change
+            QTimer::singleShot(200, [&] { relay->release(); }); // the statement ends within the grace
+        }
+    });
+    watch.start(20);
+    win->aDoCompareExecute();
+    EXPECT_TRUE(reset);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_FALSE(win->paneRunning(1));
+    EXPECT_EQ(win->leftBehindCount(), 0);
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+    EXPECT_FALSE(dm->FDMemTable1.isActive());
+}
+
 // The waits with a deadline (the catalog check, the key detection) end by themselves after
 // the connect timeout without a stop, and say that the server did not answer.
 TEST_P(FrozenServerTest, CatalogChecksEndAfterTheConnectTimeout)
