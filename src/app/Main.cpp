@@ -89,7 +89,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
-    abandonRuns(); // the workers use the data module's queries: they end first
+    // The workers use the panes' clients: they end first. Work that a server still keeps
+    // after the bound is not waited for: it is kept for good (it touches nothing of the
+    // window's or the data module's), as the program ends anyway.
+    closing_ = true;
+    if (!abandonRuns(kCloseWaitMs))
+        for (std::unique_ptr<PaneWork>& work : leftBehind_)
+            (void)work.release(); // never freed, on purpose
     // The data module may outlive the window: its callbacks must not reach a window that
     // is gone.
     if (dm_ && store::DM == dm_) {
@@ -444,9 +450,10 @@ void TfrmMain::bindDataModule()
     DBLookupComboBox1->setListSource(&dm->mtConnectionList1);
     DBLookupComboBox2->setListSource(&dm->mtConnectionList2);
     dm->onPanesReset = [this] {
-        // The panes start over: a running query stops first, and everything a comparison
-        // left goes, as a new run's result would take it.
-        abandonRuns();
+        // The panes start over: a running query stops first (or is left behind after the
+        // grace), and everything a comparison left goes, as a new run's result would take it.
+        ++panesResets_; // a call on a pane's connection that ends later keeps its client
+        abandonRuns(kStopGraceMs);
         setDiffsOnly(false);
         clearDiffSummary();
         bCompareDone = false;

@@ -15,12 +15,19 @@
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
+//   PaneWork.cpp     a pane's client lent to work on other threads, and work left behind
+//   ProgramEnd.cpp   the end of the program once the window has closed
 //
 // Thread rules: all member functions are called from the user-interface thread only. A
 // pane's query runs on a worker thread of its own (load/PaneLoad.h); the window sees
-// only its progress counter until the run has ended.
+// only its progress counter until the run has ended. Every statement and connect a pane
+// sends runs off this thread (app/PaneWork.h), bounded and stoppable: a stop that the
+// server does not answer within kStopGraceMs leaves the statement behind with the pane's
+// client, and the pane's connection closed.
 
+#include "app/PaneWork.h"
 #include "engine/CompareOptions.h"
+#include "script/TargetTable.h"
 #include "load/PaneLoad.h"
 #include "stream/StreamCompare.h"
 #include "db/DbKind.h"
@@ -243,9 +250,14 @@ public:
     void waitForRuns();
     // Closing the window left background work that did not end in time (a server that
     // answers nothing): the program ends without tearing down what that work still uses.
-    bool workLeftBehind() const { return workLeftBehind_; }
+    bool workLeftBehind() { return workLeftBehind_ || leftBehindCount() > 0; }
     // How long closing the window waits for background work to end.
     static constexpr int kCloseWaitMs = 2000;
+    // How long a stopped statement may take to end before it is left behind (its pane's
+    // connection then closed).
+    static constexpr int kStopGraceMs = 1000;
+    // Statements left behind (see kStopGraceMs) that have not ended yet.
+    int leftBehindCount();
     // The difference summary after a comparison; cleared with clearDiffSummary().
     // Columns only one query returns are named after the counts: they were not compared.
     void showDiffSummary(int changed, int only1, int only2, double seconds,
@@ -323,10 +335,12 @@ private:
 
     // MainRuns.cpp
     struct PaneRun {
-        load::PaneLoad load;
+        std::unique_ptr<PaneRunWork> work; // the statement on the pane's lent connection
         QElapsedTimer clock;
         qint64 lastCancelMs = 0;
+        qint64 stopAskedMs = -1;        // when the stop was asked first; -1 before
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
+        bool active() const { return work && work->load.active(); }
     };
     // A pane waiting for its connection to open, or for the key detection's statement.
     struct PaneWait {
@@ -337,7 +351,10 @@ private:
     const PaneWait& paneWait(int pane) const { return waits_[pane - 1]; }
     PaneRun& paneRun(int pane) { return runs_[pane - 1]; }
     const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
-    void startRun(int pane, db::Query& query, std::optional<db::DbKind> kind);
+    void startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind);
+    // A stopped run or stream past kStopGraceMs: left behind, its panes told.
+    void leaveRunBehind(int pane);
+    void leaveStreamBehind();
     void startRunTimer();
     // The window half of the streamed comparison: its progress in both panes, and once it
     // has ended the narrowed tables swapped in and compared (or the error, or the stop).
@@ -379,19 +396,40 @@ private:
     engine::CompareResult compareResults();
     // After a comparison: the grids scroll together, the summary dialog is refreshed.
     void showComparedGrids();
-    // Runs `query` (on the first pane's connection) as the detection's statement, the first
-    // pane showing stateText and its stop command ending the wait. true when its rows are
-    // in detect_.result(); false when stopped; throws DbError when it failed.
-    bool runOnFirstPane(db::Query& query, const QString& stateText);
+    // How a call on a pane's connection ended (callOnPane).
+    enum class CallEnd { Done, Stopped, NoAnswer };
+    // Runs work on the pane's connection (opened first when closed) on a thread of its own,
+    // the pane showing stateText; the window stays responsive. The pane's stop command, or
+    // Escape in any window, stops it; so does the deadline when deadlineSeconds > 0 (then
+    // NoAnswer). A stopped call whose statement does not end within kStopGraceMs is left
+    // behind with the pane's client (the pane says so). Done rethrows what the work threw.
+    CallEnd callOnPane(int side, const QString& stateText, std::function<void(db::Connection&)> work,
+                       int deadlineSeconds);
+    // Opens a pane's closed connection as connecting does (off this thread, stoppable);
+    // false when it was stopped.
+    bool ensurePaneOpen(int side, bool escapeAnywhere);
+    // Keeps work that did not end in time until it has; destroys what has.
+    void leaveBehind(std::unique_ptr<PaneWork> work);
+    void collectLeftBehind();
+    // The target table's catalog for a pane's script, read on the pane's connection with
+    // the connect timeout as its bound; none when the server did not answer or it was
+    // stopped (`why` then says which).
+    // With `misplaced`, also the result columns of `query` that are not the table's own under
+    // their names (script::misplacedColumns), read in the same call.
+    std::optional<script::TargetTable> describeTarget(int side, const std::string& tableName, CallEnd* why,
+                                                      const std::string& query = {},
+                                                      std::optional<std::vector<std::string>>* misplaced = nullptr);
 
     // MainStream.cpp
     // The comparison of two streams, while it runs and until its window half has run.
     struct StreamRun {
-        stream::StreamCompare compare;
+        std::unique_ptr<StreamWork> work; // both statements on the panes' lent connections
         QElapsedTimer clock;
         qint64 lastCancelMs = 0;
+        qint64 stopAskedMs = -1;
         std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
         std::vector<std::string> keys;      // the comparison's key once the run has succeeded
+        bool active() const { return work && work->compare.active(); }
     };
     // The query columns of the first pane's query as it is typed now, from a statement that
     // returns no rows; none when it was stopped.
@@ -423,10 +461,18 @@ private:
     bool shownOnce_ = false;
     PaneRun runs_[2];   // by side - 1
     PaneWait waits_[2]; // by side - 1
-    load::PaneLoad detect_; // the key detection's statement, on the first pane's connection
+    std::vector<std::unique_ptr<PaneWork>> leftBehind_; // stopped work a server never let end
+    // The catalog read by the script dialog's key check, for the script written after it.
+    struct CheckedTarget {
+        int side = 0;
+        std::string name;
+        script::TargetTable table;
+    };
+    std::optional<CheckedTarget> checkedTarget_;
     StreamRun stream_;
     bool workLeftBehind_ = false;
     bool closing_ = false; // from closeEvent on
+    int panesResets_ = 0;  // how often the data module reset the panes
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
     // The last comparison's columns that only one query returns.
     std::vector<std::string> columnsOnly1_, columnsOnly2_;

@@ -8,7 +8,7 @@
 #include "store/DataModule.h"
 #include "store/PrimaryKey.h"
 #include "ui/KeyColumnsPicker.h"
-#include "ui/ResponsiveWait.h"
+#include "ui/Messages.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -122,52 +122,34 @@ void TfrmMain::aDoCompareUpdate()
 void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& tableName)
 {
     // Always the first pane's kind and connection, whichever pane asks. Opening the
-    // connection and running the statement happen off this thread, the first pane's stop
-    // command ending the wait; a stopped detection moves nothing.
+    // connection and every statement on it happen off this thread, bounded by the connect
+    // timeout, the first pane's stop command ending the wait; a stopped detection moves
+    // nothing.
     store::TDM& dm = boundDataModule();
     if (paneRunning(1))
         return; // the first pane's connection is busy
+    if (!dm.FDConnection1.isOpen() && dm.FDConnection1.params().empty())
+        return; // never connected: nothing to ask
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
-    if (!dm.FDConnection1.isOpen() && !dm.FDConnection1.params().empty() &&
-        !openPaneConnection(1, dm.FDConnection1, true))
-        return;
-    if (!store::preparePrimaryKeyQuery(dm.qGetKeyValue, dm.qGetPKColumns, kind, tableName.toStdString()))
-        return;
-    if (!runOnFirstPane(dm.qGetPKColumns, QStringLiteral("Определение ключа…")))
-        return;
-    const std::vector<std::string> columns = store::primaryKeyColumnNames(detect_.result());
-    detect_.result().close();
-    ui::moveDetectedColumns(from, to, columns);
-}
-
-bool TfrmMain::runOnFirstPane(db::Query& query, const QString& stateText)
-{
-    detect_.start(query);
-    PaneWait& wait = paneWait(1);
-    wait = {true, false};
-    RunState1->setText(stateText);
-    UpdateActions();
-    // A stop asks the statement to end (again every half second); the connection is the
-    // worker's until it has.
-    QElapsedTimer asked;
-    ui::waitResponsively([this] { return detect_.done(); },
-                         [this, &wait, &asked] {
-                             if (wait.stop && (!asked.isValid() || asked.elapsed() >= 500)) {
-                                 detect_.cancel();
-                                 asked.start();
-                             }
-                             return false;
-                         },
-                         [&wait] { wait.stop = true; });
-    wait = {};
-    RunState1->clear();
-    UpdateActions();
-    if (!detect_.active())
-        return false; // a reset of the panes or the closing window has collected it
-    const load::PaneLoad::Outcome outcome = detect_.finish();
-    if (outcome == load::PaneLoad::Outcome::Failed)
-        throw db::DbError(detect_.error());
-    return outcome == load::PaneLoad::Outcome::Loaded;
+    const std::string stored = store::storedPrimaryKeyStatement(dm.qGetKeyValue, kind);
+    // The work owns what it uses: work left behind may end long after this handler.
+    auto columns = std::make_shared<std::vector<std::string>>();
+    const CallEnd end = callOnPane(
+        1, QStringLiteral("Определение ключа…"),
+        [stored, columns, kind, name = tableName.toStdString()](db::Connection& c) {
+            db::Query q(&c);
+            if (!store::preparePrimaryKeyQuery(stored, q, kind, name))
+                return;
+            q.open();
+            *columns = store::primaryKeyColumnNames(q.rows());
+        },
+        dm.ConnectTimeoutSeconds());
+    if (end == CallEnd::NoAnswer)
+        throw db::DbError((ui::noAnswerText(dm.ConnectTimeoutSeconds()) +
+                           QStringLiteral(" Первичный ключ таблицы %1 не определён.").arg(tableName))
+                              .toStdString());
+    if (end == CallEnd::Done)
+        ui::moveDetectedColumns(from, to, *columns);
 }
 
 QString TfrmMain::ExtractTableName(const QString& queryText)

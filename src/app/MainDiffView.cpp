@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "engine/CompareEngine.h"
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "report/DiffCounts.h"
 #include "store/DataModule.h"
@@ -105,7 +106,7 @@ QString TfrmMain::differenceToolTip(int pane, int pos, int col) const
     if (std::find(coloured.begin(), coloured.end(), col) == coloured.end())
         return {};
     const QString side = pane == 1 ? QStringLiteral("Второй запрос: ") : QStringLiteral("Первый запрос: ");
-    if (marker == "-2")
+    if (db::markerKind(marker) == db::MarkerKind::Missing)
         return side + QStringLiteral("нет строки");
     const db::ResultLayout otherLayout = db::resultLayout(other);
     const int otherCol = db::findQueryField(other, otherLayout, own.column(col).name);
@@ -220,7 +221,7 @@ void TfrmMain::GoToColumnDifference(int column)
     const db::MemTable& t1 = dm->FDMemTable1;
     for (int pos = 0; pos < t1.rowCount(); ++pos) {
         const std::string marker = markerAt(t1, pos);
-        if (marker.empty() || marker == "-1" || marker == "-2")
+        if (db::markerKind(marker) != db::MarkerKind::Changed)
             continue;
         const std::vector<int> cols = markedColumns(t1, marker);
         if (std::find(cols.begin(), cols.end(), column) != cols.end()) {

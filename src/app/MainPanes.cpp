@@ -14,6 +14,7 @@
 #include "ui/ResponsiveWait.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStyle>
@@ -99,6 +100,74 @@ bool TfrmMain::openPaneConnection(int side, db::Connection& connection, bool esc
     return end == ui::OpenEnd::Opened;
 }
 
+bool TfrmMain::ensurePaneOpen(int side, bool escapeAnywhere)
+{
+    db::Connection& connection = paneData(boundDataModule(), side).connection;
+    if (connection.isOpen())
+        return true;
+    if (connection.params().empty())
+        connection.open(); // never connected: fails at once with the database layer's words
+    return openPaneConnection(side, connection, escapeAnywhere);
+}
+
+TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
+                                       std::function<void(db::Connection&)> work, int deadlineSeconds)
+{
+    if (paneRunning(side))
+        throw db::DbError("The pane's connection is busy");
+    if (!ensurePaneOpen(side, true))
+        return CallEnd::Stopped;
+    auto call = std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work));
+    const int resets = panesResets_;
+    PaneWait& wait = paneWait(side);
+    QLabel* state = pane(side).runState;
+    wait = {true, false};
+    state->setText(stateText);
+    UpdateActions();
+    // A stop (or the deadline) asks the statement to end, again every half second; one the
+    // server does not end within the grace is left behind.
+    constexpr qint64 kAskAgainMs = 500;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stopAt = -1, askedAt = -1;
+    bool noAnswer = false;
+    ui::waitResponsively([&call] { return call->done(); },
+                         [&] {
+                             const qint64 ms = clock.elapsed();
+                             if (stopAt < 0 && (wait.stop || (deadlineSeconds > 0 && ms >= deadlineSeconds * 1000LL))) {
+                                 noAnswer = !wait.stop;
+                                 stopAt = ms;
+                             }
+                             if (stopAt >= 0 && (askedAt < 0 || ms - askedAt >= kAskAgainMs)) {
+                                 call->cancel();
+                                 askedAt = ms;
+                             }
+                             return stopAt >= 0 && ms - stopAt >= kStopGraceMs;
+                         },
+                         [&wait] { wait.stop = true; });
+    if (stopAt < 0 && wait.stop)
+        stopAt = clock.elapsed(); // the window is closing, or the panes were reset
+    wait = {};
+    const CallEnd end = stopAt < 0 ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
+    if (!call->done()) {
+        leaveBehind(std::move(call));
+        state->setText(ui::connectionLeftText());
+        UpdateActions();
+        return end == CallEnd::Done ? CallEnd::Stopped : end; // the application is quitting
+    }
+    state->clear();
+    UpdateActions();
+    try {
+        // The panes reset meanwhile closed their connections: the client is not given back.
+        call->finish(panesResets_ == resets);
+    } catch (...) {
+        if (end == CallEnd::Done)
+            throw;
+        // A stopped statement's error is the stop's own.
+    }
+    return end;
+}
+
 void TfrmMain::execPane(int side)
 {
     PaneData p = paneData(boundDataModule(), side);
@@ -130,8 +199,9 @@ void TfrmMain::aExecSQL2Execute()
 void TfrmMain::LoadQueryResult(int side, db::Connection& connection, db::Query& query,
                                std::optional<db::DbKind> kind)
 {
-    if (!connection.isOpen())
-        connection.open();
+    // A closed connection is opened as connecting opens it: off this thread, stoppable.
+    if (!connection.isOpen() && !ensurePaneOpen(side, false))
+        return;
     query.close();
     query.setSql({});
     const std::string text = pane(side).query->text().toStdString();
@@ -140,7 +210,8 @@ void TfrmMain::LoadQueryResult(int side, db::Connection& connection, db::Query& 
     // The new rows land in a table of the run first: a rejected or stopped statement leaves
     // the result table, the grid and the flags as they were. The rest of the load (the
     // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.
-    startRun(side, query, kind);
+    // The statement runs on the pane's client, lent to the run.
+    startRun(side, query.sql(), kind);
 }
 
 void TfrmMain::arrangeGrid(QTableView* grid)
@@ -234,7 +305,7 @@ void TfrmMain::aResizeColumnsGrid2Execute()
 void TfrmMain::deleteCurrentRow(QTableView* grid)
 {
     auto* model = static_cast<ui::GridModel*>(grid->model());
-    if (!model || model->table().rowCount() == 0 || paneRun(grid == DBGrid1 ? 1 : 2).load.active())
+    if (!model || model->table().rowCount() == 0 || paneRun(grid == DBGrid1 ? 1 : 2).active())
         return;
     if (!ui::confirmDeleteRecord(this))
         return;

@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "app/DiffSummaryDlg.h"
+#include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "engine/CompareEngine.h"
 #include "store/DataModule.h"
@@ -41,22 +42,79 @@ QString secondsText(double seconds, int decimals)
 
 bool TfrmMain::paneRunning(int pane) const
 {
-    return paneRun(pane).load.active() || paneWait(pane).active || stream_.compare.active();
+    return paneRun(pane).active() || paneWait(pane).active || stream_.active();
 }
 
-void TfrmMain::startRun(int pane, db::Query& query, std::optional<db::DbKind> kind)
+void TfrmMain::startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind)
 {
     PaneRun& run = paneRun(pane);
-    // The worker's last act posts the window half to this thread; a window already gone
-    // has waited for the worker, and the posted call dies with it.
-    run.load.start(query, [this, pane] {
-        QMetaObject::invokeMethod(
-            this, [this, pane] { finishRun(pane); }, Qt::QueuedConnection);
-    });
+    store::TDM& dm = boundDataModule();
+    // The statement runs on the pane's client lent to the run (the connection is open).
+    auto work = std::make_unique<PaneRunWork>(paneData(dm, pane).connection);
+    work->query.setSql(sql);
+    // The worker's last act posts the window half to this thread, unless the run was left
+    // behind or the window has gone meanwhile.
+    work->notice = std::make_shared<DoneNotice>(this, [this, pane] { finishRun(pane); });
+    try {
+        work->load.start(work->query, [notice = work->notice] { notice->post(); });
+    } catch (...) {
+        work->lent.giveBack();
+        throw;
+    }
+    run.work = std::move(work);
     run.clock.start();
     run.lastCancelMs = 0;
+    run.stopAskedMs = -1;
     run.kind = kind;
     startRunTimer();
+}
+
+void TfrmMain::leaveBehind(std::unique_ptr<PaneWork> work)
+{
+    work->forget();
+    leftBehind_.push_back(std::move(work));
+    startRunTimer(); // its ticks collect it once it has ended
+}
+
+void TfrmMain::collectLeftBehind()
+{
+    // An ended work's threads are joined here: none of them waits on a server any more.
+    std::erase_if(leftBehind_, [](const std::unique_ptr<PaneWork>& w) { return w->done(); });
+}
+
+int TfrmMain::leftBehindCount()
+{
+    collectLeftBehind();
+    return static_cast<int>(leftBehind_.size());
+}
+
+void TfrmMain::leaveRunBehind(int side)
+{
+    PaneRun& run = paneRun(side);
+    leaveBehind(std::move(run.work));
+    const store::TDM* dm = dataModule();
+    const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
+    pane(side).runState->setText(
+        QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". ") +
+        (table && table->isActive()
+             ? QStringLiteral("В таблице прежний результат (строк: %1)").arg(ui::countText(table->rowCount()))
+             : QStringLiteral("Результата нет")));
+    UpdateActions();
+}
+
+void TfrmMain::leaveStreamBehind()
+{
+    leaveBehind(std::move(stream_.work));
+    const store::TDM* dm = dataModule();
+    for (int side : {1, 2}) {
+        const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
+        pane(side).runState->setText(
+            QStringLiteral("Сравнение прервано. ") + ui::connectionLeftText() + QStringLiteral(". ") +
+            (table && table->isActive()
+                 ? QStringLiteral("В таблице прежний результат (строк: %1)").arg(ui::countText(table->rowCount()))
+                 : QStringLiteral("Результата нет")));
+    }
+    UpdateActions();
 }
 
 void TfrmMain::startRunTimer()
@@ -76,19 +134,27 @@ void TfrmMain::showRunProgress()
     showStreamProgress();
     for (int side : {1, 2}) {
         PaneRun& run = paneRun(side);
-        if (!run.load.active())
+        if (!run.active())
             continue;
+        load::PaneLoad& load = run.work->load;
         const qint64 ms = run.clock.elapsed();
-        const QString rows = ui::countText(run.load.rowsFetched());
-        pane(side).runState->setText((run.load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
-                                                                 : QStringLiteral("Выполняется… строк: %1, %2 с"))
+        if (load.cancelRequested() && !load.done() && run.stopAskedMs >= 0 &&
+            ms - run.stopAskedMs >= kStopGraceMs) {
+            // The server answers neither the statement nor the stop: control comes back.
+            leaveRunBehind(side);
+            continue;
+        }
+        const QString rows = ui::countText(load.rowsFetched());
+        pane(side).runState->setText((load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
+                                                             : QStringLiteral("Выполняется… строк: %1, %2 с"))
                                          .arg(rows, secondsText(ms / 1000.0, 1)));
-        if (run.load.cancelRequested() && !run.load.done() && ms - run.lastCancelMs >= kAskAgainMs) {
-            run.load.cancel();
+        if (load.cancelRequested() && !load.done() && ms - run.lastCancelMs >= kAskAgainMs) {
+            load.cancel();
             run.lastCancelMs = ms;
         }
     }
-    if (!anyPaneRunning() && runTimer_)
+    collectLeftBehind();
+    if (!anyPaneRunning() && leftBehind_.empty() && runTimer_)
         runTimer_->stop();
 }
 
@@ -97,9 +163,11 @@ void TfrmMain::finishRun(int side)
     PaneRun& run = paneRun(side);
     // A posted call may be late: its run already collected (waitForRuns), and the pane
     // running the next one. Only a worker that has ended is collected.
-    if (!run.load.active() || !run.load.done())
+    if (!run.active() || !run.work->load.done())
         return;
-    const load::PaneLoad::Outcome outcome = run.load.finish();
+    const std::unique_ptr<PaneRunWork> work = std::move(run.work);
+    const load::PaneLoad::Outcome outcome = work->load.finish();
+    work->lent.giveBack();
     const double seconds = run.clock.elapsed() / 1000.0;
     const Pane p = pane(side);
     QLabel* state = p.runState;
@@ -109,7 +177,7 @@ void TfrmMain::finishRun(int side)
     if (outcome == load::PaneLoad::Outcome::Failed) {
         state->clear();
         UpdateActions();
-        ui::showError(QString::fromStdString(run.load.error()), this);
+        ui::showError(QString::fromStdString(work->load.error()), this);
         return;
     }
     store::TDM* dm = dataModule();
@@ -128,7 +196,7 @@ void TfrmMain::finishRun(int side)
     }
     setDiffsOnly(false);
     table.close();
-    table.takeFrom(std::move(run.load.result()));
+    table.takeFrom(std::move(work->load.result()));
     p.resultKind = run.kind;
     table.first();
     arrangeGrid(p.grid);
@@ -144,10 +212,14 @@ void TfrmMain::finishRun(int side)
 
 void TfrmMain::showStreamProgress()
 {
-    stream::StreamCompare& run = stream_.compare;
-    if (!run.active())
+    if (!stream_.active())
         return;
+    stream::StreamCompare& run = stream_.work->compare;
     const qint64 ms = stream_.clock.elapsed();
+    if (run.cancelRequested() && !run.done() && stream_.stopAskedMs >= 0 && ms - stream_.stopAskedMs >= kStopGraceMs) {
+        leaveStreamBehind();
+        return;
+    }
     for (int side : {1, 2})
         pane(side).runState->setText(
             (run.cancelRequested() ? QStringLiteral("Остановка… прочитано строк: %1, отличающихся: %2, %3 с")
@@ -162,11 +234,14 @@ void TfrmMain::showStreamProgress()
 
 void TfrmMain::finishStream()
 {
-    stream::StreamCompare& run = stream_.compare;
     // As finishRun: a posted call may come after the run was collected.
-    if (!run.active() || !run.done())
+    if (!stream_.active() || !stream_.work->compare.done())
         return;
+    const std::unique_ptr<StreamWork> work = std::move(stream_.work);
+    stream::StreamCompare& run = work->compare;
     const stream::StreamCompare::Outcome outcome = run.finish();
+    work->lent1.giveBack();
+    work->lent2.giveBack();
     const double seconds = stream_.clock.elapsed() / 1000.0;
     if (!anyPaneRunning() && runTimer_)
         runTimer_->stop();
@@ -239,20 +314,24 @@ void TfrmMain::stopPane(int pane)
         paneWait(pane).stop = true; // the waiting handler walks away or asks its worker to stop
         return;
     }
-    if (stream_.compare.active()) {
+    if (stream_.active()) {
         // Either pane's stop ends the streamed comparison, which runs on both.
-        if (!stream_.compare.done()) {
-            stream_.compare.cancel();
+        if (!stream_.work->compare.done()) {
+            stream_.work->compare.cancel();
             stream_.lastCancelMs = stream_.clock.elapsed();
+            if (stream_.stopAskedMs < 0)
+                stream_.stopAskedMs = stream_.lastCancelMs;
             showRunProgress();
         }
         return;
     }
     PaneRun& run = paneRun(pane);
-    if (!run.load.active() || run.load.done())
+    if (!run.active() || run.work->load.done())
         return;
-    run.load.cancel();
+    run.work->load.cancel();
     run.lastCancelMs = run.clock.elapsed();
+    if (run.stopAskedMs < 0)
+        run.stopAskedMs = run.lastCancelMs;
     showRunProgress();
 }
 
@@ -260,12 +339,12 @@ void TfrmMain::waitForRuns()
 {
     for (int pane : {1, 2}) {
         while (paneRunning(pane)) {
-            if (stream_.compare.active()) {
-                if (stream_.compare.done())
+            if (stream_.active()) {
+                if (stream_.work->compare.done())
                     finishStream();
                 else
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            } else if (paneRun(pane).load.done())
+            } else if (paneRun(pane).active() && paneRun(pane).work->load.done())
                 finishRun(pane);
             else // the worker's posted call, or the progress timer, wakes this up
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -275,38 +354,49 @@ void TfrmMain::waitForRuns()
 
 bool TfrmMain::abandonRuns(int boundMs)
 {
+    // A wait in progress (a connect, a call on a pane's connection) ends in its own handler
+    // once it sees the stop, leaving its work behind when that has not ended.
     for (PaneWait& wait : waits_)
         wait.stop = wait.active;
     // The stop requests of all of them go out before any waiting.
-    for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
-        load->cancel();
-    stream_.compare.cancel();
-    bool ended = true;
-    if (boundMs < 0) {
-        for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
-            load->abandon();
-        stream_.compare.abandon();
-    } else {
-        QElapsedTimer clock;
-        clock.start();
-        for (load::PaneLoad* load : {&runs_[0].load, &runs_[1].load, &detect_})
-            ended =
-                load->abandon(std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()))) &&
-                ended;
-        // The streamed comparison has no bounded wait of its own: it is waited for only
-        // once it has ended, or left behind with the rest.
-        if (stream_.compare.active()) {
-            while (!stream_.compare.done() && clock.elapsed() < boundMs)
-                QThread::msleep(10);
-            if (stream_.compare.done())
-                stream_.compare.abandon();
-            else
-                ended = false;
-        }
+    for (PaneRun& run : runs_)
+        if (run.active())
+            run.work->load.cancel();
+    if (stream_.active())
+        stream_.work->compare.cancel();
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] {
+        return boundMs < 0 ? std::chrono::milliseconds::max()
+                           : std::chrono::milliseconds(std::max<qint64>(0, boundMs - clock.elapsed()));
+    };
+    // What ends in time is collected without its result, its client back in its pane; the
+    // rest is left behind with its client (its pane's connection closed).
+    for (PaneRun& run : runs_) {
+        if (!run.active())
+            continue;
+        if (run.work->load.abandon(left()))
+            run.work->lent.giveBack();
+        leaveBehind(std::move(run.work));
     }
-    if (runTimer_ && !anyPaneRunning())
+    if (stream_.active()) {
+        if (stream_.work->compare.abandon(left())) {
+            stream_.work->lent1.giveBack();
+            stream_.work->lent2.giveBack();
+        }
+        leaveBehind(std::move(stream_.work));
+    }
+    // Closing waits for what was left behind earlier too (its threads must not outlive the
+    // program); a reset of the panes does not.
+    while (closing_ && !leftBehind_.empty() && (boundMs < 0 || clock.elapsed() < boundMs)) {
+        collectLeftBehind();
+        if (!leftBehind_.empty())
+            QThread::msleep(5);
+    }
+    collectLeftBehind();
+    if (runTimer_ && !anyPaneRunning() && leftBehind_.empty())
         runTimer_->stop();
-    return ended;
+    return leftBehind_.empty() || !closing_;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -376,7 +466,8 @@ void TfrmMain::showRowCounts()
         if (markerCol >= 0)
             for (int pos = 0; pos < t.rowCount(); ++pos) {
                 const uint32_t phys = t.physAt(pos);
-                placeholders += !t.isNull(phys, markerCol) && t.textAt(phys, markerCol) == "-1";
+                placeholders += !t.isNull(phys, markerCol) &&
+                                db::markerKind(t.textAt(phys, markerCol)) == db::MarkerKind::Placeholder;
             }
         pane(side).runState->setText(QStringLiteral("Строк: %1 (из запроса: %2, добавлено для сравнения: %3)")
                                          .arg(ui::countText(t.rowCount()), ui::countText(t.rowCount() - placeholders),

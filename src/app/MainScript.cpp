@@ -8,6 +8,7 @@
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
+#include "ui/Messages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -55,13 +56,11 @@ QString nonUniqueKeyWarning(const script::TargetTable& table, const QString& tab
 // The warning for result columns that carry a name of the table's columns without being
 // that column (renamed, computed, read from another table): the comparison paired them by
 // that name, so the script would write their values into the column of that name.
-QString misplacedColumnsWarning(db::Connection& target, script::Dialect dialect,
-                                const script::TargetTable& table, const QString& tableName,
-                                const QString& query)
+QString misplacedColumnsWarning(const script::TargetTable& table,
+                                const std::optional<std::vector<std::string>>& misplaced, const QString& tableName)
 {
     if (!table.found)
         return {};
-    const auto misplaced = script::misplacedColumns(target, dialect, table, query.toStdString());
     if (!misplaced)
         return QStringLiteral(
                    "Сервер не описал колонки запроса: нельзя проверить, что они взяты из таблицы %1 "
@@ -79,23 +78,15 @@ QString misplacedColumnsWarning(db::Connection& target, script::Dialect dialect,
         .arg(names.join(QStringLiteral(", ")), tableName);
 }
 
-// Fills the script dialog for one pane and shows it; true after OK.
+// Fills the script dialog for one pane and shows it; true after OK. checkKey is the
+// dialog's check of the chosen key against the target table.
 bool prepareScript(TfrmMain& w, store::TDM& dm, QTableView* grid, const db::MemTable& table,
-                   const QString& tableName, db::Connection& target, script::Dialect dialect,
-                   const QString& query)
+                   const QString& tableName, TfrmUpdateScriptDlg::KeyChecker checkKey)
 {
     TfrmUpdateScriptDlg* dlg = updateScriptDlg(&w);
     dlg->setPkDetector(
         [&w](QListWidget* from, QListWidget* to, const QString& name) { w.GetPkColums(from, to, name); });
-    dlg->setKeyChecker([&target, dialect, query](const QString& name, const QStringList& keys) {
-        const script::TargetTable t = script::describeTargetTable(target, dialect, name.toStdString());
-        QStringList warnings;
-        for (const QString& w :
-             {nonUniqueKeyWarning(t, name, keys), misplacedColumnsWarning(target, dialect, t, name, query)})
-            if (!w.isEmpty())
-                warnings << w;
-        return warnings.join(QStringLiteral("\n\n"));
-    });
+    dlg->setKeyChecker(std::move(checkKey));
     dlg->resetColumns(ui::gridColumnNames(grid, table));
     dlg->Edit1->clear();
     dlg->Edit1->setText(tableName);
@@ -127,13 +118,68 @@ QString joinLines(const std::vector<std::string>& lines)
 
 } // namespace
 
+std::optional<script::TargetTable> TfrmMain::describeTarget(int side, const std::string& tableName, CallEnd* why,
+                                                            const std::string& query,
+                                                            std::optional<std::vector<std::string>>* misplaced)
+{
+    store::TDM& dm = boundDataModule();
+    const script::Dialect dialect = script::dialectForKind(pane(side).resultKind);
+    // The work owns what it uses: work left behind may end long after this call.
+    struct Found {
+        script::TargetTable table;
+        std::optional<std::vector<std::string>> misplaced;
+    };
+    auto found = std::make_shared<Found>();
+    const bool columns = misplaced != nullptr;
+    const CallEnd end = callOnPane(
+        side, QStringLiteral("Чтение каталога базы данных…"),
+        [found, dialect, tableName, query, columns](db::Connection& c) {
+            found->table = script::describeTargetTable(c, dialect, tableName);
+            if (columns && found->table.found)
+                found->misplaced = script::misplacedColumns(c, dialect, found->table, query);
+        },
+        dm.ConnectTimeoutSeconds());
+    if (why)
+        *why = end;
+    if (end != CallEnd::Done)
+        return std::nullopt;
+    if (misplaced)
+        *misplaced = std::move(found->misplaced);
+    return std::move(found->table);
+}
+
 void TfrmMain::generateScript(int side)
 {
     store::TDM& dm = boundDataModule();
     const Pane p = pane(side);
     PaneData target = paneData(dm, side);
-    if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), target.connection,
-                       script::dialectForKind(p.resultKind), p.query->text()))
+    checkedTarget_.reset();
+    // The key check reads the target's catalog off this thread, bounded by the connect
+    // timeout; the script written after it uses what the check read.
+    const std::string query = p.query->text().toStdString();
+    const auto checkKey = [this, side, &dm, query](const QString& name, const QStringList& keys) {
+        checkedTarget_.reset();
+        CallEnd why = CallEnd::Done;
+        std::optional<std::vector<std::string>> misplaced;
+        const std::optional<script::TargetTable> table =
+            describeTarget(side, name.toStdString(), &why, query, &misplaced);
+        checkedTarget_ = CheckedTarget{side, name.toStdString(), table.value_or(script::TargetTable{})};
+        if (table) {
+            QStringList warnings;
+            for (const QString& w :
+                 {nonUniqueKeyWarning(*table, name, keys), misplacedColumnsWarning(*table, misplaced, name)})
+                if (!w.isEmpty())
+                    warnings << w;
+            return warnings.join(QStringLiteral("\n\n"));
+        }
+        const QString cannot = QStringLiteral("нельзя проверить, что ключ (%1) определяет одну строку таблицы %2.")
+                                   .arg(keys.join(QStringLiteral(", ")), name);
+        return why == CallEnd::NoAnswer
+                   ? ui::noAnswerText(dm.ConnectTimeoutSeconds()) + QStringLiteral(" Каталог базы данных не прочитан: ") +
+                         cannot
+                   : QStringLiteral("Чтение каталога базы данных прервано: ") + cannot;
+    };
+    if (!prepareScript(*this, dm, p.grid, target.result, ExtractTableName(p.query->text()), checkKey))
         return;
     GenerateUpdateScript(side, script::frmUpdateScriptDlg->cbColumnNameQuotas->isChecked());
 }
@@ -189,10 +235,23 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     options.target = &targetResult;
     if (!tsPKFields.empty())
         options.targetRow = engine::CounterpartFinder(source, targetResult, tsPKFields);
-    // Names as the target table spells them; when its catalog does not know the table, as
-    // the target pane's result names them.
-    const script::TargetTable targetTable =
-        script::describeTargetTable(target.connection, options.dialect, options.tableName);
+    // Names as the target table spells them; when its catalog does not know the table (or
+    // could not be read), as the target pane's result names them. The key check has just
+    // read it; otherwise it is read here, as the check reads it.
+    script::TargetTable targetTable;
+    if (checkedTarget_ && checkedTarget_->side == side && checkedTarget_->name == options.tableName) {
+        targetTable = checkedTarget_->table;
+    } else {
+        CallEnd why = CallEnd::Done;
+        std::optional<script::TargetTable> read = describeTarget(side, options.tableName, &why);
+        if (why == CallEnd::NoAnswer)
+            throw db::DbError(ui::noAnswerText(dm.ConnectTimeoutSeconds()).toStdString() +
+                              " Каталог базы данных не прочитан: скрипт не сформирован.");
+        if (!read)
+            return; // stopped: nothing is written
+        targetTable = std::move(*read);
+    }
+    checkedTarget_.reset();
     options.table = targetTable;
     options.ignoredColumns = comparedWith_.ignoredColumns;
     const QString noTransactions =

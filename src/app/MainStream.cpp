@@ -8,7 +8,6 @@
 #include "store/DataModule.h"
 
 #include <QAction>
-#include <QMetaObject>
 
 #include <Qsci/qsciscintilla.h>
 
@@ -22,19 +21,28 @@ std::optional<QStringList> TfrmMain::firstPaneColumns()
     if (!kind)
         throw db::DbError("The first pane's connection names no known database kind");
     // The pane's own statement limited to no rows: the server reports the columns without
-    // reading the table.
-    p.query.close();
-    p.query.setSql({});
-    p.query.setSql(load::wrapPaneQuery(SynEdit3->text().toStdString(), kind) + "\nlimit 0");
-    if (!runOnFirstPane(p.query, QStringLiteral("Чтение колонок запроса…")))
+    // reading the table. The work owns what it uses (it may be left behind).
+    auto names = std::make_shared<QStringList>();
+    const std::string sql = load::wrapPaneQuery(SynEdit3->text().toStdString(), kind) + "\nlimit 0";
+    const CallEnd end = callOnPane(
+        1, QStringLiteral("Чтение колонок запроса…"),
+        [sql, names](db::Connection& c) {
+            db::Query q(&c);
+            q.setSql(sql);
+            try {
+                q.open();
+            } catch (const std::exception& e) {
+                throw db::DbError(load::userQueryError(e.what(), sql));
+            }
+            const db::MemTable& result = q.rows();
+            const int queryColumns = db::resultLayout(result).queryColumns;
+            for (int c = 0; c < queryColumns; ++c)
+                names->append(QString::fromStdString(result.column(c).name));
+        },
+        0);
+    if (end != CallEnd::Done)
         return std::nullopt;
-    const db::MemTable& result = detect_.result();
-    QStringList names;
-    const int queryColumns = db::resultLayout(result).queryColumns;
-    for (int c = 0; c < queryColumns; ++c)
-        names.append(QString::fromStdString(result.column(c).name));
-    detect_.result().close();
-    return names;
+    return *names;
 }
 
 void TfrmMain::aStreamCompareExecute()
@@ -49,25 +57,35 @@ void TfrmMain::aStreamCompareExecute()
         *columns, [&dm] { return dm.FDConnection1.isOpen() && dm.FDConnection2.isOpen(); });
     if (!keys)
         return;
+    // A closed connection is opened as connecting opens it: off this thread, stoppable.
+    for (int side : {1, 2})
+        if (!ensurePaneOpen(side, false))
+            return;
     // The key becomes the comparison's only when the run has succeeded: until then the
     // panes, their markers and their key stay as they were.
     stream_.keys = *keys;
+    // Both statements run on the panes' clients, lent to the run.
+    auto work = std::make_unique<StreamWork>(dm.FDConnection1, dm.FDConnection2);
     for (int side : {1, 2}) {
         PaneData p = paneData(dm, side);
         stream_.kinds[side - 1] = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
-        if (!p.connection.isOpen())
-            p.connection.open();
-        p.query.close();
-        p.query.setSql({});
-        p.query.setSql(pane(side).query->text().toStdString()); // the run wraps and orders it
+        db::Query& query = side == 1 ? work->query1 : work->query2;
+        query.setSql(pane(side).query->text().toStdString()); // the run wraps and orders it
     }
     // The worker's last act posts the window half to this thread, as a pane's run does.
-    stream_.compare.start(dm.FDQuery1, dm.FDQuery2, stream_.keys, compareOptions, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { finishStream(); }, Qt::QueuedConnection);
-    });
+    work->notice = std::make_shared<DoneNotice>(this, [this] { finishStream(); });
+    try {
+        work->compare.start(work->query1, work->query2, stream_.keys, compareOptions,
+                            [notice = work->notice] { notice->post(); });
+    } catch (...) {
+        work->lent1.giveBack();
+        work->lent2.giveBack();
+        throw;
+    }
+    stream_.work = std::move(work);
     stream_.clock.start();
     stream_.lastCancelMs = 0;
+    stream_.stopAskedMs = -1;
     startRunTimer();
 }
 

@@ -2,6 +2,7 @@
 // each created once and kept until the main window closes.
 #include "app/Main.h"
 #include "app/DiffModeDlg.h"
+#include "app/ProgramEnd.h"
 
 #include "connections/dialogs/ConnectionList.h"
 #include "connections/dialogs/EditConnection.h"
@@ -13,8 +14,6 @@
 #include "ui/ActionUpdates.h"
 #include "ui/Application.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -59,15 +58,7 @@ int main(int argc, char** argv)
     frmMain->show();
     const int rc = app.exec();
 
-    // Work that a server left hanging past the window's bound still uses the data module:
-    // the program ends here instead of tearing down what that work is using.
-    if (frmMain->workLeftBehind()) {
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-
-    // The window's views listen to the data module's tables: the window goes first.
-    frmMain.reset();
-    DM.reset();
-    return rc;
+    // The waits of the window have ended with it; what a server still keeps makes the
+    // program end at once instead of tearing down under it.
+    return qv::app::endProgram(std::move(frmMain), std::move(DM), rc);
 }

@@ -36,12 +36,22 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
 bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                             const std::string& tableName)
 {
+    return preparePrimaryKeyQuery(storedPrimaryKeyStatement(keyValue, dbmsTypeId), pkColumns, dbmsTypeId,
+                                  tableName);
+}
+
+std::string storedPrimaryKeyStatement(db::Query& keyValue, int64_t dbmsTypeId)
+{
     keyValue.close();
     keyValue.setParamInt("dbms_type_id", dbmsTypeId);
     keyValue.setParamText("command_code", "GET_PK_COLUMNS");
     keyValue.open();
-    const std::string stored = keyValue.fieldText("sql_text");
+    return keyValue.fieldText("sql_text");
+}
 
+bool preparePrimaryKeyQuery(const std::string& stored, db::Query& pkColumns, int64_t dbmsTypeId,
+                            const std::string& tableName)
+{
     const std::optional<db::DbKind> kind = db::dbKindFromId(dbmsTypeId);
     if (!kind)
         return false;

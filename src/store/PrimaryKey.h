@@ -35,5 +35,11 @@ std::vector<std::string> primaryKeyColumns(db::Query& keyValue, db::Query& pkCol
 bool preparePrimaryKeyQuery(db::Query& keyValue, db::Query& pkColumns, int64_t dbmsTypeId,
                             const std::string& tableName);
 std::vector<std::string> primaryKeyColumnNames(db::MemTable& rows);
+// preparePrimaryKeyQuery in two halves again, so that everything sent to the compared
+// database can run on a worker while the store stays on its own thread: the stored
+// statement of the kind, then the set-up of `pkColumns` with it.
+std::string storedPrimaryKeyStatement(db::Query& keyValue, int64_t dbmsTypeId);
+bool preparePrimaryKeyQuery(const std::string& stored, db::Query& pkColumns, int64_t dbmsTypeId,
+                            const std::string& tableName);
 
 } // namespace qv::store

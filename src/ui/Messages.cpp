@@ -60,4 +60,14 @@ bool confirmDeleteRecord(QWidget* parent)
                parent) == QMessageBox::Ok;
 }
 
+QString noAnswerText(int seconds)
+{
+    return QStringLiteral("Сервер не ответил за %1 с.").arg(seconds);
+}
+
+QString connectionLeftText()
+{
+    return QStringLiteral("Сервер не ответил на остановку: соединение закрыто, подключитесь заново");
+}
+
 } // namespace qv::ui

@@ -22,4 +22,11 @@ bool confirmDelete(QWidget* parent = nullptr);
 // The grids' own confirmation before Ctrl+Delete removes a row: "Delete record?".
 bool confirmDeleteRecord(QWidget* parent = nullptr);
 
+// ---- texts about servers that do not answer ------------------------------------------
+// "Сервер не ответил за N с.": how a wait on a server that ran out of its time begins.
+QString noAnswerText(int seconds);
+// A pane whose statement was left to a server that did not answer the stop: its connection
+// is closed and must be connected again.
+QString connectionLeftText();
+
 } // namespace qv::ui

@@ -1,6 +1,7 @@
 #include "ui/ResponsiveWait.h"
 
 #include "db/ConnectAttempt.h"
+#include "ui/Messages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,7 +84,7 @@ OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
     } catch (const db::DbError& e) {
         // libpq and the MySQL client word a timeout each their own way: say it plainly.
         if (timeout > 0 && clock.elapsed() + 250 >= static_cast<qint64>(timeout) * 1000)
-            throw db::DbError(QStringLiteral("Сервер не ответил за %1 с.").arg(timeout).toStdString() + "\n" +
+            throw db::DbError(noAnswerText(static_cast<int>(timeout)).toStdString() + "\n" +
                               e.what());
         throw;
     }

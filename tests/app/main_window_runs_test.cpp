@@ -8,6 +8,7 @@
 
 #include "app/DiffModeDlg.h"
 #include "engine/CompareEngine.h"
+#include "ui/Messages.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -537,8 +538,46 @@ TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
         EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kCloseWaitMs + 1000);
         EXPECT_TRUE(win->workLeftBehind());
     }
-    // The server goes on: the stop request lands and the run ends.
+    // The server goes on: the stop request lands and the run, left behind by the close,
+    // ends.
     win->waitForRuns();
     EXPECT_FALSE(win->paneRunning(1));
+    EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
     EXPECT_EQ(count(kPgSleep.running), 0);
+}
+
+// Only the pane's backend is stopped (kill -STOP): the stop request reaches the server, yet
+// the statement cannot end. The stop gives control back after the grace; the pane says that
+// its connection is closed, keeps its result, and runs again once connected again.
+TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
+{
+    const auto env = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(env);
+    startLive(kPgSleep, env);
+    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
+    const pid_t backend = static_cast<pid_t>(count("select pid as n from pg_stat_activity where query like"
+                                                   " '%pg_sleep(30)%' and pid <> pg_backend_pid()"));
+    ASSERT_GT(backend, 0);
+    {
+        Frozen frozen({backend});
+        QElapsedTimer clock;
+        clock.start();
+        win->aStopSQL1->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 5000));
+        EXPECT_GE(clock.elapsed(), qv::app::TfrmMain::kStopGraceMs - 100);
+        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kStopGraceMs + 800);
+        EXPECT_EQ(win->RunState1->text(), "Запрос прерван. " + qv::ui::connectionLeftText() +
+                                              ". В таблице прежний результат (строк: 1)");
+        EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
+        EXPECT_FALSE(dm->FDConnection1.isOpen());
+        win->UpdateActions();
+        EXPECT_FALSE(win->aExecSQL1->isEnabled());
+        EXPECT_TRUE(win->aConnectDB1->isEnabled());
+        EXPECT_EQ(win->leftBehindCount(), 1);
+    }
+    // The backend goes on: the statement left behind ends, and the pane runs again.
+    EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 0; }, 5000));
+    run(1, kPgSleep.label, "select 4 as a");
+    EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "4");
 }
