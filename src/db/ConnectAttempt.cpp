@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qv::db {
 
@@ -32,16 +33,19 @@ struct ConnectAttempt::State {
     std::string error;
 };
 
-ConnectAttempt::ConnectAttempt(const ParamList& params) : state_(std::make_shared<State>())
+ConnectAttempt::ConnectAttempt(const ParamList& params, std::function<void(Connection&)> afterOpen)
+    : state_(std::make_shared<State>())
 {
     state_->connection.params() = params;
     {
         std::lock_guard lock(running().mutex);
         ++running().count;
     }
-    std::thread([state = state_]() mutable {
+    std::thread([state = state_, afterOpen = std::move(afterOpen)]() mutable {
         try {
             state->connection.open();
+            if (afterOpen)
+                afterOpen(state->connection);
         } catch (const std::exception& e) {
             state->failed = true;
             state->error = e.what();
@@ -49,6 +53,8 @@ ConnectAttempt::ConnectAttempt(const ParamList& params) : state_(std::make_share
             state->failed = true;
             state->error = "Unknown error";
         }
+        if (state->failed)
+            state->connection.close();
         state->done.store(true, std::memory_order_release);
         state.reset(); // an abandoned attempt closes its connection here, on its own thread
         Running& r = running();

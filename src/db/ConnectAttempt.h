@@ -13,14 +13,16 @@
 #include "db/Connection.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace qv::db {
 
 class ConnectAttempt {
 public:
-    // Starts opening at once.
-    explicit ConnectAttempt(const ParamList& params);
+    // Starts opening at once. afterOpen, when given, runs on the attempt's thread on the opened
+    // connection (a check that the server answers, say); what it throws fails the attempt.
+    explicit ConnectAttempt(const ParamList& params, std::function<void(Connection&)> afterOpen = {});
     ~ConnectAttempt(); // an attempt that was not collected is abandoned
     ConnectAttempt(const ConnectAttempt&) = delete;
     ConnectAttempt& operator=(const ConnectAttempt&) = delete;

@@ -67,25 +67,33 @@ bool waitResponsively(const std::function<bool()>& finished, const std::function
 }
 
 OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
-                         const std::function<bool()>& stopped, const std::function<void()>& onEscape)
+                         const std::function<bool()>& stopped, const std::function<void()>& onEscape,
+                         std::function<void(db::Connection&)> afterOpen)
 {
     const unsigned timeout = db::connectTimeoutSeconds(params);
+    const qint64 deadlineMs = static_cast<qint64>(timeout) * 1000;
+    const QString timedOut = noAnswerText(static_cast<int>(timeout));
     target.close();
     QElapsedTimer clock;
     clock.start();
-    db::ConnectAttempt attempt(params);
-    const bool finished = waitResponsively([&] { return attempt.done(); }, stopped, onEscape);
+    db::ConnectAttempt attempt(params, std::move(afterOpen));
+    // The client's own connect timeout covers the handshake only; the wait's deadline covers
+    // what the attempt sends after the login as well.
+    const auto outOfTime = [&] { return timeout > 0 && clock.elapsed() >= deadlineMs; };
+    const bool finished =
+        waitResponsively([&] { return attempt.done(); }, [&] { return stopped() || outOfTime(); }, onEscape);
     if (!finished || stopped()) {
         attempt.abandon();
+        if (!stopped() && outOfTime())
+            throw db::DbError(timedOut.toStdString());
         return OpenEnd::Stopped;
     }
     try {
         attempt.collectInto(target);
     } catch (const db::DbError& e) {
         // libpq and the MySQL client word a timeout each their own way: say it plainly.
-        if (timeout > 0 && clock.elapsed() + 250 >= static_cast<qint64>(timeout) * 1000)
-            throw db::DbError(noAnswerText(static_cast<int>(timeout)).toStdString() + "\n" +
-                              e.what());
+        if (timeout > 0 && clock.elapsed() + 250 >= deadlineMs)
+            throw db::DbError(timedOut.toStdString() + "\n" + e.what());
         throw;
     }
     return OpenEnd::Opened;

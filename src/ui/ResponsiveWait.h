@@ -25,11 +25,15 @@ bool waitResponsively(const std::function<bool()>& finished, const std::function
 enum class OpenEnd { Opened, Stopped };
 
 // Opens `target` with `params` (the target's own list, usually with a ConnectTimeout line
-// added) on a thread of its own, waiting responsively. Opened: `target` holds the open
-// client, its parameter list unchanged. Stopped (stopped() turned true first): the attempt
-// is left to end on its own and `target` is closed. A failed attempt closes `target` and
-// throws db::DbError; one that ran out of time says so in its first line.
+// added) on a thread of its own, waiting responsively; afterOpen, when given, runs on that
+// thread too, on the opened connection (what it throws fails the attempt). Opened: `target`
+// holds the open client, its parameter list unchanged. Stopped (stopped() turned true
+// first): the attempt is left to end on its own and `target` is closed. A failed attempt
+// closes `target` and throws db::DbError; one that ran out of time says so in its first line.
+// With a ConnectTimeout line the whole attempt, the statements after the login included,
+// gets that long: a server that stops answering after the login is walked away from then.
 OpenEnd openResponsively(db::Connection& target, const db::ParamList& params,
-                         const std::function<bool()>& stopped, const std::function<void()>& onEscape = {});
+                         const std::function<bool()>& stopped, const std::function<void()>& onEscape = {},
+                         std::function<void(db::Connection&)> afterOpen = {});
 
 } // namespace qv::ui

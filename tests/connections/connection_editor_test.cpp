@@ -1,11 +1,14 @@
 // The connection editor driven as a user drives it: its design, the fields each kind
 // enables, the two refusals in their order, the password shown while its button is held,
-// the file picker, and "Тест" against a real SQLite file and the live servers.
+// the file picker, and "Тест" against a real SQLite file, the live servers and servers that
+// stop answering.
 #include "ConnectionTestSupport.h"
 #include "ModalSteps.h"
 #include "SilentListener.h"
+#include "TcpRelay.h"
 
 #include "connections/dialogs/EditConnection.h"
+#include "db/ConnectAttempt.h"
 #include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"
 
@@ -22,6 +25,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 using namespace qv::connections;
 using namespace qv::connections::test;
@@ -371,5 +377,98 @@ TEST_F(Editor, TestAgainstASilentServerTimesOutAndEscapeStopsIt)
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_TRUE(dlg->Button3->isEnabled());
         EXPECT_TRUE(dlg->Button2->isEnabled());
+    }
+}
+
+// "Тест" against a server that stops answering after the login, through a relay that goes
+// silent once the named statement has gone to the server: the statement the MySQL client
+// sends while opening, and the check that the server answers (PostgreSQL's empty query,
+// MySQL's ping). The dialog answers all along, the wait ends by itself after the connect
+// timeout with the reason, and Escape ends it at once without a report.
+TEST_F(Editor, TestAgainstAServerThatFreezesAfterTheLogin)
+{
+    const auto pg = qv::test::ServerEnv::pg();
+    QV_NEED_SERVER(pg);
+    const auto my = qv::test::ServerEnv::my();
+    QV_NEED_SERVER(my);
+    f.dm->qSetCommonSetting.close();
+    f.dm->qSetCommonSetting.setParamText("param_code", "CONNECT_TIMEOUT");
+    f.dm->qSetCommonSetting.setParamText("param_value", "2");
+    f.dm->qSetCommonSetting.execute();
+    dlg->show();
+    const struct {
+        const char* name;
+        int64_t kind;
+        qv::store::test::ServerEnv env;
+        std::string statement; // what the relay lets through last
+    } cases[] = {
+        {"PostgreSQL ping", 2, pg, std::string("Q\0\0\0\x05\0", 6)},
+        {"MariaDB time zone", 4, my, "set time_zone"},
+        {"MariaDB ping", 4, my, std::string("\x01\0\0\0\x0e", 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            qv::test::TcpRelay relay(c.env.host, std::stoi(c.env.port));
+            dlg->setKindKey(c.kind);
+            dlg->Edit1->setText("127.0.0.1");
+            dlg->Edit2->setText(QString::fromStdString(relay.portText()));
+            dlg->Edit3->setText(QString::fromStdString(c.env.database));
+            dlg->Edit4->setText(QString::fromStdString(c.env.user));
+            dlg->Edit5->setText(QString::fromStdString(c.env.password));
+            // Through the relay as it is, the test passes.
+            EXPECT_EQ(test(), "Успешно!");
+
+            // The wait ends by itself after the connect timeout.
+            relay.freezeOn(c.statement);
+            int ticks = 0;
+            QTimer tick;
+            QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+            tick.start(50);
+            QElapsedTimer clock;
+            clock.start();
+            const QStringList lines = test().split('\n');
+            const qint64 took = clock.elapsed();
+            EXPECT_TRUE(relay.frozen()); // the wait was on the frozen statement
+            EXPECT_GE(took, 1800);
+            EXPECT_LT(took, 4000);
+            EXPECT_GE(ticks, 25); // the event loop ran all along
+            EXPECT_EQ(lines, QStringList({"Подключение не удалось.", "Сервер не ответил за 2 с."}));
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_FALSE(f.dm->FDConnTest.isOpen());
+
+            // Escape once the relay froze: no report, the dialog stays, the buttons come back.
+            relay.release();
+            relay.freezeOn(c.statement);
+            bool pressed = false;
+            QTimer escape;
+            QObject::connect(&escape, &QTimer::timeout, [&] {
+                if (!pressed && relay.frozen()) {
+                    pressed = true;
+                    EXPECT_FALSE(dlg->Button3->isEnabled());
+                    clock.restart();
+                    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+                }
+            });
+            escape.start(20);
+            bool boxShown = false;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    boxShown = true;
+                    box->accept();
+                }
+            });
+            watch.start(10);
+            dlg->Button3->click();
+            EXPECT_TRUE(pressed);
+            EXPECT_LT(clock.elapsed(), 500);
+            EXPECT_FALSE(boxShown);
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_TRUE(dlg->Button3->isEnabled());
+            EXPECT_FALSE(f.dm->FDConnTest.isOpen());
+        }
+        // The relay closed its sockets: the attempts left waiting on them end.
+        EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::seconds(10)));
     }
 }

@@ -1,5 +1,6 @@
 #include "connections/dialogs/EditConnection.h"
 
+#include "db/Connection.h"
 #include "db/DbKind.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
@@ -22,6 +23,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace qv::connections {
 
@@ -281,9 +283,10 @@ void TfrmEditConnection::Button3Click()
                                 {Edit1->text().toStdString(), Edit2->text().toStdString(), Edit3->text().toStdString(),
                                  Edit4->text().toStdString(), Edit5->text().toStdString()});
 
-    // The attempt runs off the window's thread with the connect timeout; Escape or "Отмена"
-    // ends the wait (the dialog stays open). A successful test closes the connection again:
-    // an SQLite file would otherwise stay locked.
+    // The attempt and the check that the server answers after the login run off the window's
+    // thread, together within the connect timeout; Escape or "Отмена" ends the wait (the
+    // dialog stays open). A successful test closes the connection again: an SQLite file would
+    // otherwise stay locked.
     db::ParamList attempt = p;
     store::DM->AddConnectTimeout(attempt);
     bool ok = false;
@@ -294,8 +297,13 @@ void TfrmEditConnection::Button3Click()
     Button2->setEnabled(false);
     Button3->setEnabled(false);
     try {
-        stopped = ui::openResponsively(test, attempt, [this] { return stopTest_; }) == ui::OpenEnd::Stopped;
-        ok = !stopped && test.ping();
+        const auto answers = [](db::Connection& opened) {
+            if (!opened.ping())
+                throw db::DbError(std::string()); // no reason of the server's to add
+        };
+        stopped = ui::openResponsively(test, attempt, [this] { return stopTest_; }, {}, answers) ==
+                  ui::OpenEnd::Stopped;
+        ok = !stopped;
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what()).trimmed();
     }
