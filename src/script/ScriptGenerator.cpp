@@ -1,6 +1,7 @@
 #include "script/ScriptGenerator.h"
 
 #include "db/MarkerColumns.h"
+#include "db/MessageLanguage.h"
 #include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "script/TargetTable.h"
@@ -206,7 +207,9 @@ private:
                 // PostgreSQL sets an identity column "generated always" only to its default.
                 const TargetColumn* tc = catalog_[static_cast<size_t>(col)];
                 if (tc && tc->identityAlways && targetName_[col] && opt_.dialect == Dialect::PostgreSQL)
-                    refuse(phys, col, "PostgreSQL не изменяет колонку generated always as identity");
+                    refuse(phys, col,
+                           db::englishMessages() ? "PostgreSQL does not change a column generated always as identity"
+                                                 : "PostgreSQL не изменяет колонку generated always as identity");
             });
         }
     }
@@ -418,10 +421,12 @@ private:
                 rows += ')';
             }
         walk_.clear();
-        throw DbError(
-            "Строки с ключом " + rows + " таблица " + opt_.tableName +
-            " не примет ни в каком порядке: они меняются значениями уникального ключа или ссылаются "
-            "друг на друга");
+        throw DbError(db::englishMessages()
+                          ? "The table " + opt_.tableName + " accepts the rows with the keys " + rows +
+                                " in no order: they swap values of a unique key or refer to each other"
+                          : "Строки с ключом " + rows + " таблица " + opt_.tableName +
+                                " не примет ни в каком порядке: они меняются значениями уникального ключа или "
+                                "ссылаются друг на друга");
     }
 
     // The target's spelling of a column name (see TargetTable.h); nothing when the target
@@ -460,8 +465,9 @@ private:
 
     [[noreturn]] void refuse(uint32_t phys, int col, const std::string& why) const
     {
-        throw DbError("Строка с ключом " + keyText(phys) + ", колонка \"" + src_.column(col).name +
-                      "\": " + why);
+        throw DbError((db::englishMessages() ? "The row with the key " + keyText(phys) + ", column \""
+                                             : "Строка с ключом " + keyText(phys) + ", колонка \"") +
+                      src_.column(col).name + "\": " + why);
     }
 
     bool limited(int col) const
@@ -672,7 +678,9 @@ private:
                 // The key list's own spelling (an alias may differ in case), or the target's.
                 std::optional<std::string> spelled = targetSpelling(k);
                 if (!spelled)
-                    throw DbError("Ключевой колонки \"" + k + "\" нет в таблице " + opt_.tableName);
+                    throw DbError(db::englishMessages()
+                                      ? "The key column \"" + k + "\" is not in the table " + opt_.tableName
+                                      : "Ключевой колонки \"" + k + "\" нет в таблице " + opt_.tableName);
                 const size_t i = keyCols_.size() - 1;
                 singleKey_.push_back(isSingleKey(*spelled, keyCols_.back(),
                                                  i < targetKeyCols_.size() ? targetKeyCols_[i] : -1));

@@ -1,6 +1,7 @@
 #include "script/ValueLimits.h"
 
 #include "db/Calendar.h"
+#include "db/MessageLanguage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -92,26 +93,34 @@ std::string valueRefusal(const TargetColumn* tc, const db::MemTable& t, uint32_t
         return {};
     const db::Value v = t.valueAt(phys, col);
     const std::string shown = v.asString();
+    const bool en = db::englishMessages();
     bool negative = false;
     std::string whole, fraction;
     if (tc && numberDigits(v, negative, whole, fraction)) {
         if (const auto [integer, range] = integerRange(*tc); integer) {
             if (!fraction.empty())
-                return "значение " + shown + " дробное, а колонка " + tc->type + " хранит целые числа";
+                return en ? "the value " + shown + " has a fraction, and the column " + tc->type + " holds integers"
+                          : "значение " + shown + " дробное, а колонка " + tc->type + " хранит целые числа";
             uint64_t n = 0;
             const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), n);
             const bool over = !whole.empty() && (r.ec != std::errc() || r.ptr != whole.data() + whole.size());
             if (over || n > (negative ? range.negative : range.positive))
-                return "значение " + shown + " вне диапазона колонки " + tc->type;
+                return (en ? "the value " + shown + " is out of the range of the column "
+                           : "значение " + shown + " вне диапазона колонки ") +
+                       tc->type;
         } else if (tc->precision >= 0 && tc->scale >= 0) {
             const std::string type =
                 tc->type + "(" + std::to_string(tc->precision) + "," + std::to_string(tc->scale) + ")";
             if (static_cast<int>(fraction.size()) > tc->scale)
-                return "значение " + shown + " не помещается в колонку " + type +
-                       ": знаков после точки больше " + std::to_string(tc->scale);
+                return en ? "the value " + shown + " does not fit the column " + type + ": more than " +
+                                std::to_string(tc->scale) + " digits after the point"
+                          : "значение " + shown + " не помещается в колонку " + type +
+                                ": знаков после точки больше " + std::to_string(tc->scale);
             if (static_cast<int>(whole.size()) > tc->precision - tc->scale)
-                return "значение " + shown + " не помещается в колонку " + type +
-                       ": знаков до точки больше " + std::to_string(tc->precision - tc->scale);
+                return en ? "the value " + shown + " does not fit the column " + type + ": more than " +
+                                std::to_string(tc->precision - tc->scale) + " digits before the point"
+                          : "значение " + shown + " не помещается в колонку " + type +
+                                ": знаков до точки больше " + std::to_string(tc->precision - tc->scale);
         }
         return {};
     }
@@ -139,20 +148,25 @@ std::string valueRefusal(const TargetColumn* tc, const db::MemTable& t, uint32_t
         for (int i = tc->scale; i < 6; ++i)
             unit *= 10;
         if (micros % unit != 0)
-            return "значение " + shown + " не помещается в колонку " + tc->type + "(" +
-                   std::to_string(tc->scale) + "): знаков долей секунды больше " + std::to_string(tc->scale);
+            return en ? "the value " + shown + " does not fit the column " + tc->type + "(" +
+                            std::to_string(tc->scale) + "): more than " + std::to_string(tc->scale) +
+                            " digits of a second's fraction"
+                      : "значение " + shown + " не помещается в колонку " + tc->type + "(" +
+                            std::to_string(tc->scale) + "): знаков долей секунды больше " +
+                            std::to_string(tc->scale);
     }
     if (d != Dialect::MySQL || !dated)
         return {};
     // Year 0 (1 BC) reads back as 0000; a year before it has no MySQL form.
     if (micros < db::daysFromCivil(0, 1, 1) * db::kMicrosPerDay)
-        return "MySQL не хранит даты до 0000 года: " + shown;
+        return (en ? "MySQL holds no date before the year 0000: " : "MySQL не хранит даты до 0000 года: ") + shown;
     // TIMESTAMP holds 1970-01-01 00:00:01 to 2038-01-19 03:14:07 UTC.
     constexpr int64_t kFirst = db::kMicrosPerSecond,
                       kLast = (int64_t{2147483647} + 1) * db::kMicrosPerSecond - 1;
     if (tc && tc->type == "timestamp" && (micros < kFirst || micros > kLast))
-        return "значение " + shown +
-               " вне диапазона MySQL TIMESTAMP (1970-01-01 00:00:01 .. 2038-01-19 03:14:07 UTC)";
+        return (en ? "the value " + shown + " is out of the range of MySQL TIMESTAMP"
+                   : "значение " + shown + " вне диапазона MySQL TIMESTAMP") +
+               " (1970-01-01 00:00:01 .. 2038-01-19 03:14:07 UTC)";
     return {};
 }
 

@@ -1463,3 +1463,32 @@ TEST(CompareCli, GeneratedAndIgnoredColumnsStayOutOfScripts)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(RawDb(f.a).rows("select id, a, twice, note from g order by id"), "1|2|4|mine\n2|5|10|<null>");
 }
+
+// A value the target column cannot hold is refused before the first line, in the tool's
+// English, naming the row and the column; the script file is not written.
+TEST(CompareCliServers, ValueTheTargetCannotHoldIsRefusedInEnglish)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c 'drop table if exists cli_narrow' -c 'create table cli_narrow (id int primary key, "
+                       "n numeric(8,3))' -c 'insert into cli_narrow values (1, 1.005)'"),
+              0);
+    ASSERT_EQ(mariadb(my, "-e \"drop table if exists cli_narrow; create table cli_narrow (id int primary key, "
+                          "n decimal(5,2)); insert into cli_narrow values (1, 1.01);\""),
+              0);
+    StoreDir dir;
+    const std::string toMy = dir.path("to-my.sql");
+    const ToolRun r = runCompare({"--first", pgUri(pg), "--query1", "select * from cli_narrow", "--second",
+                                  myUri(my), "--query2", "select * from cli_narrow", "--key", "id", "--script2",
+                                  QString::fromStdString(toMy)},
+                                 withPasswords(pg, my));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("The row with the key id = 1, column \"n\": the value 1.005 does not fit the column "
+                         "decimal(5,2): more than 2 digits after the point"),
+              std::string::npos)
+        << r.err;
+    for (unsigned char c : r.err)
+        EXPECT_LT(c, 0xd0) << r.err; // no Cyrillic letter
+    EXPECT_FALSE(std::filesystem::exists(toMy));
+}

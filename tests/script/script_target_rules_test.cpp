@@ -225,8 +225,8 @@ TEST(ScriptTargetRules, PostgreSQL)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int, k real primary key, v text)",
           "create table dst (id int, k real primary key, v text)",
-          "insert into src values (1, 0.1, 'new'), (2, 16777216, 'new'), (3, 1.0 / 3, 'new')",
-          "insert into dst values (1, 0.1, 'old'), (2, 16777216, 'old'), (3, 1.0 / 3, 'old'), (4, 2.5, "
+          "insert into src values (1, 0.1, 'new'), (2, 16777217, 'new'), (3, 1.0 / 3, 'new')",
+          "insert into dst values (1, 0.1, 'old'), (2, 16777217, 'old'), (3, 1.0 / 3, 'old'), (4, 2.5, "
           "'gone'), "
           "(1000, 7.25, 'x')"},
          "* from $T where id < 1000 order by id",
@@ -342,9 +342,10 @@ TEST(ScriptTargetRules, MariaDB)
          {"drop table if exists src", "drop table if exists dst",
           "create table src (id int, k float primary key, v text)",
           "create table dst (id int, k float primary key, v text)",
-          "insert into src values (1, 0.1, 'new'), (2, 1.5, 'new'), (3, 0.3, 'new')",
+          "insert into src values (1, 0.1, 'new'), (2, 1.5, 'new'), (3, 0.3, 'new'), (5, 16777217, 'new'), "
+          "(6, 1e0 / 3, 'new')",
           "insert into dst values (1, 0.1, 'old'), (2, 1.5, 'old'), (3, 0.3, 'old'), (4, 2.5, 'gone'), "
-          "(1000, 7.25, 'x')"},
+          "(5, 16777217, 'old'), (6, 1e0 / 3, 'old'), (1000, 7.25, 'x')"},
          "* from $T where id < 1000 order by id",
          {"k"},
          {},
