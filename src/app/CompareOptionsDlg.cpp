@@ -68,8 +68,11 @@ QString toleranceText(double v)
 // A C-form text is accepted there too.
 bool parseLocalTolerance(const QLocale& locale, const QString& text, double& out)
 {
+    // Group separators are refused: in an English locale "0,001" would otherwise read as 1.
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double v = locale.toDouble(text.trimmed(), &ok);
+    const double v = l.toDouble(text.trimmed(), &ok);
     if (ok && std::isfinite(v) && v >= 0) {
         out = v;
         return true;

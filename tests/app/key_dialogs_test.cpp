@@ -399,7 +399,8 @@ TEST(CompareOptionsDialog, TitleAndTolerancesInTheWindowsLocale)
                  {QLocale(QLocale::Russian, QLocale::Russia), "0,5", "1e-9", 1e-9, "1E-09"},
                  {QLocale(QLocale::Russian, QLocale::Russia), "0,5", "12345,5", 12345.5, "12345,5"},
                  {QLocale::c(), "0.5", "0.25", 0.25, "0.25"},
-                 {QLocale::c(), "0.5", "0,25", 0.25, "0.25"}};
+                 {QLocale::c(), "0.5", "0,25", 0.25, "0.25"},
+                 {QLocale(QLocale::English, QLocale::UnitedStates), "0.5", "0,001", 0.001, "0.001"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         qv::app::TfrmCompareOptionsDlg dlg;
