@@ -329,8 +329,8 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
 
-    // The templates for the three kinds, and none for any other. Trailing semicolons and
-    // blanks go; the wrapper closes on a line of its own, after any trailing line comment.
+    // The templates for the three kinds, and none for any other. Trailing semicolons,
+    // comments and blanks go; the wrapper closes on a line of its own.
     const std::string head = "select e8z9fc77.*, '' as \"*\", '' as cell_list from (";
     const struct {
         const char* text;
@@ -339,8 +339,9 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
         {"select 1\r\nfrom x", "select 1\r\nfrom x"},
         {"select 1;", "select 1"},
         {"select 1 ; ;\r\n;\t \r\n", "select 1"},
-        {"select 1 -- one", "select 1 -- one"},
-        {"select 1\r\n-- the end;\r\n", "select 1\r\n-- the end"},
+        {"select 1 -- one", "select 1"},
+        {"select 1\r\n-- the end;\r\n", "select 1"},
+        {"select 1 -- one\r\nfrom x", "select 1 -- one\r\nfrom x"},
         {"select ';'", "select ';'"},
         {" ;\r\n", ""},
     };
