@@ -247,20 +247,33 @@ TEST_F(MainWindowTest, SemicolonAndCommentEndTheQuery)
 // then: another program's update and a table it created show at the next run.
 TEST_F(MainWindowTest, SqlitePaneReadsTheFileAsItIsAtEachRun)
 {
-    startWithSample();
-    const QString file = QString::fromStdString(dir.path("sample.db"));
-    const auto sqlite3 = [&](const QString& sql) { return QProcess::execute("sqlite3", {file, sql}); };
-    run(1, "Sample", "select name from t1 where id = 1");
-    ASSERT_EQ(cell(win->DBGrid1, 0, "name"), "Альфа");
-    ASSERT_EQ(sqlite3("update t1 set name = 'newer' where id = 1"), 0);
-    exec(1, "select name from t1 where id = 1");
-    EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "newer");
-    ASSERT_EQ(sqlite3("create table fresh (x integer); insert into fresh values (7)"), 0);
-    exec(1, "select x from fresh");
-    ASSERT_EQ(dm->FDMemTable1.rowCount(), 1);
-    EXPECT_EQ(cell(win->DBGrid1, 0, "x"), "7");
-    ASSERT_EQ(sqlite3("drop table fresh"), 0);
-    EXPECT_TRUE(dm->FDConnection1.isOpen());
+    const char* modes[] = {"delete", "wal"}; // the journal modes other programs may leave a file in
+    for (const char* mode : modes) {
+        makeSample(dir.path(std::string(mode) + ".db"));
+        ASSERT_EQ(QProcess::execute("sqlite3", {QString::fromStdString(dir.path(std::string(mode) + ".db")),
+                                                QString("pragma journal_mode=") + mode}),
+                  0);
+    }
+    start([&](TDM& d) {
+        for (const char* mode : modes)
+            addSqlite(d, mode, dir.path(std::string(mode) + ".db"));
+    });
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        const QString file = QString::fromStdString(dir.path(std::string(mode) + ".db"));
+        const auto sqlite3 = [&](const QString& sql) { return QProcess::execute("sqlite3", {file, sql}); };
+        run(1, mode, "select name from t1 where id = 1");
+        ASSERT_EQ(cell(win->DBGrid1, 0, "name"), "Альфа");
+        ASSERT_EQ(sqlite3("update t1 set name = 'newer' where id = 1"), 0);
+        exec(1, "select name from t1 where id = 1");
+        EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "newer");
+        ASSERT_EQ(sqlite3("create table fresh (x integer); insert into fresh values (7)"), 0);
+        exec(1, "select x from fresh");
+        ASSERT_EQ(dm->FDMemTable1.rowCount(), 1);
+        EXPECT_EQ(cell(win->DBGrid1, 0, "x"), "7");
+        ASSERT_EQ(sqlite3("drop table fresh"), 0);
+        EXPECT_TRUE(dm->FDConnection1.isOpen());
+    }
 }
 
 // A difference made only of trailing blanks can be seen: the differing cells show their
