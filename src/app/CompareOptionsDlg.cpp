@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -43,7 +44,8 @@ QString joinNames(const std::vector<std::string>& names)
     return out.join(QStringLiteral(", "));
 }
 
-// A tolerance as typed ("0,001" or "1e-9"); empty means none. False for anything else.
+// A tolerance as stored or typed ("0.001", "0,001" or "1e-9"); empty means none. False for
+// anything else. The store keeps the C form.
 bool parseTolerance(const QString& text, double& out)
 {
     QString t = text.trimmed();
@@ -59,7 +61,30 @@ bool parseTolerance(const QString& text, double& out)
 
 QString toleranceText(double v)
 {
-    return v > 0 ? QString::number(v, 'g', 17) : QString();
+    return v > 0 ? QString::number(v, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
+// The same in the dialog: read and shown in the window's locale ("0,5" in a Russian one).
+// A C-form text is accepted there too.
+bool parseLocalTolerance(const QLocale& locale, const QString& text, double& out)
+{
+    // Group separators are refused: in an English locale "0,001" would otherwise read as 1.
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double v = l.toDouble(text.trimmed(), &ok);
+    if (ok && std::isfinite(v) && v >= 0) {
+        out = v;
+        return true;
+    }
+    return parseTolerance(text, out);
+}
+
+QString localToleranceText(const QLocale& locale, double v)
+{
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return v > 0 ? l.toString(v, 'g', QLocale::FloatingPointShortest) : QString();
 }
 
 } // namespace
@@ -67,7 +92,7 @@ QString toleranceText(double v)
 TfrmCompareOptionsDlg::TfrmCompareOptionsDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmCompareOptionsDlg"));
-    setWindowTitle(QStringLiteral("Параметры сравнения"));
+    setWindowTitle(QStringLiteral("Настройки сравнения"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     eIgnoredColumns = new QLineEdit(this);
@@ -106,8 +131,8 @@ TfrmCompareOptionsDlg::TfrmCompareOptionsDlg(QWidget* parent) : QDialog(parent)
 bool TfrmCompareOptionsDlg::edit(engine::CompareOptions& options)
 {
     eIgnoredColumns->setText(joinNames(options.ignoredColumns));
-    eTolerance->setText(toleranceText(options.tolerance));
-    eRelativeTolerance->setText(toleranceText(options.relativeTolerance));
+    eTolerance->setText(localToleranceText(locale(), options.tolerance));
+    eRelativeTolerance->setText(localToleranceText(locale(), options.relativeTolerance));
     cbIgnoreCase->setChecked(options.ignoreCase);
     cbIgnoreTrailingBlanks->setChecked(options.ignoreTrailingBlanks);
     lError->clear();
@@ -121,8 +146,8 @@ void TfrmCompareOptionsDlg::confirm()
 {
     engine::CompareOptions o;
     o.ignoredColumns = splitNames(eIgnoredColumns->text());
-    if (!parseTolerance(eTolerance->text(), o.tolerance) ||
-        !parseTolerance(eRelativeTolerance->text(), o.relativeTolerance)) {
+    if (!parseLocalTolerance(locale(), eTolerance->text(), o.tolerance) ||
+        !parseLocalTolerance(locale(), eRelativeTolerance->text(), o.relativeTolerance)) {
         lError->setText(QStringLiteral("Допуск — неотрицательное число"));
         return;
     }

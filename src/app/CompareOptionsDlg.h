@@ -1,7 +1,8 @@
 #pragma once
-// TfrmCompareOptionsDlg: "Параметры сравнения", what a comparison disregards (see
+// TfrmCompareOptionsDlg: "Настройки сравнения", what a comparison disregards (see
 // engine/CompareOptions.h): columns not compared, an absolute and a relative tolerance
-// for numbers, letter case and trailing blanks of texts. Opened from the key columns dialog;
+// for numbers (shown and read in the window's locale), letter case and trailing blanks of
+// texts. Opened from the key columns dialog ("Параметры сравнения");
 // the window keeps the options in the store's settings.
 //
 // Thread rules: user-interface thread only.

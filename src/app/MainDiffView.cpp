@@ -126,7 +126,7 @@ QString TfrmMain::differenceToolTip(int pane, int pos, int col) const
     QString text = QString::fromStdString(other.textAt(phys, otherCol));
     if (text.size() > ui::GridDelegate::kMaxDrawnChars)
         text = text.left(ui::GridDelegate::kMaxDrawnChars) + QStringLiteral("…");
-    return side + text;
+    return side + ui::visibleTrailingBlanks(text);
 }
 
 void TfrmMain::showDifferenceCells(QTableView* grid, int pos, const std::string& firstColumnName)

@@ -275,8 +275,13 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
     scriptEditor->clear();
     std::vector<std::string> lines;
     script::ScriptReport report;
+    // The generator walks the other pane's table to its end; that grid's cursor stays where
+    // the user left it (after a failure it shows the row that failed).
+    const int sourceRow = source.recNo();
     try {
         report = script::GenerateUpdateScript(source, options, lines);
+        if (sourceRow >= 0 && sourceRow < source.rowCount())
+            source.setRecNo(sourceRow);
     } catch (...) {
         // What was written before the failure stays for the user to see; the page stays.
         scriptEditor->setText(joinLines(lines));

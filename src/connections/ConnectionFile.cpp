@@ -5,6 +5,7 @@
 #include "db/OutputFile.h"
 #include "store/CodePage.h"
 #include "store/StoredConnection.h"
+#include "store/uEncrypt.h"
 
 #include <nlohmann/json.hpp>
 
@@ -255,6 +256,14 @@ ImportedConnection readElement(const Json& element, size_t number)
     }
     if (!kind)
         fail(elementWhere(number), "нет члена «dbms_type_id»");
+    // The file carries passwords only scrambled; a plain one would be unscrambled into
+    // garbage at connect time, so it is refused here, naming the connection.
+    for (const auto& [code, text] : c.params)
+        if (code == "PASSWORD" && !store::IsEncodedText(text))
+            fail(elementWhere(number, "connection_params") + ", член «PASSWORD»",
+                 "пароль соединения «" + c.name +
+                     "» записан не в зашифрованном виде (файл соединений хранит пароли только "
+                     "зашифрованными); уберите его из файла и задайте в редакторе соединения");
     c.kind = *kind;
     return c;
 }

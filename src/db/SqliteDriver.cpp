@@ -216,8 +216,12 @@ public:
             if (params.has("BusyTimeout"))
                 timeout = std::atoi(params.value("BusyTimeout").c_str());
             sqlite3_busy_timeout(db_, timeout);
-            const bool normal = text::sameAsciiName(params.value("LockingMode"), "Normal");
-            exec(normal ? "PRAGMA locking_mode=NORMAL" : "PRAGMA locking_mode=EXCLUSIVE");
+            // Normal locking unless asked otherwise: each statement's read ends with it, so
+            // the next one sees what other programs wrote meanwhile (rows and tables alike),
+            // and they can write between runs. Exclusive mode would keep the first read's lock
+            // and page cache for the life of the connection.
+            const bool exclusive = text::sameAsciiName(params.value("LockingMode"), "Exclusive");
+            exec(exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
             exec("PRAGMA foreign_keys=ON");
             exec("PRAGMA synchronous=OFF");
             exec("PRAGMA cache_size=10000");

@@ -3,6 +3,7 @@
 #include "db/MarkerColumns.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
@@ -13,14 +14,116 @@ namespace {
 
 constexpr unsigned kMysqlDuplicateColumnName = 1060; // ER_DUP_FIELDNAME
 
-std::string_view withoutTrailingSemicolons(std::string_view body)
+bool identifierChar(char c)
 {
-    while (!body.empty() && std::string_view(" \t\r\n\f\v;").find(body.back()) != std::string_view::npos)
-        body.remove_suffix(1);
-    return body;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+           (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// The end of a quoted run that opens at `at` with `quote`: a doubled quote stands for one,
+// and with `backslash` a backslash takes the next character literally. npos when unclosed.
+size_t quotedEnd(std::string_view s, size_t at, char quote, bool backslash)
+{
+    for (size_t i = at + 1; i < s.size(); ++i) {
+        if (backslash && s[i] == '\\') {
+            ++i;
+        } else if (s[i] == quote) {
+            if (i + 1 < s.size() && s[i + 1] == quote)
+                ++i;
+            else
+                return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// PostgreSQL's dollar quote ($$...$$ or $tag$...$tag$) opening at `at`: its end, at when
+// `at` opens none ($1 is a parameter, a$b an identifier), npos when unclosed.
+size_t dollarQuotedEnd(std::string_view s, size_t at)
+{
+    if (at > 0 && identifierChar(s[at - 1]))
+        return at;
+    size_t i = at + 1;
+    if (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        return at;
+    while (i < s.size() && s[i] != '$' && identifierChar(s[i]))
+        ++i;
+    if (i >= s.size() || s[i] != '$')
+        return at;
+    const std::string_view tag = s.substr(at, i - at + 1);
+    const size_t close = s.find(tag, i + 1);
+    return close == std::string_view::npos ? close : close + tag.size();
+}
+
+// The end of a block comment opening at `at`; PostgreSQL nests them. npos when unclosed.
+size_t blockCommentEnd(std::string_view s, size_t at, bool nested)
+{
+    int depth = 0;
+    for (size_t i = at; i + 1 < s.size(); ++i) {
+        if (s[i] == '/' && s[i + 1] == '*' && (nested || depth == 0)) {
+            ++depth;
+            ++i;
+        } else if (s[i] == '*' && s[i + 1] == '/') {
+            ++i;
+            if (--depth == 0)
+                return i + 1;
+        }
+    }
+    return std::string_view::npos;
 }
 
 } // namespace
+
+std::string_view queryBody(std::string_view text, db::DbKind kind)
+{
+    const bool pg = kind == db::DbKind::PostgreSQL;
+    const bool mysql = kind == db::DbKind::MySQL;
+    const bool sqlite = kind == db::DbKind::SQLite;
+    size_t end = 0; // just past the last character that is neither blank, comment nor ";"
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        size_t to = i + 1;
+        bool significant = true;
+        if (c == ';' || std::isspace(static_cast<unsigned char>(c))) {
+            significant = false;
+        } else if (c == '\'') {
+            // PostgreSQL reads backslashes only in E'...'; MySQL in every literal
+            const bool eString = pg && i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                                 (i < 2 || !identifierChar(text[i - 2]));
+            to = quotedEnd(text, i, '\'', mysql || eString);
+        } else if (c == '"') {
+            to = quotedEnd(text, i, '"', mysql);
+        } else if (c == '`' && (mysql || sqlite)) {
+            to = quotedEnd(text, i, '`', false);
+        } else if (c == '[' && sqlite) {
+            const size_t close = text.find(']', i + 1);
+            to = close == std::string_view::npos ? close : close + 1;
+        } else if (c == '$' && pg) {
+            to = dollarQuotedEnd(text, i);
+            if (to == i)
+                to = i + 1;
+        } else if ((c == '-' && next == '-' &&
+                    (!mysql || i + 2 >= text.size() || static_cast<unsigned char>(text[i + 2]) <= ' ')) ||
+                   (c == '#' && mysql)) {
+            const size_t eol = text.find('\n', i);
+            to = eol == std::string_view::npos ? text.size() : eol;
+            significant = false;
+        } else if (c == '/' && next == '*') {
+            to = blockCommentEnd(text, i, pg);
+            // MySQL runs the text of /*! ... */ and reads /*+ ... */ as hints
+            const char third = i + 2 < text.size() ? text[i + 2] : '\0';
+            significant = to == std::string_view::npos || (mysql && (third == '!' || third == '+'));
+        }
+        if (to == std::string_view::npos)
+            return text; // left unclosed: the database reports it as typed
+        if (significant)
+            end = to;
+        i = to;
+    }
+    return text.substr(0, end);
+}
 
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind)
 {
@@ -38,9 +141,9 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
     sql += " as ";
     sql += db::kMarkerColumn;
     // A text ending in ";" would close the derived table too early, and one ending in a "--"
-    // comment would swallow its closing parenthesis: trailing semicolons and blanks go, and
-    // the wrapper closes on a line of its own.
-    const std::string_view body = withoutTrailingSemicolons(text);
+    // comment would swallow its closing parenthesis: trailing semicolons, comments and blanks
+    // go, and the wrapper closes on a line of its own.
+    const std::string_view body = queryBody(text, *kind);
     sql += " from (";
     sql += body;
     sql += "\n) e8z9fc77";
@@ -51,7 +154,7 @@ std::string paneBareQuery(const std::string& text, std::optional<db::DbKind> kin
 {
     if (kind != db::DbKind::MySQL)
         return {};
-    return std::string(withoutTrailingSemicolons(text));
+    return std::string(queryBody(text, *kind));
 }
 
 void addPaneColumns(db::MemTable& t)

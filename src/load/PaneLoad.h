@@ -30,15 +30,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qv::load {
 
 // The statement a pane sends for the query text of its editor: the text wrapped in an
 // outer select that adds the row-mark column "*" and the marker column "cell_list", by
-// database kind; empty for no kind (a stored number that names none). Trailing semicolons
-// and blanks of the text are left out and the wrapper closes on a new line, so a text that
-// ends in ";" or in a "--" comment runs as typed.
+// database kind; empty for no kind (a stored number that names none). The text goes in as
+// queryBody gives it and the wrapper closes on a new line, so a text that ends in ";", in a
+// comment, or in both runs as typed.
 std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kind);
 
 // MySQL refuses repeated column names in a derived table (`select * from a join b on
@@ -46,10 +47,16 @@ std::string wrapPaneQuery(const std::string& text, std::optional<db::DbKind> kin
 // for that reason, and only then (so the text is known to be a query), a pane's load runs
 // the text as typed and adds the two pane columns on the client, so that every kind gives
 // the same columns under the same names. The statement for that second attempt: the text
-// without its trailing semicolons and blanks on MySQL, empty for the other kinds.
+// as queryBody gives it on MySQL, empty for the other kinds.
 std::string paneBareQuery(const std::string& text, std::optional<db::DbKind> kind);
 // Appends the row-mark and marker columns, every cell the empty text, as the wrapper does.
 void addPaneColumns(db::MemTable& t);
+
+// The text without what follows its last statement character: semicolons, blanks, "--"
+// comments (MySQL: "-- " and "#") and /* */ blocks (PostgreSQL: nested), read by the kind's
+// rules for literals and quoted names, so that nothing inside a literal counts. A literal,
+// quoted name or comment left unclosed keeps the text whole.
+std::string_view queryBody(std::string_view text, db::DbKind kind);
 
 // A database's message about a wrapped query, told about the user's text: the wrapper's
 // head and tail are taken out of it (PostgreSQL's quoted line and its caret included).

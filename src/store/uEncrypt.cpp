@@ -115,6 +115,11 @@ std::string EncryptText(std::string_view text, uint16_t key)
     return EncodeText(XorEncrypt(text, key));
 }
 
+bool IsEncodedText(std::string_view text)
+{
+    return EncodeText(DecodeText(text)) == text;
+}
+
 std::string DecryptText(std::string_view text, uint16_t key)
 {
     return XorDecrypt(DecodeText(text), key);

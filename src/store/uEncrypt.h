@@ -36,6 +36,9 @@ std::string EncodeGroup(std::string_view group); // 1..3 bytes
 // Four characters to three bytes; a last group of one character gives nothing. Characters
 // outside the alphabet count as value 0.
 std::string DecodeText(std::string_view text);
+// Whether `text` is exactly what EncodeText writes for some bytes (so a plain password that
+// happens to use only the alphabet's characters may pass; most do not).
+bool IsEncodedText(std::string_view text);
 std::string DecodeGroup(std::string_view group); // 1..4 characters
 
 } // namespace qv::store

@@ -56,6 +56,19 @@ QColor markerBackground(const QString& marker, int dataCol, const MarkerColors& 
     return {};
 }
 
+QString visibleTrailingBlanks(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t')))
+        --end;
+    if (end == text.size())
+        return text;
+    QString out = text.left(end);
+    for (qsizetype i = end; i < text.size(); ++i)
+        out += text[i] == QLatin1Char(' ') ? QChar(0x00B7) : QChar(0x2192);
+    return out;
+}
+
 int GridDelegate::nullTextOffset(int cellWidth, int textWidth)
 {
     return static_cast<int>(std::nearbyint((cellWidth - textWidth) * 0.5)); // default mode: halves to even
@@ -96,18 +109,30 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (marker.isValid()) {
         const QColor bg = markerBackground(marker.toString(), dataColumnOf(option, index), colors_);
         if (bg.isValid()) {
-            // Repaint over the marker colour; a selected cell keeps its selection text colour.
+            // Repaint over the marker colour. The marker colours are all light, and the
+            // selection's light text was unreadable on them: a selected cell keeps the marker
+            // colour, gets dark text and shows its selection as a frame.
             QStyleOptionViewItem opt = option;
             initStyleOption(&opt, index);
-            if (opt.state & QStyle::State_Selected) {
-                opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::HighlightedText));
-                opt.state &= ~QStyle::State_Selected;
-            }
+            const int dataCol = dataColumnOf(option, index);
+            if (dataCol > 0 && bg == colors_.changed && !index.data(GridModel::IsNullRole).toBool())
+                opt.text = visibleTrailingBlanks(opt.text);
+            const bool selected = opt.state & QStyle::State_Selected;
+            if (selected) // the frame shows it; the style's focus tint would dim the colour
+                opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+            opt.palette.setColor(QPalette::Text, QColor(Qt::black));
             opt.backgroundBrush = bg;
             painter->fillRect(option.rect, bg);
             const QWidget* widget = option.widget;
             QStyle* style = widget ? widget->style() : QApplication::style();
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            if (selected) {
+                painter->save();
+                painter->setPen(QPen(kSelectedMarkerFrame, 2));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+                painter->restore();
+            }
         }
     }
 

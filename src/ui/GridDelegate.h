@@ -5,6 +5,9 @@
 //   marker "-1"        every cell aqua (placeholder row)
 //   marker "-2"        every cell in the "deleted rows" colour (row missing on the other side)
 //   list "3,5"         the row-mark cell (data column 0) and data columns 3 and 5 yellow
+// A differing cell shows its trailing blanks (visibleTrailingBlanks).
+// A selected cell with a marker colour keeps that colour, with black text and a dark blue
+// frame (the selection's own white text is unreadable on every marker colour).
 // The data column of a cell is its position among the grid's shown columns (the row-mark
 // column first, the hidden marker column has none), which equals the field number of a
 // query column.
@@ -51,6 +54,14 @@ private:
     std::function<MarkerColors()> provider_;
     MarkerColors colors_;
 };
+
+// The frame of a selected cell painted in a marker colour: dark enough for every one of them.
+inline const QColor kSelectedMarkerFrame{0x00, 0x30, 0xA0};
+
+// `text` with its trailing blanks shown: each trailing space as "·", each trailing tab as
+// "→". A differing cell shows its value this way, so that "Theta " and "Theta" can be told
+// apart; other texts are returned unchanged.
+QString visibleTrailingBlanks(const QString& text);
 
 // The marker background of data column dataCol in a row whose marker is `marker`
 // (invalid QColor: no marker colour).

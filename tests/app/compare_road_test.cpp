@@ -248,8 +248,11 @@ TEST_P(CompareRoad, CompareShowStepGenerateApplyAndCompareAgain)
 
     // The first pane's script turns the first file into the second one's data, the second
     // pane's the other way round; applied to untouched copies, each makes them equal.
+    // Making a script leaves both grids' cursors where they were.
     const QString script1 = generate(1);
+    EXPECT_EQ(rows(), (Rows{1, 1}));
     const QString script2 = generate(2);
+    EXPECT_EQ(rows(), (Rows{1, 1}));
     EXPECT_TRUE(script1.contains("\r\n")) << script1.toStdString();
     EXPECT_TRUE(script1.endsWith("\r\n")) << script1.toStdString(); // the last statement's empty line
     EXPECT_TRUE(script1.contains(" where \"id\" = 5;")) << script1.toStdString();

@@ -1,6 +1,7 @@
 // The two key column dialogs driven as a user drives them: moves, enabling, double
 // clicks, the OK check, cancel, the detection button on a real SQLite file, and the table
 // name helper behind detection.
+#include "app/CompareOptionsDlg.h"
 #include "app/DiffModeDlg.h"
 #include "db/DbKind.h"
 #include "script/TableName.h"
@@ -13,9 +14,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -379,5 +382,46 @@ TEST(ExtractTableName, Examples)
     for (const Case& c : cases) {
         EXPECT_EQ(qv::script::extractTableName(c.text), c.table) << c.text;
         EXPECT_EQ(qv::script::isPlainOneTableQuery(c.text), c.plain) << c.text;
+    }
+}
+
+// The options dialog has a title of its own, and shows and reads tolerances in the window's
+// locale: what was typed comes back as typed.
+TEST(CompareOptionsDialog, TitleAndTolerancesInTheWindowsLocale)
+{
+    struct Case {
+        QLocale locale;
+        const char* shown;
+        const char* typed;
+        double read;
+        const char* shownAgain;
+    } cases[] = {{QLocale(QLocale::Russian, QLocale::Russia), "0,5", "0,25", 0.25, "0,25"},
+                 {QLocale(QLocale::Russian, QLocale::Russia), "0,5", "1e-9", 1e-9, "1E-09"},
+                 {QLocale(QLocale::Russian, QLocale::Russia), "0,5", "12345,5", 12345.5, "12345,5"},
+                 {QLocale::c(), "0.5", "0.25", 0.25, "0.25"},
+                 {QLocale::c(), "0.5", "0,25", 0.25, "0.25"},
+                 {QLocale(QLocale::English, QLocale::UnitedStates), "0.5", "0,001", 0.001, "0.001"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        qv::app::TfrmCompareOptionsDlg dlg;
+        dlg.setLocale(c.locale);
+        EXPECT_EQ(dlg.windowTitle(), "Настройки сравнения");
+        qv::engine::CompareOptions o;
+        o.tolerance = 0.5;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            shown = dlg.eTolerance->text();
+            dlg.eTolerance->setText(QString::fromUtf8(c.typed));
+            dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        ASSERT_TRUE(dlg.edit(o));
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        EXPECT_DOUBLE_EQ(o.tolerance, c.read);
+        QTimer::singleShot(0, [&] {
+            shown = dlg.eTolerance->text();
+            dlg.reject();
+        });
+        EXPECT_FALSE(dlg.edit(o));
+        EXPECT_EQ(shown, QString::fromUtf8(c.shownAgain));
     }
 }

@@ -452,7 +452,7 @@ TEST_F(DiffViewTest, OptionsFromTheKeyDialogDecideTheComparisonAndAreRemembered)
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* o = qobject_cast<QDialog*>(modal); o && o->objectName() == "frmCompareOptionsDlg" && !optionsSeen) {
             optionsSeen = true;
-            EXPECT_EQ(o->windowTitle(), "Параметры сравнения");
+            EXPECT_EQ(o->windowTitle(), "Настройки сравнения");
             o->findChild<QLineEdit*>("eIgnoredColumns")->setText("Note");
             o->findChild<QLineEdit*>("eTolerance")->setText("0,001");
             o->findChild<QCheckBox*>("cbIgnoreCase")->setChecked(true);

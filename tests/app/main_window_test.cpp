@@ -5,6 +5,7 @@
 #include "MainWindowFixture.h"
 
 #include "engine/CompareEngine.h"
+#include "ui/GridDelegate.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <Qsci/qsciscintilla.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -226,6 +229,92 @@ TEST_F(MainWindowTest, RejectedQueryKeepsThePreviousResult)
     }
 }
 
+// A semicolon followed by a comment ends a SQLite pane's query as it ends the server kinds'
+// (the live tests below); a literal holding ";" and "--" keeps them.
+TEST_F(MainWindowTest, SemicolonAndCommentEndTheQuery)
+{
+    startWithSample();
+    run(1, "Sample", "select 1 as a");
+    for (const char* ending : {"; -- c", "; /* c */", ";\r\n-- c", ";\r\n/* c */\r\n-- d;\r\n"}) {
+        SCOPED_TRACE(ending);
+        exec(1, QStringLiteral("select id, 'x; -- y /* z' as v from t1 order by id") + QString::fromUtf8(ending));
+        ASSERT_EQ(dm->FDMemTable1.rowCount(), 3);
+        EXPECT_EQ(cell(win->DBGrid1, 2, "v"), "x; -- y /* z");
+    }
+}
+
+// A connected SQLite pane holds no lock between runs, and each run reads the file as it is
+// then: another program's update and a table it created show at the next run.
+TEST_F(MainWindowTest, SqlitePaneReadsTheFileAsItIsAtEachRun)
+{
+    const char* modes[] = {"delete", "wal"}; // the journal modes other programs may leave a file in
+    for (const char* mode : modes) {
+        makeSample(dir.path(std::string(mode) + ".db"));
+        ASSERT_EQ(QProcess::execute("sqlite3", {QString::fromStdString(dir.path(std::string(mode) + ".db")),
+                                                QString("pragma journal_mode=") + mode}),
+                  0);
+    }
+    start([&](TDM& d) {
+        for (const char* mode : modes)
+            addSqlite(d, mode, dir.path(std::string(mode) + ".db"));
+    });
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        const QString file = QString::fromStdString(dir.path(std::string(mode) + ".db"));
+        const auto sqlite3 = [&](const QString& sql) { return QProcess::execute("sqlite3", {file, sql}); };
+        run(1, mode, "select name from t1 where id = 1");
+        ASSERT_EQ(cell(win->DBGrid1, 0, "name"), "Альфа");
+        ASSERT_EQ(sqlite3("update t1 set name = 'newer' where id = 1"), 0);
+        exec(1, "select name from t1 where id = 1");
+        EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "newer");
+        ASSERT_EQ(sqlite3("create table fresh (x integer); insert into fresh values (7)"), 0);
+        exec(1, "select x from fresh");
+        ASSERT_EQ(dm->FDMemTable1.rowCount(), 1);
+        EXPECT_EQ(cell(win->DBGrid1, 0, "x"), "7");
+        ASSERT_EQ(sqlite3("drop table fresh"), 0);
+        EXPECT_TRUE(dm->FDConnection1.isOpen());
+    }
+}
+
+// A difference made only of trailing blanks can be seen: the differing cells show their
+// trailing blanks, and so does the tooltip with the other side's value.
+TEST_F(MainWindowTest, TrailingBlanksOfADifferenceAreShown)
+{
+    RawDb(dir.path("blanks.db"))
+        .exec("create table a (id integer primary key, v text); create table b (id integer primary key, v text);"
+              "insert into a values (1, 'Theta '), (2, 'same');"
+              "insert into b values (1, 'Theta'), (2, 'same');");
+    start([&](TDM& d) { addSqlite(d, "Blanks", dir.path("blanks.db")); });
+    run(1, "Blanks", "select * from a order by id");
+    run(2, "Blanks", "select * from b order by id");
+    compareOn("id");
+    ASSERT_TRUE(win->bCompareDone);
+    auto* m1 = static_cast<qv::ui::GridModel*>(win->DBGrid1->model());
+    auto* m2 = static_cast<qv::ui::GridModel*>(win->DBGrid2->model());
+    const int v1 = dm->FDMemTable1.findField("v"), v2 = dm->FDMemTable2.findField("v");
+    EXPECT_EQ(m1->index(0, v1).data(Qt::ToolTipRole).toString(), "Второй запрос: Theta");
+    EXPECT_EQ(m2->index(0, v2).data(Qt::ToolTipRole).toString(), QString("Первый запрос: Theta") + QChar(0xB7));
+
+    // Both cells are painted alike but for the shown blank; equal cells with a blank are not marked.
+    for (QTableView* g : {win->DBGrid1, win->DBGrid2}) {
+        g->setColumnWidth(g == win->DBGrid1 ? v1 : v2, 120);
+        g->setCurrentIndex(QModelIndex());
+        g->clearSelection();
+    }
+    win->DBGrid1->setCurrentIndex(m1->index(1, 0));
+    win->DBGrid2->setCurrentIndex(m2->index(1, 0));
+    QApplication::processEvents();
+    const auto cellImage = [](QTableView* g, const QModelIndex& i) {
+        return g->viewport()->grab(g->visualRect(i)).toImage();
+    };
+    const QImage c1 = cellImage(win->DBGrid1, m1->index(0, v1));
+    const QImage c2 = cellImage(win->DBGrid2, m2->index(0, v2));
+    ASSERT_EQ(c1.size(), c2.size());
+    EXPECT_NE(c1, c2) << "\"Theta \" and \"Theta\" look the same";
+    EXPECT_EQ(qv::ui::visibleTrailingBlanks("a b \t"), QString("a b") + QChar(0xB7) + QChar(0x2192));
+    EXPECT_EQ(qv::ui::visibleTrailingBlanks(" a"), " a");
+}
+
 TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
 {
     makeSample(dir.path("sample.db"));
@@ -253,8 +342,8 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
 
-    // The templates for the three kinds, and none for any other. Trailing semicolons and
-    // blanks go; the wrapper closes on a line of its own, after any trailing line comment.
+    // The templates for the three kinds, and none for any other. Trailing semicolons,
+    // comments and blanks go; the wrapper closes on a line of its own.
     const std::string head = "select e8z9fc77.*, '' as \"*\", '' as cell_list from (";
     const struct {
         const char* text;
@@ -263,8 +352,9 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
         {"select 1\r\nfrom x", "select 1\r\nfrom x"},
         {"select 1;", "select 1"},
         {"select 1 ; ;\r\n;\t \r\n", "select 1"},
-        {"select 1 -- one", "select 1 -- one"},
-        {"select 1\r\n-- the end;\r\n", "select 1\r\n-- the end"},
+        {"select 1 -- one", "select 1"},
+        {"select 1\r\n-- the end;\r\n", "select 1"},
+        {"select 1 -- one\r\nfrom x", "select 1 -- one\r\nfrom x"},
         {"select ';'", "select ';'"},
         {" ;\r\n", ""},
     };
@@ -467,9 +557,10 @@ public:
             q.execute();
         }
         win->UpdateActions();
-        // The server takes the text with a trailing semicolon (several, between blanks) or a
-        // trailing line comment, as its own client would.
-        for (const char* ending : {";", " ;\r\n; \r\n", " -- by id", "\r\n-- ordered;\r\n"}) {
+        // The server takes the text with a trailing semicolon (several, between blanks), a
+        // trailing comment, or both, as its own client would.
+        for (const char* ending : {";", " ;\r\n; \r\n", " -- by id", "\r\n-- ordered;\r\n", "; -- c", "; /* c */",
+                                   ";\r\n-- c"}) {
             qv::ui::setEditorText(win->SynEdit3, QString::fromUtf8(c.query) + QString::fromUtf8(ending));
             win->UpdateActions();
             win->aExecSQL1->trigger();

@@ -496,6 +496,34 @@ TEST(CompareCliServers, PostgresqlAgainstMariadbScriptsAppliedWithTheirClients)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// A semicolon followed by a comment ends a query on every kind; a literal holding ";" and
+// "--" stays whole (the sides compare equal only if it does).
+TEST(CompareCliServers, SemicolonAndCommentEndAQueryOnEveryKind)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    const std::string file = dir.path("one.db");
+    RawDb(file).exec("create table t (id integer primary key)");
+    const QString lite = QString::fromStdString("sqlite:" + file);
+    const QString select = "select 1 as id, 'a; -- b /* c' as v";
+    struct Side {
+        QString conn;
+        const char* ending;
+    } sides[] = {{lite, "; -- c"}, {pgUri(pg), "; /* c */"}, {myUri(my), ";\n-- c\n"},
+                 {lite, ";\r\n/* c */ -- d"}, {pgUri(pg), ";\n-- c"}, {myUri(my), "; # c"}};
+    for (size_t i = 0; i + 1 < std::size(sides); ++i) {
+        const Side& a = sides[i];
+        const Side& b = sides[i + 1];
+        SCOPED_TRACE(std::string(a.ending) + " against " + b.ending);
+        const ToolRun r = runCompare({"--first", a.conn, "--query1", select + a.ending, "--second", b.conn,
+                                      "--query2", select + b.ending, "--key", "id"},
+                                     withPasswords(pg, my));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+}
+
 TEST(CompareCliServers, StoredServerConnectionsAndPasswordsStayHidden)
 {
     const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");

@@ -226,6 +226,18 @@ TEST(ConnectionFile, BadFilesStoreNothingAndSayWhatIsWrongWhere)
         {"param value null",
          R"({"connections":[)" + good + R"(,{"dbms_type_id":5,"connection_params":{"PORT":null}}]})",
          "элемент 2, член «connection_params», член «PORT»: ожидается строка или число, а не null"},
+        // a password typed into the file as it is, not in the scrambled form the export writes
+        {"plain password",
+         R"({"connections":[)" + good +
+             R"(,{"connection_name":"Prod","dbms_type_id":2,"connection_params":{"PASSWORD":"secret"}}]})",
+         "элемент 2, член «connection_params», член «PASSWORD»: пароль соединения «Prod» записан не в "
+         "зашифрованном виде"},
+        {"password with a character outside the form",
+         R"({"connections":[{"dbms_type_id":2,"connection_name":"x","connection_params":{"PASSWORD":"hJ2Y-B"}}]})",
+         "пароль соединения «x» записан не в зашифрованном виде"},
+        {"password of an impossible length",
+         R"({"connections":[{"dbms_type_id":2,"connection_name":"x","connection_params":{"PASSWORD":"hJ2Yk"}}]})",
+         "пароль соединения «x» записан не в зашифрованном виде"},
     };
     const std::string before = f.connections();
     for (const auto& c : cases) {

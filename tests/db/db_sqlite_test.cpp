@@ -278,17 +278,20 @@ TEST_F(SqliteFile, BatchReturnsTheLastSelect)
 TEST_F(SqliteFile, LockingModes)
 {
     ASSERT_EQ(raw("create table t(a integer); insert into t values(1)"), SQLITE_OK);
-    {
+    for (const char* mode : {"Normal", ""}) { // normal by default
         Connection c;
-        connect(c, "Normal");
+        connect(c, mode);
         Query q(&c);
         q.setSql("select a from t");
         q.open();
-        EXPECT_EQ(raw("insert into t values(2)"), SQLITE_OK); // another program can write
+        EXPECT_EQ(raw("delete from t where a <> 1; insert into t values(2)"), SQLITE_OK) << mode; // another program can write
+        q.setSql("select count(*) as n from t"); // and the next read sees it
+        q.open();
+        EXPECT_EQ(q.fieldInt("n"), 2);
     }
     {
         Connection c;
-        connect(c); // exclusive by default: after the first read the file stays locked
+        connect(c, "Exclusive"); // after the first read the file stays locked
         Query q(&c);
         q.setSql("select count(*) as n from t");
         q.open();

@@ -383,3 +383,84 @@ TEST(PaneLoadLive, RepeatedColumnNamesLoadOnMariadbAsElsewhere)
     query.setSql("drop table qv_pl_rep");
     query.execute();
 }
+
+// What follows the last statement character is left out of the wrapped text; nothing inside
+// a literal or a quoted name counts as a comment or a semicolon.
+TEST(QueryBody, TrailingSemicolonsCommentsAndBlanksGoByEachKindsRules)
+{
+    using qv::db::DbKind;
+    using qv::load::queryBody;
+    constexpr DbKind PG = DbKind::PostgreSQL, MY = DbKind::MySQL, LITE = DbKind::SQLite;
+    struct Case {
+        std::vector<DbKind> kinds;
+        const char* text;
+        const char* body;
+    } cases[] = {
+        {{PG, MY, LITE}, "select 1 as id; -- c", "select 1 as id"},
+        {{PG, MY, LITE}, "select 1 as id; /* c */", "select 1 as id"},
+        {{PG, MY, LITE}, "select 1 as id;\r\n-- c\r\n", "select 1 as id"},
+        {{PG, MY, LITE}, "select 1 as id -- c;\n;/* a */ /* b */ ;\n\n", "select 1 as id"},
+        {{PG, MY, LITE}, "select 1; select 2;", "select 1; select 2"},
+        {{PG, MY, LITE}, "select ';' as v;", "select ';' as v"},
+        {{PG, MY, LITE}, "select 'a -- b' as v -- c", "select 'a -- b' as v"},
+        {{PG, MY, LITE}, "select 'a /* b' as v /* c */", "select 'a /* b' as v"},
+        {{PG, MY, LITE}, "select 'it''s; -- x' as v;", "select 'it''s; -- x' as v"},
+        {{PG, LITE}, "select 1 as \"a;--\" ; --", "select 1 as \"a;--\""},
+        {{MY, LITE}, "select 1 as `a;--` ; --", "select 1 as `a;--`"},
+        {{LITE}, "select 1 as [a;--] ; --", "select 1 as [a;--]"},
+        // backslashes: MySQL reads them in every literal, PostgreSQL only in E'...'
+        {{MY}, "select 'a\\'; -- b' as v; -- c", "select 'a\\'; -- b' as v"},
+        {{MY}, "select \"a\\\"; -- b\" as v; -- c", "select \"a\\\"; -- b\" as v"},
+        {{PG}, "select E'a\\'; -- b' as v; -- c", "select E'a\\'; -- b' as v"},
+        {{PG}, "select 'a\\' as v; -- c", "select 'a\\' as v"},
+        {{PG}, "select $$a; -- b$$ as v; -- c", "select $$a; -- b$$ as v"},
+        {{PG}, "select $q$a;$$ -- b$q$ as v; /* c */", "select $q$a;$$ -- b$q$ as v"},
+        {{PG}, "select 1 as v /* a /* nested */ b */ ;", "select 1 as v"},
+        // MySQL: "--" starts a comment only before a blank; "#" starts one; /*! */ is run
+        {{MY}, "select 1 as v; # c", "select 1 as v"},
+        {{MY}, "select 1--1", "select 1--1"},
+        {{MY}, "select 1 as v /*!50000 , 2 as w */;", "select 1 as v /*!50000 , 2 as w */"},
+        // unclosed literals and comments stay for the database to report
+        {{PG, MY, LITE}, "select 'a; -- b", "select 'a; -- b"},
+        {{PG, MY, LITE}, "select 1; /* c", "select 1; /* c"},
+        {{PG, MY, LITE}, " ;\n-- only a comment\n", ""},
+    };
+    for (const Case& c : cases)
+        for (DbKind kind : c.kinds)
+            EXPECT_EQ(queryBody(c.text, kind), c.body) << c.text << " kind " << static_cast<int>(kind);
+}
+
+// The wrapped text of each ending runs on every kind and keeps literals whole.
+TEST(QueryBody, EndingsRunOnEveryKind)
+{
+    StoreDir dir;
+    RawDb(dir.path("t.db")).exec("create table t (id integer primary key)");
+    struct Kind {
+        const char* prefix;
+        qv::db::DbKind kind;
+    } kinds[] = {{"", qv::db::DbKind::SQLite}, {"PG", qv::db::DbKind::PostgreSQL}, {"MY", qv::db::DbKind::MySQL}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.prefix);
+        qv::db::Connection conn;
+        if (k.kind == qv::db::DbKind::SQLite) {
+            conn.params().add("DriverID", "SQLite");
+            conn.params().add("Database", dir.path("t.db"));
+        } else {
+            const auto env = qv::store::test::serverEnv(k.prefix);
+            if (!env) {
+                if (qv::store::test::serversRequired())
+                    FAIL() << k.prefix << " server not configured";
+                continue;
+            }
+            env->fill(conn.params());
+        }
+        qv::db::Query query(&conn);
+        for (const char* ending : {"; -- c", "; /* c */", ";\n-- c", ";\r\n-- c\r\n", " /* c */ ; -- d;"}) {
+            SCOPED_TRACE(ending);
+            query.setSql(qv::load::wrapPaneQuery(std::string("select 1 as id, 'a; -- b /* c' as v") + ending, k.kind));
+            PaneLoad load;
+            ASSERT_EQ(load.runHere(query), PaneLoad::Outcome::Loaded) << load.error();
+            EXPECT_EQ(load.result().fieldText("v"), "a; -- b /* c");
+        }
+    }
+}

@@ -19,6 +19,8 @@
 #include <Qsci/qscilexersql.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using qv::db::ColumnDef;
 using qv::db::FieldType;
 using qv::db::MemTable;
@@ -270,21 +272,49 @@ TEST(GridDelegateTest, PaintsMarkersAndNullsIntoTheCells)
     }
 }
 
-TEST(GridDelegateTest, SelectedMarkedCellKeepsMarkerBackground)
+// The selected cell of a marked row stays legible on every marker colour: the marker colour
+// stays, the text is dark enough to read on it, and a dark frame shows the selection.
+TEST(GridDelegateTest, SelectedMarkedCellIsLegibleOnEveryMarkerColour)
 {
-    Grid g(2);
-    g.table.setTextAt(g.table.physAt(0), 6, "-1");
-    g.view.setFocus();
-    g.view.setCurrentIndex(g.model->index(0, 1));
-    g.view.selectionModel()->select(g.model->index(0, 1), QItemSelectionModel::ClearAndSelect);
-    QApplication::processEvents();
-    // Sampled at the right end of the cell, clear of the text; the style may tint the
-    // current cell slightly, but the selection colour must not show.
-    const QColor px = g.pixel(0, 1, 90 - 6, 4);
-    EXPECT_LE(px.red(), 0x10);
-    EXPECT_GE(px.green(), 0xEF);
-    EXPECT_GE(px.blue(), 0xEF);
-    EXPECT_NE(px, g.view.palette().color(QPalette::Highlight));
+    // WCAG contrast ratio of two colours
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Case {
+        const char* marker;
+        QColor background;
+    } cases[] = {{"-1", QColor(0x00, 0xFF, 0xFF)}, {"-2", QColor(0xBD, 0xB7, 0x6B)}, {"1", QColor(0xFF, 0xFF, 0x00)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        Grid g(2);
+        g.table.setTextAt(g.table.physAt(0), 6, c.marker); // list "1": data column 1 is id (model column 0)
+        g.view.setFocus();
+        g.view.setCurrentIndex(g.model->index(0, 0));
+        g.view.selectionModel()->select(g.model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        QApplication::processEvents();
+        const QImage img = g.view.viewport()->grab().toImage();
+        const QRect r = g.view.visualRect(g.model->index(0, 0));
+        // Inside the frame and clear of the text ("1" at the left): the marker colour.
+        EXPECT_EQ(img.pixelColor(r.right() - 6, r.top() + 4), c.background);
+        // The frame, on all four sides.
+        for (const QPoint p : {QPoint(r.left() + 1, r.center().y()), QPoint(r.right() - 1, r.center().y()),
+                               QPoint(r.center().x(), r.top() + 1), QPoint(r.center().x(), r.bottom() - 1)})
+            EXPECT_EQ(img.pixelColor(p), qv::ui::kSelectedMarkerFrame) << p.x() << "," << p.y();
+        // The darkest pixel of the text reads on the background.
+        double best = 1;
+        for (int y = r.top() + 3; y <= r.bottom() - 3; ++y)
+            for (int x = r.left() + 3; x <= r.right() - 3; ++x)
+                best = std::max(best, contrast(img.pixelColor(x, y), c.background));
+        EXPECT_GE(best, 7.0);
+        // An unselected cell of the same row is painted as before: marker colour or none.
+        const QRect r2 = g.view.visualRect(g.model->index(0, 1));
+        EXPECT_NE(img.pixelColor(r2.left() + 1, r2.center().y()), qv::ui::kSelectedMarkerFrame);
+    }
 }
 
 TEST(GridViewTest, AMillionRowsNeedNoPerRowWork)
