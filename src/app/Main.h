@@ -351,7 +351,8 @@ private:
     const PaneWait& paneWait(int pane) const { return waits_[pane - 1]; }
     PaneRun& paneRun(int pane) { return runs_[pane - 1]; }
     const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
-    void startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind);
+    // bareSql: the statement for a MySQL text the wrapper cannot hold (load::paneBareQuery).
+    void startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind, const std::string& bareSql = {});
     // A stopped run or stream past kStopGraceMs: left behind, its panes told.
     void leaveRunBehind(int pane);
     void leaveStreamBehind();

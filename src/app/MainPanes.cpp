@@ -122,6 +122,7 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     PaneWait& wait = paneWait(side);
     QLabel* state = pane(side).runState;
     wait = {true, false};
+    const QString paneState = state->text(); // the pane's last run report, shown again after
     state->setText(stateText);
     UpdateActions();
     // A stop (or the deadline) asks the statement to end, again every half second; one the
@@ -155,7 +156,8 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
         UpdateActions();
         return end == CallEnd::Done ? CallEnd::Stopped : end; // the application is quitting
     }
-    state->clear();
+    // The panes reset meanwhile took their reports with them.
+    state->setText(panesResets_ == resets ? paneState : QString());
     UpdateActions();
     try {
         // The panes reset meanwhile closed their connections: the client is not given back.
@@ -206,12 +208,11 @@ void TfrmMain::LoadQueryResult(int side, db::Connection& connection, db::Query& 
     query.setSql({});
     const std::string text = pane(side).query->text().toStdString();
     query.setSql(load::wrapPaneQuery(text, kind));
-    paneRun(side).load.setBareFallback(load::paneBareQuery(text, kind));
     // The new rows land in a table of the run first: a rejected or stopped statement leaves
     // the result table, the grid and the flags as they were. The rest of the load (the
     // swap, the grid arrangement, the page and the flag) is finishRun's, on this thread.
     // The statement runs on the pane's client, lent to the run.
-    startRun(side, query.sql(), kind);
+    startRun(side, query.sql(), kind, load::paneBareQuery(text, kind));
 }
 
 void TfrmMain::arrangeGrid(QTableView* grid)

@@ -45,13 +45,15 @@ bool TfrmMain::paneRunning(int pane) const
     return paneRun(pane).active() || paneWait(pane).active || stream_.active();
 }
 
-void TfrmMain::startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind)
+void TfrmMain::startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind,
+                        const std::string& bareSql)
 {
     PaneRun& run = paneRun(pane);
     store::TDM& dm = boundDataModule();
     // The statement runs on the pane's client lent to the run (the connection is open).
     auto work = std::make_unique<PaneRunWork>(paneData(dm, pane).connection);
     work->query.setSql(sql);
+    work->load.setBareFallback(bareSql);
     // The worker's last act posts the window half to this thread, unless the run was left
     // behind or the window has gone meanwhile.
     work->notice = std::make_shared<DoneNotice>(this, [this, pane] { finishRun(pane); });
