@@ -283,10 +283,13 @@ TEST_P(CompareRoad, CancelChangesNothingAndAFailedCompareCanBeStartedAgain)
     load(1, ids[0], kQuery);
     // The second query lacks the key column.
     load(2, ids[1], "select id as ident, name from t order by id");
+    const QString runReport = win->RunState1->text();
+    ASSERT_FALSE(runReport.isEmpty());
 
     withDialog<TfrmDiffModeDlg>([&] { win->aDoCompare->trigger(); },
                                 [](TfrmDiffModeDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); });
     EXPECT_FALSE(win->bCompareDone);
+    EXPECT_EQ(win->RunState1->text(), runReport) << "the key detection took the first pane's run report";
     EXPECT_EQ(markers(dm->FDMemTable1), (Markers{{"1", ""}, {"2", ""}, {"3", ""}, {"5", ""}}));
 
     win->UpdateActions();
