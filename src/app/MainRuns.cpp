@@ -176,13 +176,18 @@ void TfrmMain::finishRun(int side)
     if (!anyPaneRunning() && runTimer_)
         runTimer_->stop();
 
+    store::TDM* dm = dataModule();
     if (outcome == load::PaneLoad::Outcome::Failed) {
-        state->clear();
+        // The grid keeps what it showed before the run: say so, as a stopped run does.
+        const db::MemTable* kept = dm ? &paneData(*dm, side).result : nullptr;
+        state->setText(kept && kept->isActive()
+                           ? QStringLiteral("Ошибка запроса. В таблице прежний результат (строк: %1)")
+                                 .arg(ui::countText(kept->rowCount()))
+                           : QStringLiteral("Ошибка запроса. Результата нет"));
         UpdateActions();
         ui::showError(QString::fromStdString(work->load.error()), this);
         return;
     }
-    store::TDM* dm = dataModule();
     if (!dm)
         return;
     db::MemTable& table = paneData(*dm, side).result;

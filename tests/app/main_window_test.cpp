@@ -226,6 +226,8 @@ TEST_F(MainWindowTest, RejectedQueryKeepsThePreviousResult)
         EXPECT_EQ(shownColumns(win->DBGrid1).first(), "*");
         EXPECT_EQ(win->SynEdit1->text(), "kept script");
         EXPECT_TRUE(win->bCompareDone);
+        // The pane says the grid is the earlier result, not the failed query's.
+        EXPECT_EQ(win->RunState1->text(), "Ошибка запроса. В таблице прежний результат (строк: 3)");
     }
 }
 
