@@ -162,6 +162,24 @@ bool Connection::cancel()
     return d && d->cancel();
 }
 
+bool Connection::cancel(const Driver::RequestBound& bound)
+{
+    Driver* d = driver_.get();
+    return d && d->cancel(bound);
+}
+
+void Connection::armStop(bool on)
+{
+    if (Driver* d = driver_.get())
+        d->armStop(on);
+}
+
+bool Connection::cutLink()
+{
+    Driver* d = driver_.get();
+    return d && d->cutLink();
+}
+
 int64_t Connection::rowsFetched() const
 {
     const Driver* d = driver_.get();
