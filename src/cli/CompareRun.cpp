@@ -1,5 +1,6 @@
 #include "cli/CompareRun.h"
 
+#include "db/ConnectAttempt.h"
 #include "db/MarkerValues.h"
 #include "db/OutputFile.h"
 #include "engine/CompareEngine.h"
@@ -137,8 +138,9 @@ class Store {
 public:
     explicit Store(const std::string& path) : path_(path) {}
 
-    // Opens `connection` as a pane opens the stored connection `name`; returns its kind.
-    std::optional<db::DbKind> open(const std::string& name, db::Connection& connection)
+    // Gives `connection` the parameters a pane opens the stored connection `name` with (it
+    // stays closed); returns its kind.
+    std::optional<db::DbKind> prepare(const std::string& name, db::Connection& connection)
     {
         store::TDM& dm = dataModule();
         dm.qAliases.close();
@@ -149,8 +151,7 @@ public:
             const std::optional<db::DbKind> kind = db::dbKindFromId(dm.qAliases.fieldInt("dbms_type_id"));
             const int64_t id = dm.qAliases.fieldInt("id");
             dm.qAliases.close();
-            dm.SetConnectionParams(connection, id);
-            if (!connection.isOpen())
+            if (!dm.PrepareConnectionParams(connection, id))
                 throw UsageError("the stored connection '" + name + "' has no usable parameters");
             return kind;
         }
@@ -181,7 +182,7 @@ private:
 };
 
 // Fills a URI side's parameters (asking for its password on the terminal); a stored
-// connection's side only gets its label here and is opened by connectSide().
+// connection's side only gets its label here and is prepared from the store by connectBoth().
 void prepareSide(Side& side, const std::string& conn, int connectTimeout)
 {
     if (const std::optional<ConnectionUri> uri = parseConnectionUri(conn)) {
@@ -201,20 +202,6 @@ void prepareSide(Side& side, const std::string& conn, int connectTimeout)
     side.label = conn;
 }
 
-// Opens a side's connection (a stored one as a pane's connect does).
-void connectSide(Side& side, const std::string& conn, Store& store)
-{
-    try {
-        if (side.uri)
-            side.connection.open();
-        else
-            side.kind = store.open(conn, side.connection);
-    } catch (const db::DbError& e) {
-        const std::string named = side.uri ? side.label : "'" + printable(side.label) + "'";
-        throw db::DbError(std::string(side.which) + " connection " + named + ": " + e.what());
-    }
-}
-
 // What the run shares with its worker threads. Held by a shared pointer, so that a worker
 // stuck on a server that never answers can be left behind while the process ends.
 struct RunState {
@@ -230,11 +217,6 @@ struct RunState {
     bool streamDone = false; // under the mutex
     // The run's own short statements (catalog checks, size estimates), one at a time.
     session::ServerCall call;
-    // The connecting worker's progress, under the mutex: the side it connects (1, 2; 0 when
-    // finished), since when, and how it failed.
-    int connecting = 1;
-    Clock::time_point connectStart = Clock::now();
-    std::exception_ptr connectError;
 };
 
 // ---- reporting -------------------------------------------------------------------------
@@ -482,46 +464,33 @@ void onServer(RunState& run, Side& side, const char* what, Call call)
     }
 }
 
-// Opens both sides on a worker, one after the other, while this thread watches the clock
-// and the signals: a server that accepts and never answers costs the timeout, not forever.
+// Opens both sides, one after the other, each on a connection attempt's thread while this
+// thread watches the clock and the signals: a server that accepts and never answers costs the
+// timeout, not forever, and a signal gives the attempt up at once (its thread ends with it).
 void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
 {
-    std::thread([run, first = o.first, second = o.second] {
-        std::exception_ptr error;
-        try {
-            connectSide(run->s1, first, run->store);
-            {
-                const std::lock_guard lock(run->mutex);
-                run->connecting = 2;
-                run->connectStart = Clock::now();
-            }
-            connectSide(run->s2, second, run->store);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard lock(run->mutex);
-        run->connecting = 0;
-        run->connectError = error;
-        run->changed.notify_all();
-    }).detach();
-
     const auto timeout = std::chrono::seconds(o.connectTimeout);
-    std::unique_lock lock(run->mutex);
-    while (run->connecting != 0) {
-        run->changed.wait_for(lock, std::chrono::milliseconds(50));
-        if (g_cancel) {
-            g_abandoned = run->connecting != 0;
-            throw Interrupted{};
-        }
-        if (run->connecting != 0 && Clock::now() - run->connectStart > timeout) {
-            g_abandoned = true;
-            const Side& side = run->connecting == 1 ? run->s1 : run->s2;
-            throw db::DbError(std::string(side.which) + " connection " + side.label + ": no answer within " +
-                              std::to_string(o.connectTimeout) + " s (see --connect-timeout)");
+    for (Side* side : {&run->s1, &run->s2}) {
+        const std::string& conn = side == &run->s1 ? o.first : o.second;
+        try {
+            if (!side->uri)
+                side->kind = run->store.prepare(conn, side->connection);
+            const auto start = Clock::now();
+            db::ConnectAttempt attempt(side->connection.params());
+            while (!attempt.done()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (g_cancel)
+                    throw Interrupted{}; // the attempt is given up as it goes
+                if (Clock::now() - start > timeout)
+                    throw db::DbError("no answer within " + std::to_string(o.connectTimeout) +
+                                      " s (see --connect-timeout)");
+            }
+            attempt.collectInto(side->connection);
+        } catch (const db::DbError& e) {
+            const std::string named = side->uri ? side->label : "'" + printable(side->label) + "'";
+            throw db::DbError(std::string(side->which) + " connection " + named + ": " + e.what());
         }
     }
-    if (run->connectError)
-        std::rethrow_exception(run->connectError);
 }
 
 // Runs both queries at once and collects them. A failed side stops the other at once; a

@@ -1,61 +1,100 @@
 #include "db/ConnectAttempt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace qv::db {
 
-namespace {
-
-// Attempt threads still going. Never destroyed: a thread may end after static destructors ran.
-struct Running {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
-};
-
-Running& running()
-{
-    static auto* r = new Running;
-    return *r;
-}
-
-} // namespace
-
 struct ConnectAttempt::State {
+    State()
+    {
+        if (::pipe2(abort, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw DbError("No pipe for a connection attempt");
+    }
+    ~State()
+    {
+        ::close(abort[0]);
+        ::close(abort[1]);
+    }
+    void giveUp()
+    {
+        char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(abort[1], &c, 1);
+    }
+
     Connection connection;
     std::atomic<bool> done{false};
     bool failed = false; // written by the thread before done, read after it
     std::string error;
+    int abort[2] = {-1, -1}; // readable once the attempt is given up: the connect returns at once
 };
+
+namespace {
+
+// Every attempt's thread, owned here until it has ended and been joined. Never destroyed: the
+// program ends its attempts (abortAll) before it returns from main.
+struct Attempts {
+    std::mutex mutex;
+    std::condition_variable ended;
+    struct Entry {
+        std::shared_ptr<ConnectAttempt::State> state;
+        std::thread thread;
+    };
+    std::list<Entry> entries;
+
+    // Joins the threads that have ended (their last act is done, under the mutex).
+    void reap(std::unique_lock<std::mutex>& lock)
+    {
+        std::list<Entry> ended;
+        for (auto it = entries.begin(); it != entries.end();)
+            if (it->state->done.load(std::memory_order_acquire))
+                ended.splice(ended.end(), entries, it++);
+            else
+                ++it;
+        lock.unlock();
+        for (Entry& e : ended)
+            e.thread.join();
+        lock.lock();
+    }
+};
+
+Attempts& attempts()
+{
+    static auto* a = new Attempts;
+    return *a;
+}
+
+} // namespace
 
 ConnectAttempt::ConnectAttempt(const ParamList& params) : state_(std::make_shared<State>())
 {
     state_->connection.params() = params;
-    {
-        std::lock_guard lock(running().mutex);
-        ++running().count;
-    }
-    std::thread([state = state_]() mutable {
-        try {
-            state->connection.open();
-        } catch (const std::exception& e) {
-            state->failed = true;
-            state->error = e.what();
-        } catch (...) {
-            state->failed = true;
-            state->error = "Unknown error";
-        }
-        state->done.store(true, std::memory_order_release);
-        state.reset(); // an abandoned attempt closes its connection here, on its own thread
-        Running& r = running();
-        std::lock_guard lock(r.mutex);
-        --r.count;
-        r.ended.notify_all();
-    }).detach();
+    Attempts& all = attempts();
+    std::unique_lock lock(all.mutex);
+    all.reap(lock);
+    all.entries.push_back({state_, std::thread([state = state_.get()] {
+                               try {
+                                   state->connection.open(state->abort[0]);
+                               } catch (const std::exception& e) {
+                                   state->failed = true;
+                                   state->error = e.what();
+                               } catch (...) {
+                                   state->failed = true;
+                                   state->error = "Unknown error";
+                               }
+                               Attempts& all = attempts();
+                               const std::lock_guard lock(all.mutex);
+                               state->done.store(true, std::memory_order_release);
+                               all.ended.notify_all();
+                           })});
 }
 
 ConnectAttempt::~ConnectAttempt()
@@ -82,14 +121,33 @@ void ConnectAttempt::collectInto(Connection& target)
 
 void ConnectAttempt::abandon()
 {
+    if (state_)
+        state_->giveUp(); // its thread ends at once and closes what it opened when its State goes
     state_.reset();
 }
 
 bool ConnectAttempt::waitForAll(std::chrono::milliseconds bound)
 {
-    Running& r = running();
-    std::unique_lock lock(r.mutex);
-    return r.ended.wait_for(lock, bound, [&] { return r.count == 0; });
+    Attempts& all = attempts();
+    std::unique_lock lock(all.mutex);
+    const bool none = all.ended.wait_for(lock, bound, [&] {
+        for (const Attempts::Entry& e : all.entries)
+            if (!e.state->done.load(std::memory_order_acquire))
+                return false;
+        return true;
+    });
+    all.reap(lock);
+    return none && all.entries.empty();
+}
+
+bool ConnectAttempt::abortAll(std::chrono::milliseconds bound)
+{
+    {
+        const std::lock_guard lock(attempts().mutex);
+        for (Attempts::Entry& e : attempts().entries)
+            e.state->giveUp();
+    }
+    return waitForAll(bound);
 }
 
 } // namespace qv::db

@@ -118,10 +118,18 @@ Connection::~Connection()
 
 void Connection::open()
 {
+    open(-1);
+}
+
+void Connection::open(int abortFd)
+{
     if (isOpen())
         return;
     auto d = makeDriver(params_.value("DriverID"));
-    d->open(params_); // throws; the connection stays closed
+    if (abortFd < 0)
+        d->open(params_); // throws; the connection stays closed
+    else
+        d->open(params_, abortFd);
     driver_ = std::move(d);
 }
 

@@ -63,6 +63,15 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual void open(const ParamList& params) = 0;
+    // As open(), giving up as soon as `abortFd` becomes readable (DbError kAborted), so that
+    // a thread that connects can be ended at once. Drivers that never wait on a network open
+    // as open() does.
+    virtual void open(const ParamList& params, int abortFd)
+    {
+        (void)abortFd;
+        open(params);
+    }
+    static constexpr const char* kAborted = "The connection attempt was given up";
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     virtual bool ping() = 0;
@@ -172,6 +181,8 @@ public:
     // Opens with the current parameter list (DriverID chooses the driver). Throws DbError;
     // on failure the connection stays closed.
     void open();
+    // As open(), given up as soon as `abortFd` becomes readable (see Driver::open).
+    void open(int abortFd);
     void close(); // closes every query on this connection first
     // Closes this connection and takes over `from`'s open client (a connection opened
     // elsewhere, say on another thread); `from` is left closed. The parameter list stays

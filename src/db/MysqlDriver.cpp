@@ -257,6 +257,13 @@ bool connectionLost(unsigned err)
            err == 4031 /* disconnected by the server */ || err == 1927 /* connection killed */;
 }
 
+// The descriptor is readable now.
+bool poll1(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
 // Drives a call of the client's non-blocking interface (MYSQL_OPT_NONBLOCK) to its end:
 // `status` is what the call's start returned, `resume(ready)` continues it and returns the
 // next status. false when the bound ran out first (the call is left unfinished: the handle
@@ -296,17 +303,21 @@ template <class Resume> bool driveNonBlocking(MYSQL* m, int status, Resume resum
 // Connects within `seconds`, the whole handshake included: a server that accepts the
 // connection and never answers fails the connect instead of holding it for ever. The
 // deadline is kept here rather than as the client's read timeout, which would stay on
-// for every statement of the connection afterwards. false with the client's error, or
-// with no error when the time ran out.
+// for every statement of the connection afterwards. `seconds` 0 sets no deadline; the
+// attempt also gives up as soon as `abortFd` (when not -1) becomes readable. false with the
+// client's error, or with no error when the time ran out or the attempt was given up.
 bool connectWithin(MYSQL* m, unsigned seconds, const std::string& host, const std::string& user,
-                   const std::string& password, const std::string& db, unsigned port)
+                   const std::string& password, const std::string& db, unsigned port, int abortFd = -1)
 {
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    if (seconds > 0)
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
     MYSQL* ret = nullptr;
     const int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
                                                 port, nullptr, CLIENT_MULTI_RESULTS);
-    const Driver::RequestBound bound{Driver::Clock::now() + std::chrono::seconds(seconds), -1};
+    const Driver::RequestBound bound{
+        seconds == 0 ? Driver::Clock::time_point::max() : Driver::Clock::now() + std::chrono::seconds(seconds),
+        abortFd};
     return driveNonBlocking(m, status, [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); }, bound) &&
            ret != nullptr;
 }
@@ -315,7 +326,9 @@ class MysqlDriver final : public Driver {
 public:
     ~MysqlDriver() override { close(); }
 
-    void open(const ParamList& params) override
+    void open(const ParamList& params) override { open(params, -1); }
+
+    void open(const ParamList& params, int abortFd) override
     {
         close();
         const std::string host = params.value("Server"), portText = params.value("Port"),
@@ -337,13 +350,15 @@ public:
         // A server must not be able to ask for local files.
         unsigned int noLocalFiles = 0;
         mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-        const bool connected =
-            timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
-                                              port, nullptr, CLIENT_MULTI_RESULTS) != nullptr
-                         : connectWithin(m, timeout, host, user, password, db, port);
+        const bool bounded = timeout > 0 || abortFd >= 0;
+        const bool connected = !bounded ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
+                                                             db.c_str(), port, nullptr, CLIENT_MULTI_RESULTS) != nullptr
+                                        : connectWithin(m, timeout, host, user, password, db, port, abortFd);
         if (!connected) {
             std::string msg = mysql_error(m);
-            if (msg.empty())
+            if (msg.empty() && abortFd >= 0 && poll1(abortFd))
+                msg = kAborted;
+            else if (msg.empty())
                 msg = "Could not connect to the server at " + host + ":" + portText + " within " +
                       std::to_string(timeout) + " s";
             mysql_close(m);
@@ -354,8 +369,21 @@ public:
         // TIMESTAMP values are instants that the server shows in the session's zone: read
         // them in UTC, whatever the server's or the client machine's zone, so that they
         // can be compared with other databases' instants and written back exactly.
-        if (mysql_query(my_, "set time_zone = '+00:00'") != 0) {
+        // A bounded connect sets its session up within the same bounds.
+        static const std::string zone = "set time_zone = '+00:00'";
+        int err = 0;
+        const bool zoned =
+            !bounded ? mysql_real_query(my_, zone.data(), zone.size()) == 0
+                     : driveNonBlocking(my_, mysql_real_query_start(&err, my_, zone.data(), zone.size()),
+                                        [&](int ready) { return mysql_real_query_cont(&err, my_, ready); },
+                                        {timeout == 0 ? Clock::time_point::max()
+                                                      : Clock::now() + std::chrono::seconds(timeout),
+                                         abortFd}) &&
+                           err == 0;
+        if (!zoned) {
             std::string msg = mysql_error(my_);
+            if (msg.empty())
+                msg = kAborted;
             close();
             throw DbError(msg);
         }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -363,7 +364,9 @@ class PgDriver final : public Driver {
 public:
     ~PgDriver() override { close(); }
 
-    void open(const ParamList& params) override
+    void open(const ParamList& params) override { open(params, -1); }
+
+    void open(const ParamList& params, int abortFd) override
     {
         close();
         const std::string host = params.value("Server"), port = params.value("Port"),
@@ -378,7 +381,7 @@ public:
             "host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout", nullptr};
         const char* vals[] = {host.c_str(),     port.c_str(), db.c_str(),          user.c_str(),
                               password.c_str(), "UTF8",       timeoutText.c_str(), nullptr};
-        PGconn* c = PQconnectdbParams(keys, vals, 0);
+        PGconn* c = abortFd < 0 ? PQconnectdbParams(keys, vals, 0) : connectUntil(keys, vals, timeout, abortFd);
         if (!c)
             throw DbError("out of memory");
         if (PQstatus(c) != CONNECTION_OK) {
@@ -530,6 +533,29 @@ public:
     }
 
 private:
+    // The connect of open() driven without blocking: it gives up when `abortFd` becomes
+    // readable (kAborted) or after `timeout` seconds (libpq's own wording), whatever the
+    // server does. The result is never null unless memory ran out; its status tells.
+    static PGconn* connectUntil(const char* const* keys, const char* const* vals, unsigned timeout, int abortFd)
+    {
+        PGconn* c = PQconnectStartParams(keys, vals, 0);
+        if (!c || PQstatus(c) == CONNECTION_BAD)
+            return c;
+        const RequestBound bound{timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(timeout),
+                                 abortFd};
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED)
+                return c;
+            if (waitSocket(PQsocket(c), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound) < 0) {
+                PQfinish(c);
+                const bool aborted = Clock::now() < bound.deadline;
+                throw DbError(aborted ? kAborted : "timeout expired");
+            }
+            st = PQconnectPoll(c);
+        }
+        return c;
+    }
+
     static const Value& paramValue(const std::vector<std::pair<std::string, ParamValue>>& params,
                                    const std::string& name)
     {
