@@ -4,6 +4,7 @@
 #include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "script/TargetTable.h"
+#include "sql/ExactText.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -39,21 +40,6 @@ std::vector<std::string> sessionSettings(Dialect d, bool dateTimes)
         break;
     }
     return {};
-}
-
-Dialect dialectForKind(std::optional<db::DbKind> kind)
-{
-    if (!kind)
-        return Dialect::PostgreSQL;
-    switch (*kind) {
-    case db::DbKind::PostgreSQL:
-        return Dialect::PostgreSQL;
-    case db::DbKind::MySQL:
-        return Dialect::MySQL;
-    case db::DbKind::SQLite:
-        return Dialect::SQLite;
-    }
-    return Dialect::PostgreSQL;
 }
 
 namespace {
@@ -443,27 +429,17 @@ private:
     void appendExactGuard(size_t key, const MemTable& t, uint32_t p, int col, db::FieldType type)
     {
         line_ += " and ";
-        name(keyNames_[key]);
-        switch (opt_.dialect) {
-        case Dialect::MySQL:
-            line_ += " = binary ";
-            line_ += value_;
-            return;
-        case Dialect::SQLite:
-            line_ += " = ";
-            line_ += value_;
-            line_ += " collate binary";
-            return;
-        case Dialect::PostgreSQL:
-            line_ += "::text collate \"C\" = ";
-            if (type == db::FieldType::ftFixedChar || type == db::FieldType::ftFixedWideChar) {
-                // A char(n) as text has no trailing blanks.
-                appendTextLiteral(line_, withoutTrailingBlanks(t.bytesAt(p, col)), opt_.dialect);
-            } else {
-                line_ += value_;
-            }
+        exactName_.clear();
+        appendIdentifier(exactName_, keyNames_[key], opt_.dialect, opt_.quoteColumnNames);
+        if (opt_.dialect == Dialect::PostgreSQL &&
+            (type == db::FieldType::ftFixedChar || type == db::FieldType::ftFixedWideChar)) {
+            // A char(n) as text has no trailing blanks.
+            exactLiteral_.clear();
+            appendTextLiteral(exactLiteral_, withoutTrailingBlanks(t.bytesAt(p, col)), opt_.dialect);
+            sql::appendExactTextEquals(line_, exactName_, exactLiteral_, opt_.dialect);
             return;
         }
+        sql::appendExactTextEquals(line_, exactName_, value_, opt_.dialect);
     }
 
     static std::string_view withoutTrailingBlanks(std::string_view s)
@@ -487,6 +463,7 @@ private:
     std::vector<int> targetKeyCols_;
     std::vector<db::FieldType> targetTypes_;
     std::string value_;
+    std::string exactName_, exactLiteral_; // the byte-exact guard's pieces
     std::vector<std::string> keyNames_;
     std::vector<std::optional<std::string>> targetName_; // per query column; none: not in the target
     std::vector<int> setCols_;

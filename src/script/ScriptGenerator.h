@@ -49,9 +49,7 @@
 
 namespace qv::script {
 
-// Dialect of a database kind. No kind (a stored number that names none) gets the PostgreSQL
-// dialect, whose quoting is the SQL standard's.
-Dialect dialectForKind(std::optional<db::DbKind> kind);
+using sql::dialectForKind;
 
 extern const char* const kUtcSessionZone;
 

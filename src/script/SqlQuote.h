@@ -32,6 +32,8 @@
 // Thread rules: plain functions without state; safe from any thread.
 
 #include "db/MemTable.h"
+#include "sql/Dialect.h"
+#include "sql/Identifiers.h"
 
 #include <cstdint>
 #include <string>
@@ -39,17 +41,12 @@
 
 namespace qv::script {
 
-enum class Dialect { PostgreSQL, MySQL, SQLite };
-
-// Column name. Quoted: "name" (PostgreSQL, SQLite) or `name` (MySQL), the quote character
-// doubled inside. Without `quote` a name stays bare only when bare it names exactly that
-// column (see nameNeedsQuotes); any other name is quoted all the same.
-void appendIdentifier(std::string& out, std::string_view name, Dialect d, bool quote);
-
-// True when `name` written bare would not name exactly that column of dialect `d`: empty,
-// a character other than ASCII letters, digits and _, a leading digit, a reserved word, and
-// for PostgreSQL (which folds bare names to lower case) an upper-case letter.
-bool nameNeedsQuotes(std::string_view name, Dialect d);
+// The dialects and identifier quoting live in the SQL-dialect library below this one; the
+// script's code names them through here.
+using sql::appendIdentifier;
+using sql::Dialect;
+using sql::nameNeedsQuotes;
+using sql::quoteIdentifier;
 
 // '...' literal of a text.
 void appendTextLiteral(std::string& out, std::string_view text, Dialect d);
@@ -64,7 +61,6 @@ void appendCellLiteral(std::string& out, const db::MemTable& t, uint32_t phys, i
                        db::FieldType target);
 
 // Convenience forms of the above (tests, one-off callers).
-std::string quoteIdentifier(std::string_view name, Dialect d, bool quote);
 std::string cellLiteral(const db::MemTable& t, uint32_t phys, int col, Dialect d);
 
 } // namespace qv::script

@@ -17,8 +17,8 @@
 #include "engine/CompareEngine.h"
 #include "engine/KeyReader.h"
 #include "load/PaneLoad.h"
-#include "script/ScriptGenerator.h"
-#include "script/SqlQuote.h"
+#include "sql/ExactText.h"
+#include "sql/Identifiers.h"
 
 #include <condition_variable>
 #include <deque>
@@ -154,30 +154,24 @@ std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> 
 {
     if (!kind)
         return {};
-    const script::Dialect dialect = script::dialectForKind(kind);
-    std::string sql = paneSql + "\norder by ";
+    const sql::Dialect dialect = sql::dialectForKind(kind);
+    std::string text = paneSql + "\norder by ";
     for (size_t k = 0; k < keyColumns.size(); ++k) {
         if (k)
-            sql += ", ";
-        const std::string name = script::quoteIdentifier(keyColumns[k], dialect, true);
-        const bool text = k < keyTypes.size() && db::isTextType(keyTypes[k]);
-        switch (*kind) {
-        case db::DbKind::PostgreSQL:
-            // Every text type through text (json and uuid take no collation of their own);
-            // NULLs sort last in PostgreSQL unless told.
-            sql += text ? name + "::text collate \"C\"" : name;
-            sql += " nulls first";
-            break;
-        case db::DbKind::MySQL:
-            // utf8mb4_bin pads with blanks (a trailing blank would tie): the bytes themselves.
-            sql += text ? "cast(convert(" + name + " using utf8mb4) as binary)" : name;
-            break;
-        case db::DbKind::SQLite:
-            sql += text ? name + " collate binary" : name;
-            break;
-        }
+            text += ", ";
+        const std::string name = sql::quoteIdentifier(keyColumns[k], dialect, true);
+        // Texts in byte order (PostgreSQL: every text type through text, json and uuid taking
+        // no collation of their own; MySQL: utf8mb4_bin would pad with blanks, a trailing blank
+        // would tie).
+        if (k < keyTypes.size() && db::isTextType(keyTypes[k]))
+            sql::appendExactTextTerm(text, name, dialect);
+        else
+            text += name;
+        // NULLs sort last in PostgreSQL unless told.
+        if (*kind == db::DbKind::PostgreSQL)
+            text += " nulls first";
     }
-    return sql;
+    return text;
 }
 
 // ---- the run's shared state ---------------------------------------------------------------

@@ -120,9 +120,11 @@ std::string joined(const std::vector<std::string>& lines, const char* eol)
     return s;
 }
 
-void roundTripsThroughTheClient(const Fixture& f, const test::ClientTarget& target)
+void roundTripsThroughTheClient(const Fixture& f, const test::ClientTarget& target,
+                                std::vector<std::string> texts = {})
 {
-    const std::vector<std::string> texts = hostileTexts(f.dialect != Dialect::PostgreSQL);
+    if (texts.empty())
+        texts = hostileTexts(f.dialect != Dialect::PostgreSQL);
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
     const std::string pid = std::to_string(getpid());
     const std::filesystem::path file = dir / ("qv_cli_" + pid + ".sql"),
@@ -195,6 +197,29 @@ TEST(ScriptThroughClients, MariaDB)
     // Binary collation: keys that differ only in their line breaks are different keys.
     roundTripsThroughTheClient({Dialect::MySQL, &conn, "varchar(400) collate utf8mb4_bin"},
                                {Dialect::MySQL, {}, env});
+}
+
+// A key column in another character set than the script's: the byte-exact guard compares the
+// column's text converted to UTF-8 with the literal's bytes, so non-ASCII keys still match.
+TEST(ScriptThroughClients, MariaDbLatin1Keys)
+{
+    test::ServerEnv env = test::ServerEnv::my();
+    QV_NEED_SERVER(env);
+    {
+        // A database of its own: the tables' names are the other client tests' ones.
+        db::Connection admin;
+        env.fill(admin.params());
+        admin.open();
+        exec(admin, "create database if not exists qv_cli_latin1 character set utf8mb4");
+    }
+    env.database = "qv_cli_latin1";
+    db::Connection conn;
+    env.fill(conn.params());
+    conn.open();
+    roundTripsThroughTheClient({Dialect::MySQL, &conn, "varchar(400) character set latin1 collate latin1_bin"},
+                               {Dialect::MySQL, {}, env},
+                               {"café", "Ærø", "naïve", "straße", "plain", "tab\there",
+                                "it's\n'quoted'\r"});
 }
 
 namespace {

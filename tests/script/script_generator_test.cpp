@@ -508,7 +508,7 @@ TEST(ScriptGenerator, WhereClausesNameTheTargetsOwnRowsAndValuesFitTheTargetsTyp
         {Dialect::MySQL,
          {"start transaction;", "", "update t", "   set flag = 1",
           "      ,ts = '2024-01-01 12:00:00'", "      ,du = '-22:00:00'",
-          " where k = '01' and k = binary '01';", "", "delete from t", " where k = '02' and k = binary '02';",
+          " where k = '01' and cast(convert(k using utf8mb4) as binary) = binary '01';", "", "delete from t", " where k = '02' and cast(convert(k using utf8mb4) as binary) = binary '02';",
           "", "commit;", ""}},
         {Dialect::SQLite,
          {"begin;", "", "update t", "   set flag = 1", "      ,ts = '2024-01-01 12:00:00'",
