@@ -112,6 +112,12 @@ void ConnectAttempt::collectInto(Connection& target)
     if (!done())
         throw DbError("The connection attempt has not ended");
     const std::shared_ptr<State> state = std::move(state_);
+    {
+        // Its thread has ended: joined now, with any other that has.
+        Attempts& all = attempts();
+        std::unique_lock lock(all.mutex);
+        all.reap(lock);
+    }
     if (state->failed) {
         target.close();
         throw DbError(state->error);
