@@ -1,5 +1,6 @@
 #include "cli/CompareRun.h"
 
+#include "db/ConnectAttempt.h"
 #include "db/MarkerValues.h"
 #include "db/OutputFile.h"
 #include "db/ResultLayout.h"
@@ -10,6 +11,8 @@
 #include "script/ScriptGenerator.h"
 #include "script/TableName.h"
 #include "script/TargetTable.h"
+#include "session/OutputSet.h"
+#include "session/ServerCall.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
 #include "stream/StreamCompare.h"
@@ -61,33 +64,10 @@ double secondsSince(Clock::time_point t0)
 
 // ---- script files ----------------------------------------------------------------------
 
-// Where a script (or the report) goes: written whole or not at all, links followed, a
-// device or a pipe straight, "-" to standard output (db/OutputFile.h).
-class ScriptFile : public db::OutputFile {
-public:
-    explicit ScriptFile(const std::string& given, const char* what = "script file")
-        : OutputFile(given, {what, printable(given), true})
-    {
-    }
-};
-
-// Two paths name the same file: the same resolved path, or the same inode.
-bool sameFile(const std::string& a, const std::string& b)
-{
-    namespace fs = std::filesystem;
-    std::error_code ea, eb;
-    const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-    if (!ea && !eb && ca == cb)
-        return true;
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-// A stream onto a ScriptFile, for writers that take a std::ostream (the report).
+// A stream onto an output file, for writers that take a std::ostream (the report).
 class FileStreamBuf : public std::streambuf {
 public:
-    explicit FileStreamBuf(ScriptFile& file) : file_(file) {}
+    explicit FileStreamBuf(db::OutputFile& file) : file_(file) {}
 
 protected:
     int_type overflow(int_type c) override
@@ -105,7 +85,7 @@ protected:
     }
 
 private:
-    ScriptFile& file_;
+    db::OutputFile& file_;
 };
 
 // ---- connections -----------------------------------------------------------------------
@@ -160,8 +140,9 @@ class Store {
 public:
     explicit Store(const std::string& path) : path_(path) {}
 
-    // Opens `connection` as a pane opens the stored connection `name`; returns its kind.
-    std::optional<db::DbKind> open(const std::string& name, db::Connection& connection)
+    // Gives `connection` the parameters a pane opens the stored connection `name` with (it
+    // stays closed); returns its kind.
+    std::optional<db::DbKind> prepare(const std::string& name, db::Connection& connection)
     {
         store::TDM& dm = dataModule();
         dm.qAliases.close();
@@ -172,8 +153,7 @@ public:
             const std::optional<db::DbKind> kind = db::dbKindFromId(dm.qAliases.fieldInt("dbms_type_id"));
             const int64_t id = dm.qAliases.fieldInt("id");
             dm.qAliases.close();
-            dm.SetConnectionParams(connection, id);
-            if (!connection.isOpen())
+            if (!dm.PrepareConnectionParams(connection, id))
                 throw UsageError("the stored connection '" + name + "' has no usable parameters");
             return kind;
         }
@@ -204,7 +184,7 @@ private:
 };
 
 // Fills a URI side's parameters (asking for its password on the terminal); a stored
-// connection's side only gets its label here and is opened by connectSide().
+// connection's side only gets its label here and is prepared from the store by connectBoth().
 void prepareSide(Side& side, const std::string& conn, int connectTimeout)
 {
     if (const std::optional<ConnectionUri> uri = parseConnectionUri(conn)) {
@@ -224,20 +204,6 @@ void prepareSide(Side& side, const std::string& conn, int connectTimeout)
     side.label = conn;
 }
 
-// Opens a side's connection (a stored one as a pane's connect does).
-void connectSide(Side& side, const std::string& conn, Store& store)
-{
-    try {
-        if (side.uri)
-            side.connection.open();
-        else
-            side.kind = store.open(conn, side.connection);
-    } catch (const db::DbError& e) {
-        const std::string named = side.uri ? side.label : "'" + printable(side.label) + "'";
-        throw db::DbError(std::string(side.which) + " connection " + named + ": " + e.what());
-    }
-}
-
 // What the run shares with its worker threads. Held by a shared pointer, so that a worker
 // stuck on a server that never answers can be left behind while the process ends.
 struct RunState {
@@ -251,11 +217,8 @@ struct RunState {
     // --mode stream: declared after the sides whose queries it runs, so it ends first.
     stream::StreamCompare stream;
     bool streamDone = false; // under the mutex
-    // The connecting worker's progress, under the mutex: the side it connects (1, 2; 0 when
-    // finished), since when, and how it failed.
-    int connecting = 1;
-    Clock::time_point connectStart = Clock::now();
-    std::exception_ptr connectError;
+    // The run's own short statements (catalog checks, size estimates), one at a time.
+    session::ServerCall call;
 };
 
 // ---- reporting -------------------------------------------------------------------------
@@ -433,7 +396,7 @@ std::string keyText(const Json& key)
 
 // One script to write: its file, the table and the side it makes hold the other's data.
 struct ScriptJob {
-    std::unique_ptr<ScriptFile> file;
+    db::OutputFile* file; // of the run's OutputSet
     const char* option;   // "--script1"
     Side* target;         // the side whose table the script changes
     db::MemTable* source; // the other side's result, whose markers say what to write
@@ -453,20 +416,18 @@ void writeScript(ScriptJob& job)
         job.file->write(line);
         job.file->write("\n");
     });
-    job.file->finish();
 }
 
 // The target table's catalog: the key must identify one row, and the names are written as
 // the table spells them (as the target's result names them when the catalog does not know it).
-void checkTarget(ScriptJob& job, const std::vector<std::string>& keys, bool allowNonUniqueKey,
-                 const std::string& query)
+void checkTarget(ScriptJob& job, const script::TargetTable& table,
+                 const std::optional<std::vector<std::string>>& misplaced, const std::vector<std::string>& keys,
+                 bool allowNonUniqueKey)
 {
     Side& side = *job.target;
-    const script::TargetTable table = script::describeTargetTable(side.connection, job.options.dialect, job.table);
     // The comparison pairs columns by their result names: a column that carries a table
     // column's name without being that column would have its values written over another.
     if (table.found) {
-        const auto misplaced = script::misplacedColumns(side.connection, job.options.dialect, table, query);
         const std::string where = "table " + printable(job.table);
         if (!misplaced)
             throw UsageError(std::string(job.option) + ": the server cannot describe the " + side.which +
@@ -550,50 +511,71 @@ bool workAbandoned()
 
 namespace {
 
-// How long a cancelled or failed run waits for the other side's statement to stop before it
-// leaves it behind.
+// How long a cancelled or failed run waits for a side's statement to stop before it leaves it
+// behind: the stop policy's grace (after which a server link is cut and its statement
+// returns at once) and a margin. Only a statement that nothing can interrupt outlasts it.
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+// The most a run's own short statement (a catalog check, a size estimate) may take.
+constexpr auto kCallLimit = std::chrono::seconds(60);
 
-// Opens both sides on a worker, one after the other, while this thread watches the clock
-// and the signals: a server that accepts and never answers costs the timeout, not forever.
-void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
+// Runs `call` on the run's worker for its own statements, on `side`'s connection, while this
+// thread watches the signals: a signal stops it under the stop policy (exit 130 within the
+// grace), and a server that does not answer within kCallLimit fails the run.
+template <class Call>
+void onServer(RunState& run, Side& side, const char* what, Call call)
 {
-    std::thread([run, first = o.first, second = o.second] {
-        std::exception_ptr error;
-        try {
-            connectSide(run->s1, first, run->store);
-            {
-                const std::lock_guard lock(run->mutex);
-                run->connecting = 2;
-                run->connectStart = Clock::now();
-            }
-            connectSide(run->s2, second, run->store);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard lock(run->mutex);
-        run->connecting = 0;
-        run->connectError = error;
-        run->changed.notify_all();
-    }).detach();
-
-    const auto timeout = std::chrono::seconds(o.connectTimeout);
-    std::unique_lock lock(run->mutex);
-    while (run->connecting != 0) {
-        run->changed.wait_for(lock, std::chrono::milliseconds(50));
+    session::ServerCall& sc = run.call;
+    sc.start(side.connection, std::move(call), kCallLimit);
+    while (!sc.wait(std::chrono::milliseconds(50))) {
         if (g_cancel) {
-            g_abandoned = run->connecting != 0;
-            throw Interrupted{};
-        }
-        if (run->connecting != 0 && Clock::now() - run->connectStart > timeout) {
-            g_abandoned = true;
-            const Side& side = run->connecting == 1 ? run->s1 : run->s2;
-            throw db::DbError(std::string(side.which) + " connection " + side.label + ": no answer within " +
-                              std::to_string(o.connectTimeout) + " s (see --connect-timeout)");
+            sc.stop();
+            if (!sc.wait(kStopGrace)) {
+                g_abandoned = true;
+                throw Interrupted{};
+            }
         }
     }
-    if (run->connectError)
-        std::rethrow_exception(run->connectError);
+    switch (sc.finish()) {
+    case session::ServerCall::Outcome::Done:
+        return;
+    case session::ServerCall::Outcome::Stopped:
+        throw Interrupted{};
+    case session::ServerCall::Outcome::TimedOut:
+        throw db::DbError(std::string(side.which) + " connection " + side.label + ": " + what +
+                          " got no answer within " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCallLimit).count()) + " s");
+    case session::ServerCall::Outcome::Failed:
+        sc.rethrow();
+    }
+}
+
+// Opens both sides, one after the other, each on a connection attempt's thread while this
+// thread watches the clock and the signals: a server that accepts and never answers costs the
+// timeout, not forever, and a signal gives the attempt up at once (its thread ends with it).
+void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
+{
+    const auto timeout = std::chrono::seconds(o.connectTimeout);
+    for (Side* side : {&run->s1, &run->s2}) {
+        const std::string& conn = side == &run->s1 ? o.first : o.second;
+        try {
+            if (!side->uri)
+                side->kind = run->store.prepare(conn, side->connection);
+            const auto start = Clock::now();
+            db::ConnectAttempt attempt(side->connection.params());
+            while (!attempt.done()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (g_cancel)
+                    throw Interrupted{}; // the attempt is given up as it goes
+                if (Clock::now() - start > timeout)
+                    throw db::DbError("no answer within " + std::to_string(o.connectTimeout) +
+                                      " s (see --connect-timeout)");
+            }
+            attempt.collectInto(side->connection);
+        } catch (const db::DbError& e) {
+            const std::string named = side->uri ? side->label : "'" + printable(side->label) + "'";
+            throw db::DbError(std::string(side->which) + " connection " + named + ": " + e.what());
+        }
+    }
 }
 
 // Runs both queries at once and collects them. A failed side stops the other at once; a
@@ -613,7 +595,6 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
     }
     std::optional<load::PaneLoad::Outcome> outcome[2];
     std::optional<Clock::time_point> stopAsked;
-    auto lastAsk = Clock::time_point{};
     bool progressShown = false;
     while (!outcome[0] || !outcome[1]) {
         {
@@ -628,14 +609,10 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
         const bool failed =
             outcome[0] == load::PaneLoad::Outcome::Failed || outcome[1] == load::PaneLoad::Outcome::Failed;
         if ((g_cancel || failed) && (!outcome[0] || !outcome[1])) {
-            // A cancel that reaches a server before its statement does is lost: ask again
-            // while a side still runs.
-            if (!stopAsked)
+            // The stop policy asks again by itself and cuts a side that does not stop within
+            // its grace; cancel() returns at once.
+            if (!stopAsked) {
                 stopAsked = Clock::now();
-            if (Clock::now() - lastAsk > std::chrono::milliseconds(500)) {
-                lastAsk = Clock::now();
-                // From this thread, the loads' owner: cancel() sends the request from a
-                // thread of its own and returns at once, even when the server never answers.
                 for (int i = 0; i < 2; ++i)
                     if (!outcome[i])
                         sides[i]->load.cancel();
@@ -668,8 +645,8 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
 }
 
 // Streams both queries ordered by the key and keeps only the rows that differ (--mode stream).
-// A failure stops both statements; a signal stops them too, and a run that does not end
-// within kStopGrace is left behind.
+// A failure stops both statements (the stream does that itself, under the stop policy); a
+// signal stops them too, and a run that does not end within kStopGrace is left behind.
 void streamBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o, bool showProgress,
                 std::ostream& progress, Clock::time_point t0)
 {
@@ -734,11 +711,16 @@ bool shouldStream(RunState& run, const CompareOptions& o)
     if (o.mode != CompareMode::Auto)
         return o.mode == CompareMode::Stream;
     const uint64_t limit = o.memoryLimit ? o.memoryLimit : defaultMemoryLimit();
-    const std::optional<uint64_t> e1 =
-        estimateResultBytes(run.s1.connection, run.s1.kind, load::wrapPaneQuery(o.query1, run.s1.kind));
-    const std::optional<uint64_t> e2 =
-        estimateResultBytes(run.s2.connection, run.s2.kind, load::wrapPaneQuery(o.query2, run.s2.kind));
-    return e1 && e2 && *e1 + *e2 > limit;
+    std::optional<uint64_t> estimates[2];
+    const std::string* queries[2] = {&o.query1, &o.query2};
+    Side* sides[2] = {&run.s1, &run.s2};
+    for (int i = 0; i < 2; ++i) {
+        Side& side = *sides[i];
+        onServer(run, side, "the size estimate", [&side, &estimate = estimates[i], &query = *queries[i]] {
+            estimate = estimateResultBytes(side.connection, side.kind, load::wrapPaneQuery(query, side.kind));
+        });
+    }
+    return estimates[0] && estimates[1] && *estimates[0] + *estimates[1] > limit;
 }
 
 // What a run found, for the summaries.
@@ -775,21 +757,25 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     Side& s1 = run->s1;
     Side& s2 = run->s2;
 
-    // Script files first: an unwritable path fails before any server is asked for anything.
+    // Output files first: an unwritable or refused path fails before any server is asked for
+    // anything. Every output goes through the one set of guards.
+    session::OutputSet outputs;
+    outputs.protect(o.store, "the store '" + printable(o.store) + "'");
     std::vector<ScriptJob> jobs;
     if (!o.script1.empty())
-        jobs.push_back({std::make_unique<ScriptFile>(o.script1), "--script1", &s1, nullptr,
-                        scriptTable(o.table1, o.query1), {}, {}});
+        jobs.push_back({&outputs.add(o.script1, "--script1", "script file", printable(o.script1)), "--script1", &s1,
+                        nullptr, scriptTable(o.table1, o.query1), {}, {}});
     if (!o.script2.empty())
-        jobs.push_back({std::make_unique<ScriptFile>(o.script2), "--script2", &s2, nullptr,
-                        scriptTable(o.table2, o.query2), {}, {}});
-    std::unique_ptr<ScriptFile> reportFile;
+        jobs.push_back({&outputs.add(o.script2, "--script2", "script file", printable(o.script2)), "--script2", &s2,
+                        nullptr, scriptTable(o.table2, o.query2), {}, {}});
+    db::OutputFile* reportFile = nullptr;
     if (!o.report.empty())
-        reportFile = std::make_unique<ScriptFile>(o.report, "report file");
-    if (jobs.size() == 2 && (jobs[0].file->toStdout() || jobs[1].file->toStdout()
-                                 ? jobs[0].file->toStdout() && jobs[1].file->toStdout()
-                                 : sameFile(jobs[0].file->target(), jobs[1].file->target())))
-        throw UsageError("--script1 and --script2 name the same file");
+        reportFile = &outputs.add(o.report, "--report", "report file", printable(o.report));
+    // A compared SQLite file named by a URI is known before connecting.
+    for (const std::string* conn : {&o.first, &o.second})
+        if (const std::optional<ConnectionUri> uri = parseConnectionUri(*conn); uri && uri->kind == db::DbKind::SQLite)
+            outputs.protect(uri->database, std::string("the ") + (conn == &o.first ? "first" : "second") +
+                                               " side's database file '" + printable(uri->database) + "'");
 
     prepareSide(s1, o.first, o.connectTimeout);
     prepareSide(s2, o.second, o.connectTimeout);
@@ -797,18 +783,12 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     connectBoth(run, o);
     checkCancel();
 
-    // A script must never replace a database the run reads.
-    for (const ScriptJob& job : jobs) {
-        for (Side* s : {&s1, &s2}) {
+    // No output may replace a database the run reads (a stored connection's file included).
+    for (Side* s : {&s1, &s2})
+        if (s->connection.driverId() == "SQLite") {
             const std::string file = s->connection.params().value("Database");
-            if (s->connection.driverId() == "SQLite" && !job.file->toStdout() &&
-                sameFile(job.file->target(), file))
-                throw UsageError(std::string(job.option) + " names the " + s->which + " side's database file '" +
-                                 printable(file) + "'");
+            outputs.protect(file, std::string("the ") + s->which + " side's database file '" + printable(file) + "'");
         }
-        if (!job.file->toStdout() && std::filesystem::exists(o.store) && sameFile(job.file->target(), o.store))
-            throw UsageError(std::string(job.option) + " names the store '" + printable(o.store) + "'");
-    }
     for (ScriptJob& job : jobs) {
         job.options.tableName = job.table;
         job.options.keyColumns = o.keys;
@@ -817,7 +797,15 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
         job.options.dialect = script::dialectForKind(job.target->kind);
         job.options.singleTransaction = o.singleTransaction;
         job.options.ignoredColumns = o.compare.ignoredColumns;
-        checkTarget(job, o.keys, o.allowNonUniqueKey, job.target == &s1 ? o.query1 : o.query2);
+        script::TargetTable table;
+        std::optional<std::vector<std::string>> misplaced;
+        const std::string& query = job.target == &s1 ? o.query1 : o.query2;
+        onServer(*run, *job.target, "the catalog check", [&table, &misplaced, &job, &query] {
+            table = script::describeTargetTable(job.target->connection, job.options.dialect, job.table);
+            if (table.found)
+                misplaced = script::misplacedColumns(job.target->connection, job.options.dialect, table, query);
+        });
+        checkTarget(job, table, misplaced, o.keys, o.allowNonUniqueKey);
     }
     checkCancel();
 
@@ -865,18 +853,32 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
         job.options.target = &targetResult;
         job.options.targetRow = engine::CounterpartFinder(*job.source, targetResult, o.keys);
     }
-    for (ScriptJob& job : jobs)
-        if (job.file->atomic())
-            writeScript(job);
-    for (ScriptJob& job : jobs)
-        if (!job.file->atomic()) {
-            checkCancel();
-            writeScript(job);
-        }
-    for (ScriptJob& job : jobs) {
-        checkCancel();
-        job.file->commit();
+    report::ReportInfo info;
+    if (reportFile) {
+        info.first = s1.label + "\n" + o.query1;
+        info.second = s2.label + "\n" + o.query2;
+        info.keys = o.keys;
+        info.columnsOnlyFirst = r.columnsOnlyFirst;
+        info.columnsOnlySecond = r.columnsOnlySecond;
+        info.options = o.compare.describe();
     }
+    // Every output complete before the first rename; a signal up to then leaves every file as
+    // it was.
+    outputs.writeAll(
+        [&](size_t, db::OutputFile& file) {
+            checkCancel();
+            if (&file == reportFile) {
+                file.open();
+                FileStreamBuf buffer(file);
+                std::ostream stream(&buffer);
+                report::writeReport(stream, report::formatForPath(o.report), t1, t2, info);
+                return;
+            }
+            for (ScriptJob& job : jobs)
+                if (job.file == &file)
+                    writeScript(job);
+        },
+        checkCancel);
     for (const ScriptJob& job : jobs)
         if (!job.options.table.transactional && !o.quiet)
             progress << "quorvantelis-compare: " << job.option << ": warning: the table "
@@ -891,22 +893,6 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
             progress << "quorvantelis-compare: " << job.option << ": columns the table " << printable(job.table)
                      << " does not have were left out: " << printable(names) << "\n";
         }
-    if (reportFile) {
-        report::ReportInfo info;
-        info.first = s1.label + "\n" + o.query1;
-        info.second = s2.label + "\n" + o.query2;
-        info.keys = o.keys;
-        info.columnsOnlyFirst = r.columnsOnlyFirst;
-        info.columnsOnlySecond = r.columnsOnlySecond;
-        info.options = o.compare.describe();
-        reportFile->open();
-        FileStreamBuf buffer(*reportFile);
-        std::ostream stream(&buffer);
-        report::writeReport(stream, report::formatForPath(o.report), t1, t2, info);
-        reportFile->finish();
-        checkCancel();
-        reportFile->commit();
-    }
     RunSummary summary;
     summary.first = {s1.label, rows1, s1.seconds};
     summary.second = {s2.label, rows2, s2.seconds};

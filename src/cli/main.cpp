@@ -2,8 +2,10 @@
 #include "cli/CompareRun.h"
 
 #include "cli/CompareOptions.h"
+#include "db/ConnectAttempt.h"
 #include "db/MessageLanguage.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,9 @@ int finish(int status)
         status = qv::cli::kExitError;
     }
     std::cerr.flush();
+    // A connect still going is given up and its thread joined: no client library thread
+    // outlives main.
+    qv::db::ConnectAttempt::abortAll(std::chrono::seconds(1));
     if (qv::cli::workAbandoned())
         std::_Exit(status);
     return status;

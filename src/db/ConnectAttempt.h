@@ -4,8 +4,11 @@
 //
 // The attempt opens a connection of its own with a copy of the parameter list; the caller
 // polls done() and then takes the opened client over with collectInto(). An abandoned
-// attempt runs to its end on its thread (bounded by the list's ConnectTimeout line) and
-// closes what it opened there; nothing of the caller's is touched after abandon().
+// attempt is given up at once (the server clients' connects are driven without blocking and
+// watch a descriptor that abandon() makes readable) and its thread closes what it opened;
+// nothing of the caller's is touched after abandon(). The threads are owned here, never
+// detached: abortAll() at the end of a program gives up every attempt still going and joins
+// them all, so that no thread of a client library outlives main.
 //
 // Thread rules: the member functions are called from the caller's thread; waitForAll from
 // any thread.
@@ -34,12 +37,15 @@ public:
     // Walks away from the attempt (see above). Nothing once collected.
     void abandon();
 
-    // Waits up to `bound` until no attempt thread is left (abandoned ones included); true
-    // when none is. For the end of a program or a test.
+    // Waits up to `bound` until no attempt thread is left (abandoned ones included) and joins
+    // those that have ended; true when none is left. For the end of a program or a test.
     static bool waitForAll(std::chrono::milliseconds bound);
+    // Gives up every attempt still going, then waitForAll(bound). For the end of a program.
+    static bool abortAll(std::chrono::milliseconds bound);
+
+    struct State;
 
 private:
-    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -118,10 +118,18 @@ Connection::~Connection()
 
 void Connection::open()
 {
+    open(-1);
+}
+
+void Connection::open(int abortFd)
+{
     if (isOpen())
         return;
     auto d = makeDriver(params_.value("DriverID"));
-    d->open(params_); // throws; the connection stays closed
+    if (abortFd < 0)
+        d->open(params_); // throws; the connection stays closed
+    else
+        d->open(params_, abortFd);
     driver_ = std::move(d);
 }
 
@@ -160,6 +168,24 @@ bool Connection::cancel()
 {
     Driver* d = driver_.get();
     return d && d->cancel();
+}
+
+bool Connection::cancel(const Driver::RequestBound& bound)
+{
+    Driver* d = driver_.get();
+    return d && d->cancel(bound);
+}
+
+void Connection::armStop(bool on)
+{
+    if (Driver* d = driver_.get())
+        d->armStop(on);
+}
+
+bool Connection::cutLink()
+{
+    Driver* d = driver_.get();
+    return d && d->cutLink();
 }
 
 int64_t Connection::rowsFetched() const

@@ -20,6 +20,7 @@
 #include "db/Value.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,15 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual void open(const ParamList& params) = 0;
+    // As open(), giving up as soon as `abortFd` becomes readable (DbError kAborted), so that
+    // a thread that connects can be ended at once. Drivers that never wait on a network open
+    // as open() does.
+    virtual void open(const ParamList& params, int abortFd)
+    {
+        (void)abortFd;
+        open(params);
+    }
+    static constexpr const char* kAborted = "The connection attempt was given up";
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     virtual bool ping() = 0;
@@ -90,17 +100,43 @@ public:
         return std::nullopt;
     }
 
+    // A stop request's own bound: it gives up at `deadline`, or as soon as `abortFd` (when
+    // not -1) becomes readable. A request never waits on a server past its bound.
+    using Clock = std::chrono::steady_clock;
+    struct RequestBound {
+        Clock::time_point deadline;
+        int abortFd = -1;
+    };
+    static constexpr std::chrono::milliseconds kRequestBound{2000}; // when the caller names none
+
     // Asks the statement running in run() on another thread to stop, through the client's
     // own cancel. Rows still arriving are then only drained, not stored, and run() fails
     // (with the server's message, or kCancelled). Safe to call from any thread while the
     // connection is open; a request made while nothing runs is forgotten when the next
-    // statement starts. Returns false when the request could not be sent.
-    bool cancel()
+    // statement starts (armStop keeps one). Returns false when the request could not be sent
+    // within its bound.
+    bool cancel() { return cancel({Clock::now() + kRequestBound, -1}); }
+    bool cancel(const RequestBound& bound)
     {
         stopping_.store(true, std::memory_order_relaxed);
-        return sendCancel();
+        return sendCancel(bound);
     }
     static constexpr const char* kCancelled = "The statement was cancelled";
+
+    // While armed, a statement that starts fails at once with kCancelled, unsent: a stop
+    // that arrives before a statement starts is kept for it. From any thread.
+    void armStop(bool on)
+    {
+        armed_.store(on, std::memory_order_release);
+        if (on)
+            stopping_.store(true, std::memory_order_relaxed);
+    }
+
+    // Cuts the connection's link to its server (its socket shut down) so that a statement
+    // waiting on the server returns at once with an error; the connection is unusable until
+    // it is opened again. From any thread while a statement of the connection runs (never
+    // while it is opened or closed). False when the driver has no such link (SQLite).
+    virtual bool cutLink() { return false; }
 
     // Rows the running (or last) statement has fetched so far; readable from any thread.
     int64_t rowsFetched() const { return rowsFetched_.load(std::memory_order_relaxed); }
@@ -118,11 +154,15 @@ public:
     }
 
 protected:
-    // The client's own cancel request for the statement running on this connection.
-    virtual bool sendCancel() = 0;
-    // Called by run() before the statement starts.
+    // The client's own cancel request for the statement running on this connection, given
+    // up at its bound.
+    virtual bool sendCancel(const RequestBound& bound) = 0;
+    // Called by run() before the statement starts; throws DbError(kCancelled) while a stop
+    // is armed.
     void beginRun()
     {
+        if (armed_.load(std::memory_order_acquire))
+            throw DbError(kCancelled);
         stopping_.store(false, std::memory_order_relaxed);
         rowsFetched_.store(0, std::memory_order_relaxed);
     }
@@ -141,6 +181,7 @@ private:
     int sinkRows_ = 1;
     std::atomic<int64_t> rowsFetched_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> armed_{false};
 };
 
 class Connection {
@@ -156,6 +197,8 @@ public:
     // Opens with the current parameter list (DriverID chooses the driver). Throws DbError;
     // on failure the connection stays closed.
     void open();
+    // As open(), given up as soon as `abortFd` becomes readable (see Driver::open).
+    void open(int abortFd);
     void close(); // closes every query on this connection first
     // Closes this connection and takes over `from`'s open client (a connection opened
     // elsewhere, say on another thread); `from` is left closed. The parameter list stays
@@ -167,6 +210,9 @@ public:
 
     // See the thread rules above: from another thread, while a statement runs.
     bool cancel();
+    bool cancel(const Driver::RequestBound& bound);
+    void armStop(bool on);
+    bool cutLink();
     int64_t rowsFetched() const;
 
     Driver* driver() { return driver_.get(); }

@@ -5,11 +5,15 @@
 // result cells are fetched as text and read by the same code as the text protocol.
 #include "db/DriverText.h"
 #include "db/Drivers.h"
+#include "db/SocketWait.h"
 
 #include <mysql.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -261,60 +265,78 @@ bool connectionLost(unsigned err)
            err == 4031 /* disconnected by the server */ || err == 1927 /* connection killed */;
 }
 
+// The descriptor is readable now.
+bool poll1(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Drives a call of the client's non-blocking interface (MYSQL_OPT_NONBLOCK) to its end:
+// `status` is what the call's start returned, `resume(ready)` continues it and returns the
+// next status. false when the bound ran out first (the call is left unfinished: the handle
+// can only be closed).
+template <class Resume> bool driveNonBlocking(MYSQL* m, int status, Resume resume, const Driver::RequestBound& bound)
+{
+    while (status != 0) {
+        int capMs = -1;
+        if (status & MYSQL_WAIT_TIMEOUT)
+            capMs = static_cast<int>(mysql_get_timeout_value_ms(m));
+        short events = 0;
+        if (status & MYSQL_WAIT_READ)
+            events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE)
+            events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT)
+            events |= POLLPRI;
+        const int revents = waitSocket(mysql_get_socket(m), events, bound, capMs);
+        if (revents < 0)
+            return false;
+        int ready = 0;
+        if (revents == 0) {
+            ready = MYSQL_WAIT_TIMEOUT; // the client's own timer ran out
+        } else {
+            if (revents & (POLLIN | POLLHUP | POLLERR))
+                ready |= MYSQL_WAIT_READ;
+            if (revents & (POLLOUT | POLLHUP | POLLERR))
+                ready |= MYSQL_WAIT_WRITE;
+            if (revents & POLLPRI)
+                ready |= MYSQL_WAIT_EXCEPT;
+        }
+        status = resume(ready);
+    }
+    return true;
+}
+
 // Connects within `seconds`, the whole handshake included: a server that accepts the
 // connection and never answers fails the connect instead of holding it for ever. The
 // deadline is kept here rather than as the client's read timeout, which would stay on
-// for every statement of the connection afterwards. false with the client's error, or
-// with no error when the time ran out.
+// for every statement of the connection afterwards. `seconds` 0 sets no deadline; the
+// attempt also gives up as soon as `abortFd` (when not -1) becomes readable. false with the
+// client's error, or with no error when the time ran out or the attempt was given up.
 bool connectWithin(MYSQL* m, unsigned seconds, const std::string& host, const std::string& user,
-                   const std::string& password, const std::string& db, unsigned port)
+                   const std::string& password, const std::string& db, unsigned port, int abortFd = -1)
 {
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    if (seconds > 0)
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     MYSQL* ret = nullptr;
-    int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
-                                          port, nullptr, CLIENT_MULTI_RESULTS);
-    while (status != 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0)
-            return false;
-        int waitMs = static_cast<int>(left);
-        if (status & MYSQL_WAIT_TIMEOUT)
-            waitMs = std::min<int>(waitMs, static_cast<int>(mysql_get_timeout_value_ms(m)));
-        pollfd p{mysql_get_socket(m), 0, 0};
-        if (status & MYSQL_WAIT_READ)
-            p.events |= POLLIN;
-        if (status & MYSQL_WAIT_WRITE)
-            p.events |= POLLOUT;
-        if (status & MYSQL_WAIT_EXCEPT)
-            p.events |= POLLPRI;
-        const int r = poll(&p, 1, waitMs);
-        int ready = 0;
-        if (r == 0) {
-            if (!(status & MYSQL_WAIT_TIMEOUT))
-                continue; // only the deadline can have passed: checked above
-            ready = MYSQL_WAIT_TIMEOUT;
-        } else if (r > 0) {
-            if (p.revents & (POLLIN | POLLHUP | POLLERR))
-                ready |= MYSQL_WAIT_READ;
-            if (p.revents & (POLLOUT | POLLHUP | POLLERR))
-                ready |= MYSQL_WAIT_WRITE;
-            if (p.revents & POLLPRI)
-                ready |= MYSQL_WAIT_EXCEPT;
-        }
-        status = mysql_real_connect_cont(&ret, m, ready);
-    }
-    return ret != nullptr;
+    const int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
+                                                port, nullptr, CLIENT_MULTI_RESULTS);
+    const Driver::RequestBound bound{
+        seconds == 0 ? Driver::Clock::time_point::max() : Driver::Clock::now() + std::chrono::seconds(seconds),
+        abortFd};
+    return driveNonBlocking(m, status, [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); }, bound) &&
+           ret != nullptr;
 }
 
 class MysqlDriver final : public Driver {
 public:
     ~MysqlDriver() override { close(); }
 
-    void open(const ParamList& params) override
+    void open(const ParamList& params) override { open(params, -1); }
+
+    void open(const ParamList& params, int abortFd) override
     {
         close();
         const std::string host = params.value("Server"), portText = params.value("Port"),
@@ -336,13 +358,15 @@ public:
         // A server must not be able to ask for local files.
         unsigned int noLocalFiles = 0;
         mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-        const bool connected =
-            timeout == 0 ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), db.c_str(),
-                                              port, nullptr, CLIENT_MULTI_RESULTS) != nullptr
-                         : connectWithin(m, timeout, host, user, password, db, port);
+        const bool bounded = timeout > 0 || abortFd >= 0;
+        const bool connected = !bounded ? mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
+                                                             db.c_str(), port, nullptr, CLIENT_MULTI_RESULTS) != nullptr
+                                        : connectWithin(m, timeout, host, user, password, db, port, abortFd);
         if (!connected) {
             std::string msg = mysql_error(m);
-            if (msg.empty())
+            if (msg.empty() && abortFd >= 0 && poll1(abortFd))
+                msg = kAborted;
+            else if (msg.empty())
                 msg = "Could not connect to the server at " + host + ":" + portText + " within " +
                       std::to_string(timeout) + " s";
             mysql_close(m);
@@ -353,17 +377,34 @@ public:
         // TIMESTAMP values are instants that the server shows in the session's zone: read
         // them in UTC, whatever the server's or the client machine's zone, so that they
         // can be compared with other databases' instants and written back exactly.
-        if (mysql_query(my_, "set time_zone = '+00:00'") != 0) {
+        // A bounded connect sets its session up within the same bounds.
+        static const std::string zone = "set time_zone = '+00:00'";
+        int err = 0;
+        const bool zoned =
+            !bounded ? mysql_real_query(my_, zone.data(), zone.size()) == 0
+                     : driveNonBlocking(my_, mysql_real_query_start(&err, my_, zone.data(), zone.size()),
+                                        [&](int ready) { return mysql_real_query_cont(&err, my_, ready); },
+                                        {timeout == 0 ? Clock::time_point::max()
+                                                      : Clock::now() + std::chrono::seconds(timeout),
+                                         abortFd}) &&
+                           err == 0;
+        if (!zoned) {
             std::string msg = mysql_error(my_);
+            if (msg.empty())
+                msg = kAborted;
             close();
             throw DbError(msg);
         }
         // What cancel() needs to reach the same server as the same user.
-        killer_ = {host, user, password, port, mysql_thread_id(m)};
+        killer_ = {host, user, password, port};
+        threadId_.store(mysql_thread_id(m), std::memory_order_release);
+        socket_.store(static_cast<int>(mysql_get_socket(m)), std::memory_order_release);
     }
 
     void close() override
     {
+        threadId_.store(0, std::memory_order_release);
+        socket_.store(-1, std::memory_order_release);
         if (my_)
             mysql_close(my_);
         my_ = nullptr;
@@ -384,27 +425,43 @@ public:
     std::string driverId() const override { return "MySQL"; }
 
     // The client cannot interrupt its own connection: a second, short-lived connection
-    // asks the server to stop the statement of this connection's thread. Ending a
-    // statement that has already finished does nothing to the next one.
-    bool sendCancel() override
+    // asks the server to stop the statement of this connection's thread, driven without
+    // blocking up to the request's bound (a server that takes the connection and never
+    // answers holds nothing). Ending a statement that has already finished does nothing to
+    // the next one.
+    bool sendCancel(const RequestBound& bound) override
     {
-        if (!my_)
+        const unsigned long threadId = threadId_.load(std::memory_order_acquire);
+        if (threadId == 0)
             return false;
         MYSQL* k = mysql_init(nullptr);
         if (!k)
             return false;
-        unsigned int timeout = 5;
-        mysql_options(k, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         unsigned int noLocalFiles = 0;
         mysql_options(k, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-        bool sent = false;
-        if (mysql_real_connect(k, killer_.host.c_str(), killer_.user.c_str(), killer_.password.c_str(),
-                               nullptr, killer_.port, nullptr, 0)) {
-            const std::string sql = "KILL QUERY " + std::to_string(killer_.threadId);
-            sent = mysql_real_query(k, sql.data(), sql.size()) == 0;
+        mysql_options(k, MYSQL_OPT_NONBLOCK, nullptr);
+        MYSQL* ret = nullptr;
+        int status = mysql_real_connect_start(&ret, k, killer_.host.c_str(), killer_.user.c_str(),
+                                              killer_.password.c_str(), nullptr, killer_.port, nullptr, 0);
+        bool sent = driveNonBlocking(k, status, [&](int ready) { return mysql_real_connect_cont(&ret, k, ready); },
+                                     bound) &&
+                    ret;
+        if (sent) {
+            const std::string sql = "KILL QUERY " + std::to_string(threadId);
+            int err = 0;
+            status = mysql_real_query_start(&err, k, sql.data(), sql.size());
+            sent = driveNonBlocking(k, status, [&](int ready) { return mysql_real_query_cont(&err, k, ready); },
+                                    bound) &&
+                   err == 0;
         }
         mysql_close(k);
         return sent;
+    }
+
+    bool cutLink() override
+    {
+        const int s = socket_.load(std::memory_order_acquire);
+        return s >= 0 && ::shutdown(s, SHUT_RDWR) == 0;
     }
 
     void run(const std::string& sql, const std::vector<std::pair<std::string, ParamValue>>& params,
@@ -718,8 +775,9 @@ private:
     struct Killer {
         std::string host, user, password;
         unsigned port = 0;
-        unsigned long threadId = 0;
     } killer_;
+    std::atomic<unsigned long> threadId_{0};
+    std::atomic<int> socket_{-1};
 };
 
 } // namespace

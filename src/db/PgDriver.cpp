@@ -2,10 +2,14 @@
 // into the target MemTable, so a large result is never held twice in memory.
 #include "db/DriverText.h"
 #include "db/Drivers.h"
+#include "db/SocketWait.h"
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -374,7 +378,9 @@ class PgDriver final : public Driver {
 public:
     ~PgDriver() override { close(); }
 
-    void open(const ParamList& params) override
+    void open(const ParamList& params) override { open(params, -1); }
+
+    void open(const ParamList& params, int abortFd) override
     {
         close();
         const std::string host = params.value("Server"), port = params.value("Port"),
@@ -389,7 +395,7 @@ public:
             "host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout", nullptr};
         const char* vals[] = {host.c_str(),     port.c_str(), db.c_str(),          user.c_str(),
                               password.c_str(), "UTF8",       timeoutText.c_str(), nullptr};
-        PGconn* c = PQconnectdbParams(keys, vals, 0);
+        PGconn* c = abortFd < 0 ? PQconnectdbParams(keys, vals, 0) : connectUntil(keys, vals, timeout, abortFd);
         if (!c)
             throw DbError("out of memory");
         if (PQstatus(c) != CONNECTION_OK) {
@@ -399,9 +405,12 @@ public:
         }
         PQsetNoticeProcessor(c, ignoreNotice, nullptr);
         conn_ = c;
-        // Made before any statement starts, so that another thread can cancel one: libpq
-        // reads nothing but this object when it sends the request.
-        cancel_ = PQgetCancel(conn_);
+        // What a stop request needs, read now so that another thread never touches conn_:
+        // the backend to stop, the parameters to reach its server as the same user, and the
+        // socket that cutLink() shuts down.
+        canceller_ = {host, port, db, user, password};
+        backendPid_.store(PQbackendPID(c), std::memory_order_release);
+        socket_.store(PQsocket(c), std::memory_order_release);
         // Dates are read in ISO form; a server configured otherwise is switched for this session.
         const char* style = PQparameterStatus(conn_, "DateStyle");
         if (!style || std::strncmp(style, "ISO", 3) != 0)
@@ -413,20 +422,69 @@ public:
 
     void close() override
     {
-        if (cancel_)
-            PQfreeCancel(cancel_);
-        cancel_ = nullptr;
+        backendPid_.store(0, std::memory_order_release);
+        socket_.store(-1, std::memory_order_release);
         if (conn_)
             PQfinish(conn_);
         conn_ = nullptr;
     }
 
-    bool sendCancel() override
+    // A stop request that can be bounded: PQcancel waits on its own socket without a limit
+    // (a server that takes the request and never closes the socket holds it for ever), so the
+    // request travels as pg_cancel_backend on a short-lived connection of the same user,
+    // driven without blocking up to the request's deadline. Both end the statement the same
+    // way; ending a statement that has already finished does nothing to the next one.
+    bool sendCancel(const RequestBound& bound) override
     {
-        if (!cancel_)
+        const int pid = backendPid_.load(std::memory_order_acquire);
+        if (pid == 0)
             return false;
-        char buf[256];
-        return PQcancel(cancel_, buf, sizeof buf) == 1;
+        const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+        const char* vals[] = {canceller_.host.c_str(), canceller_.port.c_str(), canceller_.db.c_str(),
+                              canceller_.user.c_str(), canceller_.password.c_str(), "UTF8", nullptr};
+        PGconn* c = PQconnectStartParams(keys, vals, 0);
+        if (!c)
+            return false;
+        const struct Finish {
+            PGconn* c;
+            ~Finish() { PQfinish(c); }
+        } finish{c};
+        if (PQstatus(c) == CONNECTION_BAD)
+            return false;
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED)
+                return false;
+            if (waitSocket(PQsocket(c), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound) < 0)
+                return false;
+            st = PQconnectPoll(c);
+        }
+        if (PQsetnonblocking(c, 1) != 0)
+            return false;
+        const std::string sql = "select pg_cancel_backend(" + std::to_string(pid) + ")";
+        if (!PQsendQuery(c, sql.c_str()))
+            return false;
+        for (int f; (f = PQflush(c)) != 0;)
+            if (f < 0 || waitSocket(PQsocket(c), POLLOUT, bound) < 0)
+                return false;
+        bool sent = false;
+        for (;;) {
+            while (!PQisBusy(c)) {
+                PGresult* r = PQgetResult(c);
+                if (!r)
+                    return sent;
+                sent = sent || (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                                std::strcmp(PQgetvalue(r, 0, 0), "t") == 0);
+                PQclear(r);
+            }
+            if (waitSocket(PQsocket(c), POLLIN, bound) < 0 || !PQconsumeInput(c))
+                return false;
+        }
+    }
+
+    bool cutLink() override
+    {
+        const int s = socket_.load(std::memory_order_acquire);
+        return s >= 0 && ::shutdown(s, SHUT_RDWR) == 0;
     }
 
     bool isOpen() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -524,6 +582,29 @@ public:
     }
 
 private:
+    // The connect of open() driven without blocking: it gives up when `abortFd` becomes
+    // readable (kAborted) or after `timeout` seconds (libpq's own wording), whatever the
+    // server does. The result is never null unless memory ran out; its status tells.
+    static PGconn* connectUntil(const char* const* keys, const char* const* vals, unsigned timeout, int abortFd)
+    {
+        PGconn* c = PQconnectStartParams(keys, vals, 0);
+        if (!c || PQstatus(c) == CONNECTION_BAD)
+            return c;
+        const RequestBound bound{timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(timeout),
+                                 abortFd};
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED)
+                return c;
+            if (waitSocket(PQsocket(c), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound) < 0) {
+                PQfinish(c);
+                const bool aborted = Clock::now() < bound.deadline;
+                throw DbError(aborted ? kAborted : "timeout expired");
+            }
+            st = PQconnectPoll(c);
+        }
+        return c;
+    }
+
     static const Value& paramValue(const std::vector<std::pair<std::string, ParamValue>>& params,
                                    const std::string& name)
     {
@@ -558,7 +639,8 @@ private:
                         setRowsFetched(rows);
                     } catch (const std::exception& e) {
                         error = e.what();
-                        sendCancel(); // the rest of the rows would only be drained
+                        // The rest of the rows would only be drained.
+                        sendCancel({Clock::now() + kRequestBound, -1});
                     }
                 }
             } else if (st == PGRES_COPY_OUT) {
@@ -620,7 +702,11 @@ private:
     }
 
     PGconn* conn_ = nullptr;
-    PGcancel* cancel_ = nullptr;
+    struct Canceller {
+        std::string host, port, db, user, password;
+    } canceller_;
+    std::atomic<int> backendPid_{0};
+    std::atomic<int> socket_{-1};
 };
 
 } // namespace

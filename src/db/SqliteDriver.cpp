@@ -244,7 +244,7 @@ public:
     std::string driverId() const override { return "SQLite"; }
     // sqlite3_interrupt is the one call that may come from another thread while a
     // statement runs; with no statement running it is forgotten.
-    bool sendCancel() override
+    bool sendCancel(const RequestBound&) override
     {
         if (!db_)
             return false;

@@ -253,7 +253,6 @@ std::string userQueryError(std::string message, const std::string& wrapped)
 PaneLoad::~PaneLoad()
 {
     abandon();
-    joinStopper();
 }
 
 void PaneLoad::abandon()
@@ -265,30 +264,17 @@ bool PaneLoad::abandon(std::chrono::milliseconds bound)
 {
     if (!active())
         return true;
-    // A request that raced the statement's start is lost: ask again until the worker ends.
-    const auto start = std::chrono::steady_clock::now();
-    auto asked = start;
     cancel();
+    const auto start = std::chrono::steady_clock::now();
     while (!done()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (bound != std::chrono::milliseconds::max() && now - start >= bound)
+        if (bound != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= bound)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (now - asked > std::chrono::milliseconds(500)) {
-            asked = now;
-            cancel();
-        }
     }
     worker_.join();
-    joinStopper();
+    stop_.finish();
     result_.close();
     return true;
-}
-
-void PaneLoad::joinStopper()
-{
-    if (stopper_.joinable())
-        stopper_.join();
 }
 
 void PaneLoad::start(db::Query& query, std::function<void()> onDone)
@@ -308,6 +294,7 @@ void PaneLoad::start(db::Query& query, std::function<void()> onDone)
     failed_ = false;
     error_.clear();
     result_.close();
+    stop_.begin(*conn);
     worker_ = std::thread([this] { work(); });
 }
 
@@ -338,6 +325,7 @@ void PaneLoad::work()
         }
     }
     query_->close(); // the query never keeps rows of its own
+    stop_.ended();
     done_.store(true, std::memory_order_release);
     if (onDone_)
         onDone_();
@@ -354,15 +342,7 @@ void PaneLoad::cancel()
     if (!active() || done())
         return;
     cancel_.store(true, std::memory_order_release);
-    if (stopSending_.load(std::memory_order_acquire))
-        return;    // the request on its way answers for this one too
-    joinStopper(); // the last request has been sent: its thread has nothing left to do
-    stopSending_.store(true, std::memory_order_release);
-    db::Connection* connection = query_->connection();
-    stopper_ = std::thread([this, connection] {
-        connection->cancel();
-        stopSending_.store(false, std::memory_order_release);
-    });
+    stop_.request();
 }
 
 PaneLoad::Outcome PaneLoad::finish()
@@ -370,7 +350,7 @@ PaneLoad::Outcome PaneLoad::finish()
     if (!active())
         throw std::logic_error("No run of this pane to collect");
     worker_.join();
-    joinStopper(); // the connection is the owner's again: no request may still use it
+    stop_.finish(); // the connection is the owner's again: no request may still use it
     if (cancel_.load() || failed_) {
         result_.close(); // what a stopped or failed run fetched goes now
         return failed_ && !cancel_.load() ? Outcome::Failed : Outcome::Cancelled;

@@ -10,18 +10,18 @@
 // callback). On success the owner takes the table; a failed or cancelled run leaves the
 // owner's data untouched and frees what it fetched.
 //
-// Cancel goes through the client's own mechanism (Connection::cancel), sent from a thread
-// of its own, one request at a time: cancel() returns at once, even when the server does
-// not answer the request. A request that reaches the server before the statement does is
-// lost, so an owner that sees the run still going may call cancel() again (a call while a
-// request is still being sent adds nothing); a run whose stop was asked is reported as
-// cancelled even when its rows all arrived, and its rows are dropped.
+// A stop follows the one policy of db/StatementStop.h: cancel() returns at once; the server
+// is asked again until the statement ends, a stop that comes before the statement starts is
+// kept for it, and a statement still going after the grace has its connection's link cut (the
+// connection is then opened again by the next start()). A run whose stop was asked is
+// reported as cancelled even when its rows all arrived, and its rows are dropped.
 //
 // Thread rules: every member function is called from the owner's thread, except that
 // onDone runs on the worker thread as its last act.
 
 #include "db/Connection.h"
 #include "db/DbKind.h"
+#include "db/StatementStop.h"
 #include "db/MemTable.h"
 
 #include <atomic>
@@ -86,13 +86,15 @@ public:
     bool done() const { return done_.load(std::memory_order_acquire); }
     int64_t rowsFetched() const;
 
-    // Asks the running statement to stop (again, when called again). No effect once the
-    // worker has ended or before any run.
+    // Asks the running statement to stop (the policy asks again by itself; a second call adds
+    // nothing). No effect once the worker has ended or before any run.
     void cancel();
     bool cancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+    // The stop's timings (before start()).
+    void setStopTimes(db::StatementStop::Times times) { stop_.setTimes(times); }
 
-    // Stops a run still going and waits for its end, asking again while the request is
-    // not answered; what it fetched is dropped. Nothing when no run is active.
+    // Stops a run still going and waits for its end (within the stop policy's grace, with
+    // the real drivers); what it fetched is dropped. Nothing when no run is active.
     void abandon();
     // The same, waiting at most `bound`: true when the run has ended (or none was active),
     // false when it is still going (it stays active, its stop asked; call again later).
@@ -110,15 +112,13 @@ public:
 
 private:
     void work();
-    void joinStopper();
 
     db::Query* query_ = nullptr;
     std::function<void()> onDone_;
     std::thread worker_;
     std::atomic<bool> done_{false};
     std::atomic<bool> cancel_{false};
-    std::thread stopper_;                  // sends one stop request at a time
-    std::atomic<bool> stopSending_{false}; // a request is on its way
+    db::StatementStop stop_;
     std::string bareSql_;
     bool failed_ = false; // written by the worker, read after the join
     std::string error_;

@@ -5,12 +5,15 @@
 //   2. the merge reads both queues, checks that each side's keys rise strictly under the
 //      comparison's key rule (SideStream::next), pairs the rows of equal keys, drops pairs
 //      without differences and keeps everything else (merge);
-//   3. a failure or a stop closes both queues and cancels both statements, so that neither
-//      reader waits for the other.
+//   3. a failure (of either reader or of the merge) or a stop closes both queues and stops
+//      both statements under the stop policy (db/StatementStop.h), so that neither reader nor
+//      the merge waits for the other side: a side whose server no longer answers is cut off
+//      after the policy's grace.
 #include "stream/StreamCompare.h"
 
 #include "db/MessageLanguage.h"
 #include "db/ResultLayout.h"
+#include "db/StatementStop.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
 #include "engine/KeyReader.h"
@@ -64,11 +67,12 @@ public:
         error_ = std::move(error);
         ready_.notify_all();
     }
-    // The next batch; false at the end of the stream, then error() says whether it failed.
+    // The next batch; false at the end of the stream, then error() says whether it failed,
+    // or once the queue was closed.
     bool pop(MemTable& into)
     {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !batches_.empty() || ended_; });
+        ready_.wait(lock, [&] { return !batches_.empty() || ended_ || closed_; });
         if (batches_.empty())
             return false;
         into = std::move(batches_.front());
@@ -76,7 +80,7 @@ public:
         room_.notify_one();
         return true;
     }
-    // The merge stops reading: waiting and later pushes return at once.
+    // The run stops: waiting and later pushes and pops return at once.
     void close()
     {
         const std::lock_guard lock(mutex_);
@@ -84,6 +88,7 @@ public:
         batches_.clear();
         spare_.close();
         room_.notify_all();
+        ready_.notify_all();
     }
     // A batch the merge is done with, its rows cleared: the reader fills it again rather
     // than taking new memory for every batch. One waits at most; another is dropped.
@@ -183,25 +188,40 @@ struct StreamCompare::Run {
     std::array<std::atomic<int64_t>, 2> read{};
     std::array<std::atomic<int64_t>, 2> kept{};
     std::array<BatchQueue, 2> queues;
-    std::thread stopper; // cancels both statements without holding up the caller
-    std::atomic<bool> stopSent{false};
+    std::array<db::StatementStop, 2> stops; // one policy per side's connection
     std::atomic<bool> stopped{false};
 
-    // Results, read by the owner after the run's end.
+    // Results, read by the owner after the run's end: the first failure wins (a side stopped
+    // because the other failed fails too, and says nothing new).
     Outcome outcome = Outcome::Failed;
     std::string error;
     int failedSide = -1;
+    bool failed = false; // under failMutex until the run's end
+    std::mutex failMutex;
 
-    // Ends both statements: the queues stop taking rows and both servers are asked to stop.
+    // Both statements end: the queues stop taking and giving rows, and both sides are asked
+    // to stop. Returns at once; from any of the run's threads or the owner's.
     void stopBoth()
     {
         if (stopped.exchange(true))
             return;
         for (BatchQueue& q : queues)
             q.close();
-        for (db::Query* q : queries)
-            if (q && q->connection())
-                q->connection()->cancel();
+        for (db::StatementStop& s : stops)
+            s.request();
+    }
+    // A failure of `side` (-1: the comparison refused the rows) stops the whole run.
+    void fail(int side, std::string message)
+    {
+        {
+            const std::lock_guard lock(failMutex);
+            if (!failed) {
+                failed = true;
+                failedSide = side;
+                error = std::move(message);
+            }
+        }
+        stopBoth();
     }
 };
 
@@ -246,12 +266,10 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
         }
         q.setSql(streamOrderBy(paneSql, kind, names, types));
         sent = q.sql();
-        // A stop asked before the statement starts would be lost: it is not started at all.
-        if (run.cancel.load())
-            throw DbError(db::Driver::kCancelled);
+        // (A stop asked before now has armed the connection: the statement is not sent.)
         bool cancelled = false;
         q.openInBatches(
-            [&queue, &q, &cancelled](MemTable& t) {
+            [&run, side, &queue, &cancelled](MemTable& t) {
                 MemTable batch, spare;
                 if (queue.takeSpare(spare) && sameColumns(spare, t)) {
                     batch.takeFrom(std::move(t));
@@ -262,16 +280,22 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
                 // The merge has ended: the statement is stopped rather than read to its end.
                 if (!queue.push(std::move(batch)) && !cancelled) {
                     cancelled = true;
-                    q.connection()->cancel();
+                    run.stops[static_cast<size_t>(side)].request();
                 }
             },
             StreamCompare::kBatchRows);
         MemTable last;
         last.takeFrom(std::move(q.rows()));
+        run.stops[static_cast<size_t>(side)].ended();
         queue.push(std::move(last));
         queue.end({});
     } catch (const std::exception& e) {
-        queue.end(load::userQueryError(e.what(), sent));
+        run.stops[static_cast<size_t>(side)].ended();
+        std::string error = load::userQueryError(e.what(), sent);
+        queue.end(error);
+        // The other side is stopped now, not when the merge gets round to this queue: the
+        // merge may be waiting for the other side's first rows.
+        run.fail(side, std::move(error));
     }
 }
 
@@ -520,22 +544,22 @@ void work(Run& run, std::array<MemTable, 2>& kept)
     }
     try {
         merge(run, kept);
-        run.outcome = StreamCompare::Outcome::Done;
     } catch (const SideError& e) {
-        run.outcome = StreamCompare::Outcome::Failed;
-        run.failedSide = e.side;
-        run.error = e.message;
+        run.fail(e.side, e.message);
     } catch (const std::exception& e) {
-        run.outcome = StreamCompare::Outcome::Failed;
-        run.error = e.what();
+        run.fail(-1, e.what());
     }
-    if (run.outcome != StreamCompare::Outcome::Done || run.cancel.load())
+    if (run.cancel.load())
         run.stopBoth(); // neither reader may wait for a merge that has ended
+    // Bounded: a stopped side ends within its stop policy's grace.
     for (std::thread& t : readers)
         t.join();
-    if (run.cancel.load()) {
-        run.outcome = StreamCompare::Outcome::Cancelled;
+    run.outcome = run.cancel.load() ? StreamCompare::Outcome::Cancelled
+                  : run.failed      ? StreamCompare::Outcome::Failed
+                                    : StreamCompare::Outcome::Done;
+    if (run.outcome != StreamCompare::Outcome::Failed) {
         run.error.clear();
+        run.failedSide = -1;
     }
     if (run.outcome != StreamCompare::Outcome::Done)
         for (MemTable& t : kept)
@@ -559,6 +583,8 @@ StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);
     run_->options = options;
+    run_->stops[0].begin(*first.connection());
+    run_->stops[1].begin(*second.connection());
     for (MemTable& t : tables_)
         t.close();
     error_.clear();
@@ -576,17 +602,6 @@ void StreamCompare::start(db::Query& first, db::Query& second, std::vector<std::
         if (run->onDone)
             run->onDone();
     });
-}
-
-StreamCompare::Outcome StreamCompare::runHere(db::Query& first, db::Query& second,
-                                              std::vector<std::string> keyFields,
-                                              const engine::CompareOptions& options)
-{
-    Run& run = prepare(first, second, std::move(keyFields), options);
-    work(run, tables_);
-    run.done.store(true, std::memory_order_release);
-    error_ = run.error;
-    return run.outcome;
 }
 
 bool StreamCompare::active() const
@@ -614,11 +629,7 @@ void StreamCompare::cancel()
     if (!run_ || run_->done.load(std::memory_order_acquire))
         return;
     run_->cancel.store(true, std::memory_order_release);
-    // A client's cancel may wait on the network: it is sent from a thread of its own, once.
-    if (!run_->stopSent.exchange(true)) {
-        Run* run = run_.get();
-        run_->stopper = std::thread([run] { run->stopBoth(); });
-    }
+    run_->stopBoth(); // returns at once: the requests go from the stop policy's own threads
 }
 
 bool StreamCompare::cancelRequested() const
@@ -656,8 +667,8 @@ StreamCompare::Outcome StreamCompare::finish()
         worker_.join();
     if (!run_)
         return Outcome::Failed;
-    if (run_->stopper.joinable())
-        run_->stopper.join();
+    for (db::StatementStop& s : run_->stops)
+        s.finish();
     error_ = run_->error;
     return run_->outcome;
 }

@@ -77,10 +77,13 @@ public:
     int64_t rowsRead(int side) const;
     int64_t rowsKept(int side) const;
 
-    // Asks both statements to stop. Returns at once; no effect once the run has ended.
+    // Asks both statements to stop under the stop policy of db/StatementStop.h (asked again
+    // until they end, a stop before a statement starts kept for it, a side still going after
+    // the grace cut off). Returns at once; no effect once the run has ended.
     void cancel();
     bool cancelRequested() const;
-    // Stops a run still going and waits for its end; what it read is dropped.
+    // Stops a run still going and waits for its end (within the stop policy's grace, with the
+    // real drivers); what it read is dropped.
     void abandon();
     // The same, waiting at most `bound`: true when the run has ended (or none was active),
     // false when it is still going (it stays active, its stop asked; call again later).
@@ -95,10 +98,6 @@ public:
     // out of order or repeated, key columns that cannot be streamed).
     int failedSide() const;
     db::MemTable& table(int side);
-
-    // Runs on the calling thread the same way (the command line, tests).
-    Outcome runHere(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
-                    const engine::CompareOptions& options = {});
 
     // The number of rows of one batch handed from a reader to the merge; at most
     // kQueuedBatches batches per side wait between a reader and the merge.

@@ -1,6 +1,7 @@
 // quorvantelis-compare as a user runs it: a process with arguments, an exit status, a
 // summary, and script files applied with each database's own command-line client.
 #include "SilentListener.h"
+#include "TcpRelay.h"
 #include "cli/CompareMode.h"
 #include "cli/CompareOptions.h"
 #include "load/PaneLoad.h"
@@ -973,6 +974,80 @@ TEST(CompareCli, ScriptFilesAreWrittenWhereTheyPointAndNeverOverADatabase)
     EXPECT_FALSE(std::filesystem::exists(same));
 }
 
+// Every output of a run (scripts and report) goes through the same guards: one naming a
+// compared database, the store or another output (straight, through "./" or a symbolic link)
+// is refused with 2 and the file stays as it was.
+TEST(CompareCli, EveryOutputIsRefusedOverADatabaseTheStoreOrAnotherOutput)
+{
+    SqlitePair f;
+    const std::string store = f.dir.path("Quorvantelis.db"), script = f.dir.path("x.sql");
+    RawDb(store).exec("create table kept (i int);");
+    writeFile(script, "script as it was");
+    const std::string dot = f.dir.path(".") + "/";
+    std::filesystem::create_symlink(script, f.dir.path("to-script.sql"));
+    std::filesystem::create_symlink(f.a, f.dir.path("to-a.db"));
+    const QString s = QString::fromStdString(script);
+    const struct {
+        QStringList more;
+        std::string kept;
+        const char* message;
+    } refused[] = {
+        {{"--report", QString::fromStdString(f.a)}, f.a, "--report names the first side's database file"},
+        {{"--report", QString::fromStdString(dot + "b.db")}, f.b, "--report names the second side's database file"},
+        {{"--report", QString::fromStdString(f.dir.path("to-a.db"))}, f.a, "--report names the first side's"},
+        {{"--report", QString::fromStdString(store), "--store", QString::fromStdString(store)}, store,
+         "--report names the store"},
+        {{"--script2", QString::fromStdString(dot + "Quorvantelis.db"), "--store", QString::fromStdString(store)},
+         store, "--script2 names the store"},
+        {{"--script1", s, "--report", QString::fromStdString(dot + "x.sql")}, script,
+         "--script1 and --report name the same file"},
+        {{"--script1", s, "--report", QString::fromStdString(f.dir.path("to-script.sql"))}, script,
+         "--script1 and --report name the same file"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        const std::string before = readFile(c.kept);
+        const ToolRun r = runCompare(sqliteArgs(f.a, f.b, c.more));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(c.kept), before);
+    }
+}
+
+// Every output is complete before the first one replaces its file: a run whose last output
+// cannot be written (a device that is always full; a full small file system) ends with 2 and
+// leaves every earlier output file as it was.
+TEST(CompareCli, ARunWhoseLastOutputFailsLeavesEveryOutputAsItWas)
+{
+    SqlitePair f;
+    const std::string s1 = f.dir.path("one.sql"), s2 = f.dir.path("two.sql");
+    writeFile(s1, "first as it was");
+    writeFile(s2, "second as it was");
+    const QStringList scripts{"--script1", QString::fromStdString(s1), "--script2", QString::fromStdString(s2)};
+    ToolRun r = runCompare(sqliteArgs(f.a, f.b, scripts + QStringList{"--report", "/dev/full"}));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("report file '/dev/full'"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(s1), "first as it was");
+    EXPECT_EQ(readFile(s2), "second as it was");
+
+    // A small file system, filled up but for a few bytes: the report's temporary file there
+    // does not fit.
+    const std::string small = f.dir.path("small");
+    std::filesystem::create_directory(small);
+    if (shell("mount -t tmpfs -o size=16k tmpfs '" + small + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    const std::string report = small + "/report.html";
+    writeFile(report, "report as it was");
+    shell("dd if=/dev/zero of='" + small + "/filler' bs=1k count=64 2>/dev/null");
+    r = runCompare(sqliteArgs(f.a, f.b, scripts + QStringList{"--report", QString::fromStdString(report)}));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(s1), "first as it was");
+    EXPECT_EQ(readFile(s2), "second as it was");
+    EXPECT_EQ(readFile(report), "report as it was");
+    shell("umount '" + small + "'");
+}
+
 // A failed run leaves the script files as they were, the first one too.
 TEST(CompareCli, FailedRunLeavesEveryScriptFileAsItWas)
 {
@@ -1519,4 +1594,118 @@ TEST(CompareCliServers, ValueTheTargetCannotHoldIsRefusedInEnglish)
     for (unsigned char c : r.err)
         EXPECT_LT(c, 0xd0) << r.err; // no Cyrillic letter
     EXPECT_FALSE(std::filesystem::exists(toMy));
+}
+
+namespace {
+
+// A server of the tests (PostgreSQL or MariaDB) reached through a relay, for the stages below.
+struct RelayedServer {
+    const char* label;
+    Server server;
+    QString (*uri)(const Server&);
+    const char* catalogText; // a text of the target catalog check's statement
+};
+
+QString relayedUri(const RelayedServer& s, const qv::test::TcpRelay& relay)
+{
+    Server through = s.server;
+    through.host = "127.0.0.1";
+    through.port = relay.portText();
+    return s.uri(through);
+}
+
+} // namespace
+
+// Ctrl+C and SIGTERM end the tool with 130 within 2 s at every stage that waits on a server,
+// even when that server has gone silent mid-conversation (a relay stops forwarding once the
+// stage's statement is sent), and no script is written.
+TEST(CompareCliServers, SignalsEndEveryStageOnASilentServerWithin2Seconds)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    ASSERT_EQ(psql(pg, "-c \"drop table if exists qv_relay; create table qv_relay (id int primary key, v text);"
+                       " insert into qv_relay values (1, 'a'), (2, 'b')\""),
+              0);
+    ASSERT_EQ(mariadb(my, "-e \"drop table if exists qv_relay; create table qv_relay (id int primary key, v text);"
+                          " insert into qv_relay values (1, 'a'), (2, 'b')\""),
+              0);
+    StoreDir dir;
+    const std::string lite = dir.path("lite.db"), script = dir.path("never.sql");
+    RawDb(lite).exec("create table qv_relay (id integer primary key, v text); insert into qv_relay values (1, 'a');");
+    const RelayedServer servers[] = {{"PostgreSQL", pg, &pgUri, "pg_attribute"},
+                                     {"MariaDB", my, &myUri, "information_schema.columns"}};
+    for (const RelayedServer& s : servers) {
+        const struct {
+            const char* stage;
+            const char* freezeOn; // nullptr: silent from the start
+            QStringList more;
+        } stages[] = {
+            {"connect", nullptr, {}},
+            {"catalog check", s.catalogText, {}},
+            {"size estimate", "explain ", {"--mode", "auto"}},
+            {"load", "qv_relay_marker", {"--mode", "memory"}},
+            {"stream", "\nlimit 0", {"--mode", "stream"}},
+        };
+        for (const auto& stage : stages) {
+            for (int sig : {SIGINT, SIGTERM}) {
+                SCOPED_TRACE(std::string(s.label) + ", " + stage.stage + ", signal " + std::to_string(sig));
+                qv::test::TcpRelay relay(s.server.host, std::stoi(s.server.port));
+                if (stage.freezeOn)
+                    relay.freezeOn(stage.freezeOn);
+                else
+                    relay.freezeNow();
+                const QStringList args =
+                    QStringList{"--first", relayedUri(s, relay), "--query1",
+                                "select id, v, 'qv_relay_marker' as m from qv_relay", "--second",
+                                QString::fromStdString("sqlite:" + lite), "--query2",
+                                "select id, v, 'qv_relay_marker' as m from qv_relay", "--key", "id", "--script1",
+                                QString::fromStdString(script), "--table1", "qv_relay"} +
+                    stage.more;
+                const TimedRun r = runSignalled(
+                    args, [&] { return stage.freezeOn ? relay.frozen() : relay.connections() > 0; }, sig, 1,
+                    withPasswords(pg, my));
+                EXPECT_TRUE(stage.freezeOn == nullptr || relay.frozen()) << "the stage was not reached";
+                EXPECT_EQ(r.exitCode, 130) << r.err;
+                EXPECT_LT(r.seconds, 2.0);
+                EXPECT_FALSE(std::filesystem::exists(script));
+            }
+        }
+    }
+    psql(pg, "-c \"drop table qv_relay\"");
+    mariadb(my, "-e \"drop table qv_relay\"");
+}
+
+// One side fails while the other side's server has gone silent: the tool does not wait for
+// the silent one longer than the stop policy's grace (1 s) and ends with 2 and the failure, in
+// memory and in stream mode. The failing side (SQLite) fails after a few tenths of a second of
+// counting, so that the other side is frozen by then.
+TEST(CompareCliServers, AFailureEndsTheRunWhileTheOtherServerIsSilent)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    StoreDir dir;
+    const std::string lite = dir.path("lite.db");
+    RawDb(lite).exec("create table t (id integer primary key);");
+    const char* failsLater =
+        "select id from (with recursive n(i) as (select 1 union all select i + 1 from n where i < 600000)"
+        " select max(i) as id from n) where json(id || '{') is not null";
+    const RelayedServer servers[] = {{"PostgreSQL", pg, &pgUri, ""}, {"MariaDB", my, &myUri, ""}};
+    for (const RelayedServer& s : servers) {
+        for (const char* mode : {"memory", "stream"}) {
+            SCOPED_TRACE(std::string(s.label) + ", " + mode);
+            qv::test::TcpRelay relay(s.server.host, std::stoi(s.server.port));
+            relay.freezeOn("qv_frozen_side");
+            const TimedRun r = runSignalled({"--first", relayedUri(s, relay), "--query1", "select 1 as id, 2 as qv_frozen_side",
+                                             "--second", QString::fromStdString("sqlite:" + lite), "--query2",
+                                             failsLater, "--key", "id", "--mode", mode},
+                                            nullptr, 0, 0, withPasswords(pg, my));
+            EXPECT_TRUE(relay.frozen());
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("second query"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("malformed JSON"), std::string::npos) << r.err;
+            EXPECT_LT(r.seconds, 4.0); // the failure's own counting, the 1 s grace, and slack
+        }
+    }
 }

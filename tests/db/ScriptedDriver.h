@@ -6,13 +6,16 @@
 //      lost, as a real client's is when it reaches the server before the statement);
 //   2. starts, and returns rowsFirst rows of one integer column "i" (1, 2, ...);
 //   3. waits at the hold gate while the script holds it there, until a cancel request
-//      wakes it (then it fails with Driver::kCancelled) or the test lets it go;
+//      wakes it (then it fails with Driver::kCancelled), its link is cut (then it fails as a
+//      lost connection does) or the test lets it go;
 //   4. returns rowsThen more rows, and fails with `failure` when that is set.
 // The test waits for a statement to reach a gate instead of sleeping.
 #include "db/Connection.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -30,6 +33,8 @@ public:
     int rowsFirst = 0;
     bool hold = true;
     bool cancelWakes = true; // false: a server that never answers a cancel request
+    bool cancelHangs = false; // true: a cancel request waits until its bound runs out
+    bool cutWakes = true;     // false: a cut link does not end the statement either
     int rowsThen = 0;
     std::string failure;
 
@@ -57,6 +62,11 @@ public:
         std::lock_guard lock(m_);
         return cancelRequests_;
     }
+    int cuts()
+    {
+        std::lock_guard lock(m_);
+        return cuts_;
+    }
 
 private:
     friend class ScriptedDriver;
@@ -77,15 +87,20 @@ private:
     int atStart_ = 0;
     int held_ = 0;
     int cancelRequests_ = 0;
+    int cuts_ = 0;
 };
 
 class ScriptedDriver : public db::Driver {
 public:
     explicit ScriptedDriver(std::shared_ptr<DriverScript> script) : s_(std::move(script)) {}
 
-    void open(const db::ParamList&) override { open_ = true; }
+    void open(const db::ParamList&) override
+    {
+        open_ = true;
+        cut_ = false;
+    }
     void close() override { open_ = false; }
-    bool isOpen() const override { return open_; }
+    bool isOpen() const override { return open_ && !cut_; } // a cut link needs opening again
     bool ping() override { return open_; }
     std::string driverId() const override { return "Scripted"; }
 
@@ -111,7 +126,9 @@ public:
         yield(s_->rowsFirst);
         ++s_->held_;
         s_->cv_.notify_all();
-        s_->cv_.wait(lock, [&] { return !s_->hold || (s_->cancelWakes && stopping()); });
+        s_->cv_.wait(lock, [&] { return !s_->hold || (s_->cancelWakes && stopping()) || (s_->cutWakes && cut_); });
+        if (cut_)
+            throw db::DbError("Lost connection to the scripted server");
         if (stopping())
             throw db::DbError(kCancelled);
         yield(s_->rowsThen);
@@ -122,10 +139,33 @@ public:
     }
 
 protected:
-    bool sendCancel() override
+    bool sendCancel(const RequestBound& bound) override
+    {
+        bool hangs = false;
+        {
+            std::lock_guard lock(s_->m_);
+            ++s_->cancelRequests_;
+            hangs = s_->cancelHangs;
+            s_->cv_.notify_all();
+        }
+        if (hangs) {
+            // As a real driver's request does: it gives up at its bound, or when told to.
+            pollfd p{bound.abortFd, POLLIN, 0};
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound.deadline - Clock::now());
+                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) > 0)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+public:
+    bool cutLink() override
     {
         std::lock_guard lock(s_->m_);
-        ++s_->cancelRequests_;
+        ++s_->cuts_;
+        cut_ = true;
         s_->cv_.notify_all();
         return true;
     }
@@ -133,6 +173,7 @@ protected:
 private:
     std::shared_ptr<DriverScript> s_;
     bool open_ = false;
+    std::atomic<bool> cut_{false};
 };
 
 // A fresh script for the connections with DriverID "Scripted" opened from now on.

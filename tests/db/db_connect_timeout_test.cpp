@@ -75,20 +75,34 @@ TEST(ConnectTimeout, ValuesOfTheLine)
     }
 }
 
-TEST(ConnectAttempt, AbandonedAttemptReturnsAtOnceAndEndsOnItsOwn)
+// An abandoned attempt is given up at once: its thread ends within moments while the server
+// still holds the connection silently, with a long timeout line or none at all; so does one
+// still going at the end of the program (abortAll).
+TEST(ConnectAttempt, AbandonedAttemptEndsItsThreadAtOnce)
 {
-    {
-        qv::test::SilentListener server;
-        const auto t0 = Clock::now();
+    qv::test::SilentListener server;
+    for (const char* timeout : {"30", static_cast<const char*>(nullptr)}) {
         for (const char* driver : {"PG", "MySQL"}) {
-            qv::db::ConnectAttempt attempt(silentServer(driver, server.port(), "30"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(attempt.done()) << driver;
-            attempt.abandon();
+            SCOPED_TRACE(std::string(driver) + (timeout ? ", 30 s" : ", no timeout"));
+            const int before = server.accepted();
+            {
+                qv::db::ConnectAttempt attempt(silentServer(driver, server.port(), timeout));
+                while (server.accepted() == before)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_FALSE(attempt.done());
+                const auto t0 = Clock::now();
+                attempt.abandon();
+                EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::milliseconds(500)));
+                EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+            }
+            qv::db::ConnectAttempt going(silentServer(driver, server.port(), timeout));
+            while (server.accepted() == before + 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(qv::db::ConnectAttempt::abortAll(std::chrono::milliseconds(500)));
+            EXPECT_TRUE(going.done());
         }
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1000);
-    } // the listener goes: the abandoned attempts fail and end
-    EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::seconds(10)));
+    }
 }
 
 TEST(ConnectAttempt, CollectedAttemptGivesItsClientOrItsError)

@@ -181,7 +181,7 @@ TEST_F(ScriptedLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
         int stops;
     } cases[] = {
         {"at the very start", At::RightAway, 1},
-        {"before the statement starts (that request is lost)", At::BeforeTheStatement, 1},
+        {"before the statement starts (kept for it: it never runs)", At::BeforeTheStatement, 1},
         {"while the server computes", At::WhileComputing, 1},
         {"pressed twice", At::WhileComputing, 2},
         {"while rows stream in", At::WhileRowsStream, 1},
@@ -199,9 +199,7 @@ TEST_F(ScriptedLoadTest, StopAtAnyMomentEndsCancelledAndFreesTheRows)
             load.cancel();
             while (script->cancelRequests() == 0)
                 std::this_thread::yield();
-            script->letStart();
-            ASSERT_TRUE(script->waitHeld());
-            EXPECT_FALSE(load.done()); // the statement started after the request: it runs on
+            script->letStart(); // the request was lost on the way; the armed stop is not
         } else if (c.at != At::RightAway) {
             ASSERT_TRUE(script->waitHeld());
             EXPECT_EQ(load.rowsFetched(), script->rowsFirst);
@@ -230,6 +228,78 @@ TEST_F(ScriptedLoadTest, AnUnansweredStopLeavesTheRunGoingUntilItEnds)
     EXPECT_TRUE(load.abandon(std::chrono::seconds(10)));
     EXPECT_FALSE(load.active());
     EXPECT_FALSE(load.result().isActive());
+}
+
+// The stop policy's bounds (short timings here): whatever the server does with the request,
+// a stopped run ends within its bound; one that the server keeps going is cut off after the
+// grace, and its connection opens again for the next run.
+TEST_F(ScriptedLoadTest, EveryStopEndsWithinItsBound)
+{
+    using ms = std::chrono::milliseconds;
+    const qv::db::StatementStop::Times times{ms(40), ms(300), ms(100)};
+#ifdef QV_SANITIZED_BUILD
+    constexpr long long kSlack = 1500;
+#else
+    constexpr long long kSlack = 250;
+#endif
+    enum class At { BeforeTheStatement, DuringASort, WhileRowsStream };
+    struct Case {
+        const char* label;
+        At at;
+        bool serverStops;  // the server ends the statement when asked
+        bool requestHangs; // the request itself never gets an answer
+        long long boundMs;
+    } cases[] = {
+        {"a stop before the statement starts", At::BeforeTheStatement, true, false, 0},
+        {"during a server-side sort (no row yet)", At::DuringASort, true, false, 0},
+        {"while rows stream", At::WhileRowsStream, true, false, 0},
+        {"a server that never acts on the request", At::WhileRowsStream, false, false, 300},
+        {"a stop request that itself hangs", At::DuringASort, false, true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        script = qv::test::useScriptedDriver();
+        script->holdAtStart = c.at == At::BeforeTheStatement;
+        script->rowsFirst = c.at == At::WhileRowsStream ? 5000 : 0;
+        script->cancelWakes = c.serverStops;
+        script->cancelHangs = c.requestHangs;
+        conn.close();
+        PaneLoad load;
+        load.setStopTimes(times);
+        load.start(query);
+        auto t0 = Clock::now();
+        if (c.at == At::BeforeTheStatement) {
+            ASSERT_TRUE(script->waitAtStart());
+            load.cancel();
+            std::this_thread::sleep_for(ms(100)); // the statement is still on its way
+            t0 = Clock::now();
+            script->letStart();
+        } else {
+            ASSERT_TRUE(script->waitHeld());
+            t0 = Clock::now();
+            load.cancel();
+        }
+        EXPECT_TRUE(load.abandon(ms(c.boundMs + kSlack)));
+        const long long took = std::chrono::duration_cast<ms>(Clock::now() - t0).count();
+        EXPECT_LE(took, c.boundMs + kSlack);
+        if (c.boundMs > 0) {
+            EXPECT_GE(took, c.boundMs - 20); // the server was given its grace
+            EXPECT_EQ(script->cuts(), 1);
+            EXPECT_FALSE(conn.isOpen()); // cut off: the next run opens it again
+        } else {
+            EXPECT_EQ(script->cuts(), 0);
+        }
+        if (!c.requestHangs) {
+            EXPECT_GE(script->cancelRequests(), c.serverStops ? 1 : 3); // asked again and again
+        }
+        script->cancelHangs = false;
+        script->hold = false;
+        script->rowsThen = 2;
+        PaneLoad again;
+        again.start(query);
+        ASSERT_EQ(again.finish(), PaneLoad::Outcome::Loaded) << again.error();
+        EXPECT_EQ(again.result().rowCount(), script->rowsFirst + 2);
+    }
 }
 
 TEST_F(ScriptedLoadTest, AFailureAfterSomeRowsDropsThemAndReportsTheText)

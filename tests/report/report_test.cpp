@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
@@ -179,6 +183,28 @@ TEST(Report, HtmlInAHeadlessBrowserCountsTheDifferencesAndKeepsHostileTextsInert
     EXPECT_GT(std::filesystem::file_size(png), 10000u); // a page with text, not a blank one
 }
 
+// A line of /proc/self/status in KiB ("VmRSS:" resident now, "VmHWM:" its peak); -1 when absent.
+static long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Sets the peak of resident memory to what is resident now (Linux: "5" to clear_refs).
+static bool resetPeakMemory()
+{
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        if (!clear.flush())
+            return false;
+    }
+    return statusKiB("VmHWM:") - statusKiB("VmRSS:") < 1024;
+}
+
 TEST(Report, AMillionDifferencesAreWrittenInSecondsWithoutACopyOfTheTables)
 {
     StoreDir dir;
@@ -197,8 +223,21 @@ TEST(Report, AMillionDifferencesAreWrittenInSecondsWithoutACopyOfTheTables)
         t2 = makeTable(cols, r2);
     }
     qv::engine::compareTables(t1, t2, {"id"});
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    // The baseline is taken now, with the tables built and what built them given back to the
+    // system, and the peak is counted from it: the building's own peak must not hide growth.
+    // What the report may add is the second table's key index (measured here on its own) and
+    // its buffers; a copy of the tables would add their size again.
+    const long tablesKiB = static_cast<long>((t1.memoryUsage() + t2.memoryUsage()) / 1024);
+    ::malloc_trim(0);
+    long baselineKiB = statusKiB("VmRSS:");
+    long indexKiB = 0;
+    {
+        const qv::engine::CounterpartFinder index(t1, t2, {"id"});
+        indexKiB = statusKiB("VmRSS:") - baselineKiB;
+    }
+    ::malloc_trim(0);
+    const bool peakReset = resetPeakMemory();
+    baselineKiB = statusKiB("VmRSS:");
     for (auto [name, format] :
          {std::pair{"big.csv", qv::report::Format::Csv}, std::pair{"big.html", qv::report::Format::Html}}) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -215,13 +254,14 @@ TEST(Report, AMillionDifferencesAreWrittenInSecondsWithoutACopyOfTheTables)
         EXPECT_LT(seconds, 10.0) << name;
 #endif
     }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    // Peak memory grows by the key index of the second table at most, far below the
-    // tables' own size (a copy of them would add hundreds of megabytes). The address
-    // sanitizer keeps freed memory in quarantine, so only the plain build can tell.
+    // Peak memory grows by the key index and a little more, far below the tables' own size.
+    // The address sanitizer keeps freed memory in quarantine, so only the plain build can tell.
+    const long growthKiB = statusKiB("VmHWM:") - baselineKiB;
+    std::printf("tables: %ld KiB, key index: %ld KiB, growth while writing: %ld KiB\n", tablesKiB, indexKiB,
+                growthKiB);
 #ifndef QV_SANITIZED_BUILD
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 120 * 1024) << "KiB";
+    ASSERT_TRUE(peakReset) << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(growthKiB, indexKiB + tablesKiB / 4) << "KiB";
 #endif
     std::ifstream csv(dir.path("big.csv"));
     size_t lines = 0;
