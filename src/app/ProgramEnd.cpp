@@ -13,7 +13,7 @@ namespace qv::app {
 int endProgram(std::unique_ptr<TfrmMain> window, std::unique_ptr<store::TDM> dm, int rc)
 {
     const bool left = (window && window->workLeftBehind()) ||
-                      !db::ConnectAttempt::waitForAll(std::chrono::milliseconds(TfrmMain::kCloseWaitMs));
+                      !db::ConnectAttempt::abortAll(std::chrono::milliseconds(TfrmMain::kCloseWaitMs));
     if (left) {
         std::fflush(nullptr);
         std::_Exit(rc);
