@@ -13,6 +13,7 @@
 #include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"
 
+#include <QLabel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
