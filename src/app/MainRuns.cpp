@@ -169,7 +169,11 @@ void TfrmMain::finishRun(int side)
         return;
     const std::unique_ptr<PaneRunWork> work = std::move(run.work);
     const load::PaneLoad::Outcome outcome = work->load.finish();
-    work->lent.giveBack();
+    // A statement whose server did not answer the stop had its link cut: that client goes
+    // with the work, and the pane's connection stays closed until connected again.
+    const bool cut = work->load.linkCut();
+    if (!cut)
+        work->lent.giveBack();
     const double seconds = run.clock.elapsed() / 1000.0;
     const Pane p = pane(side);
     QLabel* state = p.runState;
@@ -194,10 +198,12 @@ void TfrmMain::finishRun(int side)
     if (outcome == load::PaneLoad::Outcome::Cancelled) {
         // The grid keeps what it showed before the run: say so, or the old rows pass for
         // the stopped query's.
-        state->setText(table.isActive()
-                           ? QStringLiteral("Запрос прерван. В таблице прежний результат (строк: %1)")
-                                 .arg(ui::countText(table.rowCount()))
-                           : QStringLiteral("Запрос прерван. Результата нет"));
+        const QString stopped =
+            cut ? QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". ")
+                : QStringLiteral("Запрос прерван. ");
+        state->setText(stopped + (table.isActive() ? QStringLiteral("В таблице прежний результат (строк: %1)")
+                                                         .arg(ui::countText(table.rowCount()))
+                                                   : QStringLiteral("Результата нет")));
         UpdateActions();
         return;
     }

@@ -80,6 +80,10 @@ public:
     // then holds that statement.
     void setBareFallback(std::string sql) { bareSql_ = std::move(sql); }
 
+    // After finish(): the stop's grace ended with the statement still going, so its
+    // connection's link was cut (the connection must be opened again).
+    bool linkCut() const { return stop_.linkCut(); }
+
     // Started and not yet collected by finish().
     bool active() const { return worker_.joinable(); }
     // The worker has ended; finish() will not wait.

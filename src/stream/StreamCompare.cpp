@@ -198,6 +198,26 @@ struct StreamCompare::Run {
     int failedSide = -1;
     bool failed = false; // under failMutex until the run's end
     std::mutex failMutex;
+    // The first side's look at its columns has ended (or the run stops): a key column missing
+    // on the second side is reported only then, so that a column both queries lack is named
+    // for the first query, as the comparison in memory names it.
+    bool firstProbed = false; // under probeMutex
+    std::mutex probeMutex;
+    std::condition_variable probeEnded;
+
+    void markFirstProbed()
+    {
+        {
+            const std::lock_guard lock(probeMutex);
+            firstProbed = true;
+        }
+        probeEnded.notify_all();
+    }
+    void waitForFirstProbe()
+    {
+        std::unique_lock lock(probeMutex);
+        probeEnded.wait(lock, [this] { return firstProbed || stopped.load(); });
+    }
 
     // Both statements end: the queues stop taking and giving rows, and both sides are asked
     // to stop. Returns at once; from any of the run's threads or the owner's.
@@ -205,6 +225,10 @@ struct StreamCompare::Run {
     {
         if (stopped.exchange(true))
             return;
+        {
+            const std::lock_guard lock(probeMutex); // a waiter sees stopped, or is woken below
+        }
+        probeEnded.notify_all();
         for (BatchQueue& q : queues)
             q.close();
         for (db::StatementStop& s : stops)
@@ -237,6 +261,18 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
     BatchQueue& queue = run.queues[static_cast<size_t>(side)];
     const std::string paneSql = load::wrapPaneQuery(q.sql(), kind);
     std::string sent = paneSql;
+    // The first side's probe ends with this, whichever way it ends.
+    struct FirstProbe {
+        Run& run;
+        bool pending;
+        void ended()
+        {
+            if (pending)
+                run.markFirstProbed();
+            pending = false;
+        }
+        ~FirstProbe() { ended(); }
+    } firstProbe{run, side == 0};
     try {
         if (paneSql.empty())
             throw DbError("Unknown database kind");
@@ -249,13 +285,17 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
         std::vector<FieldType> types;
         for (const std::string& key : run.keyFields) {
             const int col = db::findQueryField(probe, layout, key);
-            if (col < 0)
+            if (col < 0) {
+                if (side == 1)
+                    run.waitForFirstProbe();
                 throw DbError("Field '" + key + "' not found in the " + (side == 0 ? "first" : "second") +
                               " query");
+            }
             names.push_back(probe.column(col).name);
             types.push_back(probe.column(col).type);
         }
         q.close();
+        firstProbe.ended();
         // MySQL ends a statement whose client reads nothing for net_write_timeout (60 s by
         // default): a side that waits while the other side's server prepares its first rows
         // (a sort, say) must not lose its connection.

@@ -13,12 +13,12 @@
 #include "store/StoredConnection.h"
 #include "ui/LookupCombo.h"
 
-#include <QLabel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>

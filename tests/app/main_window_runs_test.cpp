@@ -506,7 +506,8 @@ struct Frozen {
 
 // The server stops answering while a pane runs (its processes stopped, the one that takes
 // stop requests included): the stop button still returns at once and the window answers;
-// closing the window waits its bound and leaves. Once the server goes on, the run ends.
+// after the stop's grace the statement's link is cut, so closing the window leaves nothing
+// behind.
 TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
 {
     const auto env = qv::test::ServerEnv::pg();
@@ -536,14 +537,18 @@ TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
         clock.restart();
         win->close();
         EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kCloseWaitMs + 1000);
-        EXPECT_TRUE(win->workLeftBehind());
+        // The stop's grace ended within the close's wait: the statement's link was cut, so
+        // nothing of the program waits on the server any more.
+        EXPECT_FALSE(win->workLeftBehind());
+        EXPECT_FALSE(win->paneRunning(1));
     }
-    // The server goes on: the stop request lands and the run, left behind by the close,
-    // ends.
+    // The server goes on. Its own statement knows nothing of the cut until it next talks to
+    // the client (pg_sleep never does): the test ends it.
     win->waitForRuns();
-    EXPECT_FALSE(win->paneRunning(1));
-    EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
-    EXPECT_EQ(count(kPgSleep.running), 0);
+    EXPECT_EQ(win->leftBehindCount(), 0);
+    count("select count(pg_terminate_backend(pid)) as n from pg_stat_activity where query like"
+          " '%pg_sleep(30)%' and pid <> pg_backend_pid()");
+    EXPECT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 0; }, 10000));
 }
 
 // Only the pane's backend is stopped (kill -STOP): the stop request reaches the server, yet
@@ -573,9 +578,11 @@ TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
         win->UpdateActions();
         EXPECT_FALSE(win->aExecSQL1->isEnabled());
         EXPECT_TRUE(win->aConnectDB1->isEnabled());
-        EXPECT_EQ(win->leftBehindCount(), 1);
+        // The link was cut at the grace's end (or the run left behind, whichever came first).
+        EXPECT_LE(win->leftBehindCount(), 1);
     }
-    // The backend goes on: the statement left behind ends, and the pane runs again.
+    // The backend goes on: the stop request it took while stopped ends its statement, and the
+    // pane runs again.
     EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 0; }, 5000));
     run(1, kPgSleep.label, "select 4 as a");
