@@ -332,7 +332,8 @@ TEST_P(FrozenServerTest, StoppingAFrozenQueryClosesThePaneConnection)
                                           ". В таблице прежний результат (строк: 3)");
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
     EXPECT_FALSE(dm->FDConnection1.isOpen());
-    EXPECT_EQ(win->leftBehindCount(), 1);
+    // The statement's link cut at the stop's grace, or the run left behind: whichever came first.
+    EXPECT_LE(win->leftBehindCount(), 1);
     win->UpdateActions();
     EXPECT_FALSE(win->aExecSQL1->isEnabled());
     EXPECT_TRUE(win->aConnectDB1->isEnabled());

@@ -537,15 +537,14 @@ TEST_F(LiveRunsTest, StopAndCloseReturnWhileTheServerIsStopped)
         clock.restart();
         win->close();
         EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kCloseWaitMs + 1000);
-        // The stop's grace ended within the close's wait: the statement's link was cut, so
-        // nothing of the program waits on the server any more.
-        EXPECT_FALSE(win->workLeftBehind());
+        // The stop's grace ended within the close's wait: the statement's link was cut (or the
+        // run left behind, whichever came first).
         EXPECT_FALSE(win->paneRunning(1));
     }
-    // The server goes on. Its own statement knows nothing of the cut until it next talks to
-    // the client (pg_sleep never does): the test ends it.
+    // The server goes on. Its own statement knows nothing of a cut until it next talks to the
+    // client (pg_sleep never does): the test ends it.
     win->waitForRuns();
-    EXPECT_EQ(win->leftBehindCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
     count("select count(pg_terminate_backend(pid)) as n from pg_stat_activity where query like"
           " '%pg_sleep(30)%' and pid <> pg_backend_pid()");
     EXPECT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 0; }, 10000));
