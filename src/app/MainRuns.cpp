@@ -38,6 +38,15 @@ QString secondsText(double seconds, int decimals)
     return QString::number(seconds, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
+// A pane's report after a run that brought no new rows: how it ended, then what the grid
+// still holds, so that the old rows never pass for the new query's.
+QString keptResultText(const QString& how, const db::MemTable* table)
+{
+    return how + (table && table->isActive()
+                      ? QStringLiteral("В таблице прежний результат (строк: %1)").arg(ui::countText(table->rowCount()))
+                      : QStringLiteral("Результата нет"));
+}
+
 } // namespace
 
 bool TfrmMain::paneRunning(int pane) const
@@ -97,10 +106,7 @@ void TfrmMain::leaveRunBehind(int side)
     const store::TDM* dm = dataModule();
     const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
     pane(side).runState->setText(
-        QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". ") +
-        (table && table->isActive()
-             ? QStringLiteral("В таблице прежний результат (строк: %1)").arg(ui::countText(table->rowCount()))
-             : QStringLiteral("Результата нет")));
+        keptResultText(QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". "), table));
     UpdateActions();
 }
 
@@ -110,11 +116,8 @@ void TfrmMain::leaveStreamBehind()
     const store::TDM* dm = dataModule();
     for (int side : {1, 2}) {
         const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
-        pane(side).runState->setText(
-            QStringLiteral("Сравнение прервано. ") + ui::connectionLeftText() + QStringLiteral(". ") +
-            (table && table->isActive()
-                 ? QStringLiteral("В таблице прежний результат (строк: %1)").arg(ui::countText(table->rowCount()))
-                 : QStringLiteral("Результата нет")));
+        pane(side).runState->setText(keptResultText(
+            QStringLiteral("Сравнение прервано. ") + ui::connectionLeftText() + QStringLiteral(". "), table));
     }
     UpdateActions();
 }
@@ -184,10 +187,7 @@ void TfrmMain::finishRun(int side)
     if (outcome == load::PaneLoad::Outcome::Failed) {
         // The grid keeps what it showed before the run: say so, as a stopped run does.
         const db::MemTable* kept = dm ? &paneData(*dm, side).result : nullptr;
-        state->setText(kept && kept->isActive()
-                           ? QStringLiteral("Ошибка запроса. В таблице прежний результат (строк: %1)")
-                                 .arg(ui::countText(kept->rowCount()))
-                           : QStringLiteral("Ошибка запроса. Результата нет"));
+        state->setText(keptResultText(QStringLiteral("Ошибка запроса. "), kept));
         UpdateActions();
         ui::showError(QString::fromStdString(work->load.error()), this);
         return;
@@ -201,9 +201,7 @@ void TfrmMain::finishRun(int side)
         const QString stopped =
             cut ? QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". ")
                 : QStringLiteral("Запрос прерван. ");
-        state->setText(stopped + (table.isActive() ? QStringLiteral("В таблице прежний результат (строк: %1)")
-                                                         .arg(ui::countText(table.rowCount()))
-                                                   : QStringLiteral("Результата нет")));
+        state->setText(keptResultText(stopped, &table));
         UpdateActions();
         return;
     }
@@ -277,10 +275,7 @@ void TfrmMain::finishStream()
         // Both panes keep what they showed before, and their comparison.
         for (int side : {1, 2}) {
             const db::MemTable& table = paneResult(*dm, side);
-            pane(side).runState->setText(
-                table.isActive() ? QStringLiteral("Сравнение прервано. В таблице прежний результат (строк: %1)")
-                                       .arg(ui::countText(table.rowCount()))
-                                 : QStringLiteral("Сравнение прервано. Результата нет"));
+            pane(side).runState->setText(keptResultText(QStringLiteral("Сравнение прервано. "), &table));
         }
         UpdateActions();
         return;
