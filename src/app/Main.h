@@ -393,7 +393,8 @@ private:
                                                            const std::function<bool()>& stillWanted);
     // Makes keys the comparison's key (tsPKFields, sIDList, VarArray).
     void useCompareKeys(const std::vector<std::string>& keys);
-    // Compares the panes' tables on tsPKFields; the comparison's state is the window's.
+    // Compares the panes' tables on tsPKFields, after taking back what an earlier comparison
+    // left in them; the comparison's state is the window's.
     engine::CompareResult compareResults();
     // After a comparison: the grids scroll together, the summary dialog is refreshed.
     void showComparedGrids();

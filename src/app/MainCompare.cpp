@@ -86,6 +86,11 @@ void TfrmMain::useCompareKeys(const std::vector<std::string>& keys)
 engine::CompareResult TfrmMain::compareResults()
 {
     store::TDM& dm = boundDataModule();
+    // A comparison starts from the queries' own rows: a pane not run again since the last
+    // comparison still holds that comparison's placeholder rows and markers, which would
+    // otherwise pass for rows of its query.
+    engine::clearComparison(dm.FDMemTable1);
+    engine::clearComparison(dm.FDMemTable2);
     engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields, compareOptions);
     bCompareDone = true;
     comparedWith_ = compareOptions;
