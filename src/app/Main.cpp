@@ -312,6 +312,7 @@ QWidget* TfrmMain::createPane(int side, QWidget* parent)
     p.picker = new ui::LookupCombo(left);
     p.picker->setObjectName(QString::fromLatin1(names.picker));
     p.picker->setFixedWidth(200);
+    QObject::connect(p.picker, &QComboBox::currentIndexChanged, this, [this, side] { pickerChanged(side); });
     left->addWidget(p.picker);
     left->addSeparator();
     left->addAction(p.connect);
@@ -598,9 +599,11 @@ void TfrmMain::UpdateActions()
 namespace {
 
 // A running pane's connection belongs to its worker: it is not even looked at.
-void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Connection* connection,
+void updateConnect(QAction* action, ui::LookupCombo* picker, const db::Connection* connection,
                    bool running)
 {
+    // Another pick would change the connection the running work holds.
+    picker->setEnabled(!running);
     if (running) {
         action->setEnabled(false);
         return;

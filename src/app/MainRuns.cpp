@@ -412,6 +412,10 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     // A server that answers nothing must not keep the window: after the bound the program
     // leaves what still runs behind (main() then ends without tearing it down).
     closing_ = true;
+    // The next start comes back to what each pane shows now: its picked connection and its
+    // query text, run or not.
+    for (int side : {1, 2})
+        rememberPane(side);
     if (!abandonRuns(kCloseWaitMs))
         workLeftBehind_ = true;
     QMainWindow::closeEvent(event);

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 
+using qv::app::TfrmDiffModeDlg;
 using qv::app::TfrmMain;
 using qv::db::Value;
 using qv::store::TDM;
@@ -324,11 +325,14 @@ TEST_F(MainWindowTest, TrailingBlanksOfADifferenceAreShown)
     EXPECT_EQ(qv::ui::visibleTrailingBlanks(" a"), " a");
 }
 
-TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
+TEST_F(MainWindowTest, APaneRunsOnlyOnTheConnectionItsPickerShowsAndComesBackAsItWasLeft)
 {
     makeSample(dir.path("sample.db"));
+    RawDb(dir.path("other.db")).exec("create table t1 (id integer primary key, name text);"
+                                     "insert into t1 values (7, 'other');");
     start([&](TDM& d) {
         addSqlite(d, "Sample", dir.path("sample.db"));
+        addSqlite(d, "Other", dir.path("other.db"));
         qv::store::StoredConnection my;
         my.name = "Elsewhere";
         my.kind = 4;
@@ -341,15 +345,63 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     run(1, "Sample", "select id, name from t1");
     EXPECT_EQ(dm->FDQuery1.sql(),
               "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select id, name from t1\n) e8z9fc77");
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 3);
+    ASSERT_TRUE(dm->FDConnection1.isOpen());
 
-    // Picking the MySQL entry without connecting: wrapped for MySQL, run on the SQLite file.
+    // Picking another entry closes the connection the pane had, as connecting anew would:
+    // the indicator shows it closed and the run command waits for a connect.
+    for (const char* other : {"Elsewhere", "Other"}) {
+        SCOPED_TRACE(other);
+        run(1, "Sample", "select id, name from t1");
+        ASSERT_TRUE(dm->FDConnection1.isOpen());
+        choose(win->DBLookupComboBox1, other);
+        EXPECT_FALSE(dm->FDConnection1.isOpen());
+        EXPECT_EQ(win->aConnectDB1->property("imageIndex").toInt(), 4);
+        EXPECT_FALSE(win->aExecSQL1->isEnabled());
+        EXPECT_TRUE(win->aConnectDB1->isEnabled());
+        // Even the run's handler called as it stands sends nothing to the file the pane had.
+        EXPECT_THROW(win->aExecSQL1Execute(), qv::db::DbError);
+        win->waitForRuns();
+        EXPECT_EQ(dm->FDMemTable1.rowCount(), 3); // the grid keeps the earlier result
+    }
+    // The key detection asks nothing of the closed connection either: the dialog opens
+    // without detected columns.
+    run(2, "Sample", "select id, name from t2");
+    win->bCommonSettingAutoGetPKColumns = true;
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        asked = true;
+        EXPECT_EQ(d->ListBox2->count(), 0);
+        d->reject();
+    });
+    win->aDoCompare->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+
+    // Connected to the entry picked now, the pane runs there.
+    win->aConnectDB1->trigger();
+    win->UpdateActions();
+    exec(1, "select id, name from t1");
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 1);
+    EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "other");
+
+    // What each pane shows when the window closes comes back at the next start: the entry
+    // picked without a connect and the text typed without a run.
     choose(win->DBLookupComboBox1, "Elsewhere");
-    win->aExecSQL1->trigger();
-    win->waitForRuns();
-    EXPECT_EQ(dm->FDQuery1.sql(), "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from "
-                                  "(select id, name from t1\n) e8z9fc77");
-    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
-    EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
+    qv::ui::setEditorText(win->SynEdit3, "select 'typed, never run'");
+    choose(win->DBLookupComboBox2, "Other");
+    qv::ui::setEditorText(win->SynEdit4, "select 2\r\nfrom t1");
+    win->close();
+    TearDown();
+    start();
+    EXPECT_EQ(win->DBLookupComboBox1->currentText(), "Elsewhere");
+    EXPECT_EQ(win->DBLookupComboBox2->currentText(), "Other");
+    EXPECT_EQ(win->SynEdit3->text(), "select 'typed, never run'");
+    EXPECT_EQ(win->SynEdit4->text(), "select 2\r\nfrom t1");
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+    EXPECT_FALSE(win->aExecSQL1->isEnabled());
 
     // The templates for the three kinds, and none for any other. Trailing semicolons,
     // comments and blanks go; the wrapper closes on a line of its own.
