@@ -10,6 +10,7 @@
 #include "ui/LookupCombo.h"
 #include "ui/Messages.h"
 #include "ui/SqlEditor.h"
+#include "ui/StatusText.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -41,7 +42,9 @@ QAction* makeAction(QObject* owner, const char* name, const QString& hint, ui::I
 {
     auto* a = new QAction(owner);
     a->setObjectName(QString::fromLatin1(name));
-    a->setText(QString::fromLatin1(name)); // the caption is the action's name; tool bars show only images
+    // Tool bars show only images; the text appears wherever a bar that lacks room lists its
+    // actions, and in menus: never the action's internal name.
+    a->setText(hint);
     a->setToolTip(hint);
     a->setStatusTip(hint);
     a->setIcon(ui::makeIcon(icon, size));
@@ -133,10 +136,13 @@ void TfrmMain::createActions()
     aGenerateSQL2 = makeAction(this, "aGenerateSQL2", generate, IconKind::GenerateSql, 16);
     aSaveQueryText1 = makeAction(this, "aSaveQueryText1", save, IconKind::SaveQuery, 16);
     aSaveQueryText2 = makeAction(this, "aSaveQueryText2", save, IconKind::SaveQuery, 16);
+    aSaveQueryText1->setText(QStringLiteral("Сохранить"));
     aSaveQueryText2->setText(QStringLiteral("Сохранить"));
     const QString stop = QStringLiteral("Остановить запрос (Esc)");
     aStopSQL1 = makeAction(this, "aStopSQL1", stop, IconKind::Stop, 16);
     aStopSQL2 = makeAction(this, "aStopSQL2", stop, IconKind::Stop, 16);
+    aStopSQL1->setText(QStringLiteral("Остановить запрос"));
+    aStopSQL2->setText(QStringLiteral("Остановить запрос"));
     for (QAction* a : {aExecSQL1, aExecSQL2}) {
         // F5 and Ctrl+Enter run the query of the pane they are pressed in.
         a->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
@@ -300,11 +306,13 @@ QWidget* TfrmMain::createPane(int side, QWidget* parent)
     auto* strip = new QWidget(box);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QToolBar(strip);
+    // Each bar's title names it wherever the toolkit lists bars.
+    auto* left = new QToolBar(QStringLiteral("Подключение и запрос"), strip);
     left->setIconSize(QSize(16, 16));
     p.picker = new ui::LookupCombo(left);
     p.picker->setObjectName(QString::fromLatin1(names.picker));
     p.picker->setFixedWidth(200);
+    QObject::connect(p.picker, &QComboBox::currentIndexChanged, this, [this, side] { pickerChanged(side); });
     left->addWidget(p.picker);
     left->addSeparator();
     left->addAction(p.connect);
@@ -314,11 +322,13 @@ QWidget* TfrmMain::createPane(int side, QWidget* parent)
     box->addAction(p.stop); // Escape anywhere in the pane
     box->addAction(p.exec); // F5, Ctrl+Enter anywhere in the pane
     stripLayout->addWidget(left);
-    p.runState = new QLabel(strip);
+    // The run's report takes only the room the two tool bars leave (cut with "…" when
+    // longer): a long text never pushes the pane's buttons out nor widens the window.
+    p.runState = new ui::StatusText(strip);
     p.runState->setObjectName(QString::fromLatin1(names.runState));
-    stripLayout->addWidget(p.runState);
-    stripLayout->addStretch(1);
-    auto* right = new QToolBar(strip);
+    p.runState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stripLayout->addWidget(p.runState, 1);
+    auto* right = new QToolBar(QStringLiteral("Сохранённые запросы"), strip);
     right->setIconSize(QSize(16, 16));
     p.queryMenuButton = new QToolButton(right);
     QToolButton* drop = p.queryMenuButton;
@@ -349,7 +359,7 @@ QWidget* TfrmMain::createPane(int side, QWidget* parent)
     auto* resultLayout = new QVBoxLayout(resultPage);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     resultLayout->setSpacing(0);
-    auto* gridBar = new QToolBar(resultPage);
+    auto* gridBar = new QToolBar(QStringLiteral("Результат запроса"), resultPage);
     gridBar->setIconSize(QSize(16, 16));
     gridBar->addAction(p.resizeColumns);
     gridBar->addSeparator();
@@ -394,7 +404,8 @@ QWidget* TfrmMain::createPane(int side, QWidget* parent)
 
 void TfrmMain::createLayout()
 {
-    QToolBar* main = addToolBar(QStringLiteral("ToolBar1"));
+    // The title names the bar in the window's context menu.
+    QToolBar* main = addToolBar(QStringLiteral("Панель сравнения"));
     main->setObjectName(QStringLiteral("ToolBar1"));
     main->setMovable(false);
     main->setIconSize(QSize(24, 24));
@@ -426,11 +437,13 @@ void TfrmMain::createLayout()
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
-    // A permanent widget: hints shown in the status bar take its left part, never this.
-    DiffSummary = new QLabel(StatusBar1);
+    // A permanent widget: hints shown in the status bar take its left part, never this. A
+    // summary longer than the bar is cut with "…" (the summary dialog has it all).
+    auto* summary = new ui::StatusText(StatusBar1);
+    DiffSummary = summary;
     DiffSummary->setObjectName(QStringLiteral("DiffSummary"));
     StatusBar1->addPermanentWidget(DiffSummary);
-    DiffSummary->setToolTip(QStringLiteral("Сводка сравнения"));
+    summary->setOwnToolTip(QStringLiteral("Сводка сравнения"));
     DiffSummary->setCursor(Qt::PointingHandCursor);
     DiffSummary->installEventFilter(this); // a click opens the summary
     setUpScrollSync();
@@ -586,9 +599,11 @@ void TfrmMain::UpdateActions()
 namespace {
 
 // A running pane's connection belongs to its worker: it is not even looked at.
-void updateConnect(QAction* action, const ui::LookupCombo* picker, const db::Connection* connection,
+void updateConnect(QAction* action, ui::LookupCombo* picker, const db::Connection* connection,
                    bool running)
 {
+    // Another pick would change the connection the running work holds.
+    picker->setEnabled(!running);
     if (running) {
         action->setEnabled(false);
         return;

@@ -326,6 +326,10 @@ private:
     void AutoSizeGridColumns(QTableView* grid);
     void arrangeGrid(QTableView* grid);
     void connectPane(int pane);
+    // The user picked another entry in a pane's picker: a connection opened for another
+    // stored connection is closed and its parameters forgotten, as connecting anew would,
+    // so that nothing runs on a connection the picker does not show.
+    void pickerChanged(int pane);
     // Opens a pane's connection (its parameter list filled) off this thread with the
     // connect timeout; the pane's stop command ends the wait. false when it was stopped.
     // With escapeAnywhere, Escape in any window stops it (a wait started from a dialog).
@@ -393,7 +397,8 @@ private:
                                                            const std::function<bool()>& stillWanted);
     // Makes keys the comparison's key (tsPKFields, sIDList, VarArray).
     void useCompareKeys(const std::vector<std::string>& keys);
-    // Compares the panes' tables on tsPKFields; the comparison's state is the window's.
+    // Compares the panes' tables on tsPKFields, after taking back what an earlier comparison
+    // left in them; the comparison's state is the window's.
     engine::CompareResult compareResults();
     // After a comparison: the grids scroll together, the summary dialog is refreshed.
     void showComparedGrids();
@@ -461,6 +466,9 @@ private:
     ui::GridDelegate* delegate_ = nullptr;
     bool shownOnce_ = false;
     PaneRun runs_[2];   // by side - 1
+    // The stored connection whose parameters each pane's connection holds (by side - 1),
+    // none before a connect or once the picker named another.
+    std::optional<int64_t> paneAlias_[2];
     PaneWait waits_[2]; // by side - 1
     std::vector<std::unique_ptr<PaneWork>> leftBehind_; // stopped work a server never let end
     // The catalog read by the script dialog's key check, for the script written after it.

@@ -62,9 +62,18 @@ std::optional<std::vector<std::string>> TfrmMain::askCompareKeys(const QStringLi
     dlg->resetColumns(columns);
     dlg->lTableName = ExtractTableName(SynEdit3->text());
     if (bCommonSettingAutoGetPKColumns) {
-        GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->lTableName);
+        std::optional<QString> failure;
+        try {
+            GetPkColums(dlg->ListBox1, dlg->ListBox2, dlg->lTableName);
+        } catch (const db::DbError& e) {
+            failure = QString::fromStdString(e.what());
+        }
         if (closing_ || !stillWanted())
             return std::nullopt; // the window closed, or the panes were reset, while the key was looked up
+        // Detection only offers a key: when it failed (a server that did not answer in
+        // time, a refused login) the user is told why and chooses the key in the dialog.
+        if (failure)
+            ui::showError(*failure, this);
     }
     if (dlg->exec() != QDialog::Accepted)
         return std::nullopt;
@@ -86,6 +95,11 @@ void TfrmMain::useCompareKeys(const std::vector<std::string>& keys)
 engine::CompareResult TfrmMain::compareResults()
 {
     store::TDM& dm = boundDataModule();
+    // A comparison starts from the queries' own rows: a pane not run again since the last
+    // comparison still holds that comparison's placeholder rows and markers, which would
+    // otherwise pass for rows of its query.
+    engine::clearComparison(dm.FDMemTable1);
+    engine::clearComparison(dm.FDMemTable2);
     engine::CompareResult found = engine::compareTables(dm.FDMemTable1, dm.FDMemTable2, tsPKFields, compareOptions);
     bCompareDone = true;
     comparedWith_ = compareOptions;
@@ -134,20 +148,26 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     const std::string stored = store::storedPrimaryKeyStatement(dm.qGetKeyValue, kind);
     // The work owns what it uses: work left behind may end long after this handler.
     auto columns = std::make_shared<std::vector<std::string>>();
-    const CallEnd end = callOnPane(
-        1, QStringLiteral("Определение ключа…"),
-        [stored, columns, kind, name = tableName.toStdString()](db::Connection& c) {
-            db::Query q(&c);
-            if (!store::preparePrimaryKeyQuery(stored, q, kind, name))
-                return;
-            q.open();
-            *columns = store::primaryKeyColumnNames(q.rows());
-        },
-        dm.ConnectTimeoutSeconds());
+    const QString notFound = QStringLiteral("Первичный ключ таблицы %1 не определён.").arg(tableName);
+    CallEnd end = CallEnd::Done;
+    try {
+        end = callOnPane(
+            1, QStringLiteral("Определение ключа…"),
+            [stored, columns, kind, name = tableName.toStdString()](db::Connection& c) {
+                db::Query q(&c);
+                if (!store::preparePrimaryKeyQuery(stored, q, kind, name))
+                    return;
+                q.open();
+                *columns = store::primaryKeyColumnNames(q.rows());
+            },
+            dm.ConnectTimeoutSeconds());
+    } catch (const db::DbError& e) {
+        // The connect or the statement failed: what the detection could not do is said too.
+        throw db::DbError((QString::fromStdString(e.what()) + QLatin1Char('\n') + notFound).toStdString());
+    }
     if (end == CallEnd::NoAnswer)
-        throw db::DbError((ui::noAnswerText(dm.ConnectTimeoutSeconds()) +
-                           QStringLiteral(" Первичный ключ таблицы %1 не определён.").arg(tableName))
-                              .toStdString());
+        throw db::DbError(
+            (ui::noAnswerText(dm.ConnectTimeoutSeconds()) + QLatin1Char(' ') + notFound).toStdString());
     if (end == CallEnd::Done)
         ui::moveDetectedColumns(from, to, *columns);
 }

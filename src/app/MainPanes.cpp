@@ -62,13 +62,34 @@ void TfrmMain::connectPane(int side)
     const int64_t aliasId = p.list.fieldInt("id");
     // Opening may take long (a server far away, or one that answers nothing): it runs off
     // this thread, and a stopped attempt leaves the pane as a failed one does.
-    if (dm.PrepareConnectionParams(p.connection, aliasId) && !openPaneConnection(side, p.connection))
+    const bool opens = dm.PrepareConnectionParams(p.connection, aliasId);
+    paneAlias_[side - 1] = aliasId; // the parameters are this entry's now
+    if (opens && !openPaneConnection(side, p.connection))
         return;
     setDiffsOnly(false);
     p.result.close();
     bCompareDone = false;
     clearDiffSummary();
     pane(side).runState->clear(); // the last run's report went with its result
+}
+
+void TfrmMain::pickerChanged(int side)
+{
+    store::TDM* dm = dataModule();
+    if (!dm)
+        return;
+    const db::Value key = pane(side).picker->keyValue();
+    std::optional<int64_t>& alias = paneAlias_[side - 1];
+    if (alias && !key.isNull() && key.toInt() == *alias)
+        return;
+    // A busy pane's connection is lent to its work; its picker is disabled meanwhile.
+    if (paneRunning(side))
+        return;
+    db::Connection& connection = paneData(*dm, side).connection;
+    connection.close();
+    connection.params().clear();
+    alias.reset();
+    UpdateActions();
 }
 
 bool TfrmMain::openPaneConnection(int side, db::Connection& connection, bool escapeAnywhere)

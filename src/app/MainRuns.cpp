@@ -251,15 +251,23 @@ void TfrmMain::finishStream()
     const std::unique_ptr<StreamWork> work = std::move(stream_.work);
     stream::StreamCompare& run = work->compare;
     const stream::StreamCompare::Outcome outcome = run.finish();
-    work->lent1.giveBack();
-    work->lent2.giveBack();
+    // As after a pane's run: a side whose statement had its link cut at the stop's grace
+    // keeps its client with the work, and its pane's connection stays closed.
+    const bool cut[2] = {run.linkCut(0), run.linkCut(1)};
+    if (!cut[0])
+        work->lent1.giveBack();
+    if (!cut[1])
+        work->lent2.giveBack();
+    const auto stopped = [&cut](int side, const QString& how) {
+        return cut[side - 1] ? how + ui::connectionLeftText() + QStringLiteral(". ") : how;
+    };
     const double seconds = stream_.clock.elapsed() / 1000.0;
     if (!anyPaneRunning() && runTimer_)
         runTimer_->stop();
     store::TDM* dm = dataModule();
     if (outcome == stream::StreamCompare::Outcome::Failed || !dm) {
         for (int side : {1, 2})
-            pane(side).runState->clear();
+            pane(side).runState->setText(cut[side - 1] ? ui::connectionLeftText() : QString());
         UpdateActions();
         // A database's message names the query it is about; the comparison's own refusals
         // (a key out of order or repeated) name their side themselves.
@@ -275,7 +283,7 @@ void TfrmMain::finishStream()
         // Both panes keep what they showed before, and their comparison.
         for (int side : {1, 2}) {
             const db::MemTable& table = paneResult(*dm, side);
-            pane(side).runState->setText(keptResultText(QStringLiteral("Сравнение прервано. "), &table));
+            pane(side).runState->setText(keptResultText(stopped(side, QStringLiteral("Сравнение прервано. ")), &table));
         }
         UpdateActions();
         return;
@@ -412,6 +420,10 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     // A server that answers nothing must not keep the window: after the bound the program
     // leaves what still runs behind (main() then ends without tearing it down).
     closing_ = true;
+    // The next start comes back to what each pane shows now: its picked connection and its
+    // query text, run or not.
+    for (int side : {1, 2})
+        rememberPane(side);
     if (!abandonRuns(kCloseWaitMs))
         workLeftBehind_ = true;
     QMainWindow::closeEvent(event);

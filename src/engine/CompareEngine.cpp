@@ -264,6 +264,50 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
     return result;
 }
 
+bool clearComparison(db::MemTable& t)
+{
+    const int marker = db::resultLayout(t).marker;
+    if (marker < 0)
+        return false;
+    const bool bytes = db::storageOf(t.column(marker).type) == db::Storage::Bytes;
+    std::vector<uint32_t> kept;
+    kept.reserve(t.order().size());
+    bool cleared = false;
+    std::string text;
+    for (uint32_t phys : t.order()) {
+        if (t.isNull(phys, marker)) {
+            kept.push_back(phys);
+            continue;
+        }
+        std::string_view m;
+        if (bytes) {
+            m = t.bytesAt(phys, marker);
+        } else {
+            text = t.textAt(phys, marker);
+            m = text;
+        }
+        const db::MarkerKind kind = db::markerKind(m);
+        if (kind == db::MarkerKind::Placeholder)
+            continue;
+        kept.push_back(phys);
+        if (kind == db::MarkerKind::None)
+            continue;
+        if (bytes)
+            t.setBytes(phys, marker, {});
+        else
+            t.setTextAt(phys, marker, {});
+        cleared = true;
+    }
+    if (kept.size() != t.order().size()) {
+        t.setOrder(std::move(kept));
+        t.first();
+        return true;
+    }
+    if (cleared)
+        t.notifyRowsChanged();
+    return cleared;
+}
+
 int findCounterpart(const db::MemTable& t1, int pos1, const db::MemTable& t2,
                     const std::vector<std::string>& keyFields)
 {

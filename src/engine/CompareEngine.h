@@ -53,6 +53,12 @@ struct CompareResult {
 CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vector<std::string>& keyFields,
                             const CompareOptions& options = {});
 
+// Takes back what an earlier comparison left in a result table: its placeholder rows ("-1")
+// leave the table order and every other marker is emptied, so that a new comparison starts
+// from the query's own rows (a table whose other side was run again still holds the
+// placeholders and markers of the last comparison). Returns whether the table changed.
+bool clearComparison(db::MemTable& t);
+
 // The message refusing a comparison whose key repeats in one table: the table, the key
 // values of one repeated row, and how many rows of that table carry that key.
 std::string duplicateKeyMessage(bool firstTable, const std::vector<std::string>& keyFields,

@@ -115,6 +115,17 @@ CellText cellOf(const db::MemTable& t, int64_t phys, int col)
     return {false, t.textAt(static_cast<uint32_t>(phys), col)};
 }
 
+// How many blanks (spaces and tabs) end a value; 0 for NULL.
+size_t trailingBlanks(const CellText& v)
+{
+    if (v.null)
+        return 0;
+    size_t n = 0;
+    while (n < v.text.size() && (v.text[v.text.size() - 1 - n] == ' ' || v.text[v.text.size() - 1 - n] == '\t'))
+        ++n;
+    return n;
+}
+
 enum class Kind { Changed, OnlyFirst, OnlySecond };
 
 const char* kindName(Kind k)
@@ -170,7 +181,7 @@ void writeCsv(std::ostream& out, const Walk& w)
         appendCsvField(line, w.t1.column(k).name);
         line.push_back(',');
     }
-    line += "\"column\",\"first\",\"second\",\"kind\"\r\n";
+    line += "\"column\",\"first\",\"second\",\"kind\",\"trailing_blanks\"\r\n";
     out << line;
     w.forEach([&](Kind kind, uint32_t phys1, int64_t phys2, const std::vector<int>& cols) {
         // The key as the row that exists has it: the placeholder holds the same values.
@@ -196,6 +207,12 @@ void writeCsv(std::ostream& out, const Walk& w)
                 appendCsvField(line, second.text);
             line.push_back(',');
             line += kindName(kind);
+            line.push_back(',');
+            // A changed cell whose value ends in blanks: how many on each side, since the
+            // values read alike where blanks cannot be seen (a spreadsheet, say).
+            const size_t blanks1 = trailingBlanks(first), blanks2 = trailingBlanks(second);
+            if (kind == Kind::Changed && (blanks1 > 0 || blanks2 > 0))
+                appendCsvField(line, "first:" + std::to_string(blanks1) + ",second:" + std::to_string(blanks2));
             line += "\r\n";
             out << line;
         }
@@ -211,6 +228,7 @@ th { background: #eee; }
 .v { white-space: pre-wrap; word-break: break-all; }
 .null { color: #808080; }
 .changed { background: #ffff00; }
+.tb { color: #c00000; font-weight: bold; }
 .only_first td { background: #bdb76b; }
 .only_second td { background: #00ffff; }
 .chart td { border: none; padding: 1px 4px; }
@@ -221,6 +239,21 @@ th { background: #eee; }
 std::string htmlValue(const CellText& v)
 {
     return v.null ? std::string("<span class=\"null\">NULL</span>") : html(v.text);
+}
+
+// A changed cell's value with its trailing blanks shown as the grid shows them: each space
+// as "·", each tab as "→", marked so that they stand apart from the text.
+std::string htmlChangedValue(const CellText& v)
+{
+    const size_t blanks = trailingBlanks(v);
+    if (blanks == 0)
+        return htmlValue(v);
+    std::string out = html(std::string_view(v.text).substr(0, v.text.size() - blanks));
+    out += "<span class=\"tb\" title=\"Пробелы в конце значения\">";
+    for (size_t i = v.text.size() - blanks; i < v.text.size(); ++i)
+        out += v.text[i] == ' ' ? "\u00B7" : "\u2192";
+    out += "</span>";
+    return out;
 }
 
 void writeHtml(std::ostream& out, const Walk& w, const ReportInfo& info)
@@ -299,10 +332,10 @@ void writeHtml(std::ostream& out, const Walk& w, const ReportInfo& info)
         for (int c : cols) {
             const char* br = names.empty() ? "" : "<br>";
             names += br + html(w.t1.column(c).name);
-            first += std::string(br) + "<span class=\"changed v\">" + htmlValue(cellOf(w.t1, phys1, c)) +
+            first += std::string(br) + "<span class=\"changed v\">" + htmlChangedValue(cellOf(w.t1, phys1, c)) +
                      "</span>";
             second += std::string(br) + "<span class=\"changed v\">" +
-                      htmlValue(cellOf(w.t2, phys2, w.pairedCol2[static_cast<size_t>(c)])) + "</span>";
+                      htmlChangedValue(cellOf(w.t2, phys2, w.pairedCol2[static_cast<size_t>(c)])) + "</span>";
         }
         buf += "<td class=\"v\">" + names + "</td><td>" + first + "</td><td>" + second + "</td></tr>\n";
         out << buf;

@@ -2,11 +2,15 @@
 // The comparison report, written as a stream while the first table is walked once:
 //   - HTML: one self-contained page (styles inline, no script, nothing fetched): the
 //     summary, the options in force, the changed cells per column as a table and a bar
-//     chart, and every difference with its key and both values, the changed cells marked;
+//     chart, and every difference with its key and both values, the changed cells marked
+//     (a changed value's trailing spaces and tabs shown as "·" and "→", as the grid shows them);
 //   - CSV: a header line, then one line per differing cell: the key columns, the column,
-//     the first value, the second value and the kind ("changed", "only_first",
-//     "only_second"). A row on one side only gives a line for each of its query columns,
-//     the missing side's value empty.
+//     the first value, the second value, the kind ("changed", "only_first",
+//     "only_second") and "trailing_blanks". A row on one side only gives a line for each of
+//     its query columns, the missing side's value empty. The values are exact; a changed
+//     cell whose value ends in spaces or tabs says how many on each side in the last
+//     field ("first:1,second:0", empty otherwise), the one that was added last so that the
+//     fields before it keep their places.
 // Texts are written safely: HTML markup escaped; in CSV every value quoted (quotes doubled,
 // line breaks kept inside the quotes) and a NULL written as an empty unquoted field, so a
 // NULL and an empty text stay apart. Byte strings are written as \x and their hex digits

@@ -718,6 +718,11 @@ int StreamCompare::failedSide() const
     return run_ ? run_->failedSide : -1;
 }
 
+bool StreamCompare::linkCut(int side) const
+{
+    return run_ && run_->stops[static_cast<size_t>(side)].linkCut();
+}
+
 const std::string& StreamCompare::error() const
 {
     return error_;

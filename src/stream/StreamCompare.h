@@ -97,6 +97,9 @@ public:
     // message about the query as typed), or -1 when the comparison refused the rows (a key
     // out of order or repeated, key columns that cannot be streamed).
     int failedSide() const;
+    // After finish(): the grace ran out and side 0 or 1 had its link cut (db/StatementStop.h),
+    // so that side's connection needs opening again.
+    bool linkCut(int side) const;
     db::MemTable& table(int side);
 
     // The number of rows of one batch handed from a reader to the merge; at most

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -277,6 +278,62 @@ TEST_P(CompareRoad, CompareShowStepGenerateApplyAndCompareAgain)
     // Nothing left to change: an empty script, and its page is shown all the same.
     win->PageControl1->setCurrentIndex(0);
     EXPECT_EQ(generate(1), "");
+}
+
+// Running one pane again leaves the other pane's placeholders and markers of the last
+// comparison in its grid; comparing again starts from both queries' own rows all the same:
+// the counts, markers and scripts of a first comparison, and the scripts applied through
+// the sqlite3 client make the files equal.
+TEST_P(CompareRoad, ComparingAgainAfterOnePaneRanAgainGivesTheFirstComparisonsResult)
+{
+    load(1, ids[0], kQuery);
+    load(2, ids[1], kQuery);
+    compare();
+    const auto counts = [&] { return win->DiffSummary->text().section(QStringLiteral(" ("), 0, 0); };
+    const QString summary = counts();
+    ASSERT_EQ(summary, "Изменено строк: 2, только в первом: 1, только во втором: 1");
+    const Markers first1 = markers(dm->FDMemTable1), first2 = markers(dm->FDMemTable2);
+    const QString rows1 = win->RunState1->text(), rows2 = win->RunState2->text();
+    EXPECT_EQ(rows2, "Строк: 5 (из запроса: 4, добавлено для сравнения: 1)");
+    const QString script1 = generate(1), script2 = generate(2);
+
+    for (int side : {1, 2}) {
+        SCOPED_TRACE(side);
+        // F5 in one pane only: its run command.
+        QAction* exec = side == 1 ? win->aExecSQL1 : win->aExecSQL2;
+        win->UpdateActions();
+        ASSERT_TRUE(exec->isEnabled());
+        exec->trigger();
+        win->waitForRuns();
+        win->UpdateActions();
+        EXPECT_EQ((side == 1 ? dm->FDMemTable1 : dm->FDMemTable2).rowCount(), 4);
+        EXPECT_EQ((side == 1 ? dm->FDMemTable2 : dm->FDMemTable1).rowCount(), 5); // the other keeps its grid
+
+        compare();
+        ASSERT_TRUE(win->bCompareDone);
+        EXPECT_EQ(counts(), summary);
+        EXPECT_EQ(markers(dm->FDMemTable1), first1);
+        EXPECT_EQ(markers(dm->FDMemTable2), first2);
+        EXPECT_EQ(win->RunState1->text(), rows1);
+        EXPECT_EQ(win->RunState2->text(), rows2);
+        EXPECT_EQ(generate(1), script1);
+        EXPECT_EQ(generate(2), script2);
+    }
+
+    // The scripts as the script pages hold them, run by the sqlite3 client on untouched copies.
+    const auto sqlite3 = [](const std::string& file, const QString& script) {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QString::fromStdString(file)});
+        EXPECT_TRUE(p.waitForStarted(10000));
+        p.write(script.toUtf8());
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    sqlite3(dir.path("one-copy.sqlite"), win->SynEdit1->text());
+    sqlite3(dir.path("two-copy.sqlite"), win->SynEdit2->text());
+    EXPECT_EQ(RawDb(dir.path("one-copy.sqlite")).rows(kAllRows), RawDb(dir.path("two.sqlite")).rows(kAllRows));
+    EXPECT_EQ(RawDb(dir.path("two-copy.sqlite")).rows(kAllRows), RawDb(dir.path("one.sqlite")).rows(kAllRows));
 }
 
 TEST_P(CompareRoad, CancelChangesNothingAndAFailedCompareCanBeStartedAgain)

@@ -396,14 +396,26 @@ TEST_P(FrozenServerTest, CatalogChecksEndAfterTheConnectTimeout)
              t.window().bCommonSettingAutoGetPKColumns = true;
              t.window().bCompareDone = false;
              t.relay->freezeOn(t.isPg() ? "current_schema" : "key_column_usage");
-             QString error;
-             try {
-                 t.window().aDoCompareExecute();
-             } catch (const std::exception& e) {
-                 error = QString::fromUtf8(e.what());
-             }
-             *ms = clock.elapsed();
-             return error;
+             // The message comes first, then the key dialog opens for a key chosen by hand.
+             QString said;
+             bool dialogAfter = false;
+             QTimer watch;
+             QObject::connect(&watch, &QTimer::timeout, [&] {
+                 QWidget* modal = QApplication::activeModalWidget();
+                 if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                     if (said.isEmpty())
+                         *ms = clock.elapsed();
+                     said = box->text();
+                     box->button(QMessageBox::Ok)->click();
+                 } else if (auto* d = qobject_cast<qv::app::TfrmDiffModeDlg*>(modal)) {
+                     dialogAfter = !said.isEmpty() && d->ListBox2->count() == 0;
+                     d->reject();
+                 }
+             });
+             watch.start(10);
+             t.window().aDoCompareExecute();
+             EXPECT_TRUE(dialogAfter);
+             return said;
          },
          "Сервер не ответил за 2 с. Первичный ключ таблицы qv_frozen_t не определён."},
     };

@@ -10,7 +10,6 @@
 #include "engine/CompareEngine.h"
 #include "ui/Messages.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -158,15 +157,18 @@ TEST_F(RunsTest, OtherPaneWorksWhileOneRunsAndAStopKeepsThePane)
     EXPECT_EQ(win->SynEdit1->text(), "");
 }
 
-TEST_F(RunsTest, ClosingTheWindowMidRunStopsItAndWritesNothing)
+TEST_F(RunsTest, ClosingTheWindowMidRunStopsItAndKeepsOnlyWhatThePanesShow)
 {
     startWithSample();
-    const auto storeHash = [] {
-        QFile f(QStringLiteral("Quorvantelis.db"));
-        f.open(QIODevice::ReadOnly);
-        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    // The store without the panes' settings, which closing writes: nothing else changes.
+    const auto storeRows = [] {
+        RawDb store("Quorvantelis.db");
+        std::string out;
+        for (const char* table : {"db_aliases", "connect_params", "dbms_types", "query_history", "dbms_commands"})
+            out += store.rows(std::string("select * from ") + table) + "\n";
+        return out + store.rows("select * from settings where param_code not like 'PANE_\\_%' escape '\\'");
     };
-    const QByteArray before = storeHash();
+    const std::string before = storeRows();
     run(1, "Sample", kEndless, false);
     run(2, "Sample", kEndless, false);
     ASSERT_TRUE(win->paneRunning(1) && win->paneRunning(2));
@@ -175,7 +177,11 @@ TEST_F(RunsTest, ClosingTheWindowMidRunStopsItAndWritesNothing)
     EXPECT_TRUE(win->close());
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_FALSE(win->anyPaneRunning());
-    EXPECT_EQ(storeHash(), before);
+    EXPECT_EQ(storeRows(), before);
+    // The stopped runs' texts are kept as the editors hold them, with their connections.
+    EXPECT_EQ(dm->GetCommonSetting("PANE1_QUERY_TEXT"), kEndless);
+    EXPECT_EQ(dm->GetCommonSetting("PANE2_CONNECTION_ID"), dm->GetCommonSetting("PANE1_CONNECTION_ID"));
+    EXPECT_NE(dm->GetCommonSetting("PANE1_CONNECTION_ID"), "");
     QApplication::processEvents(); // the workers' posted calls find nothing to do
     EXPECT_FALSE(dm->FDMemTable1.isActive());
 }

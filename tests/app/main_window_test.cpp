@@ -6,10 +6,14 @@
 
 #include "engine/CompareEngine.h"
 #include "ui/GridDelegate.h"
+#include "ui/Messages.h"
+#include "ui/StatusText.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +37,7 @@
 #include <functional>
 #include <memory>
 
+using qv::app::TfrmDiffModeDlg;
 using qv::app::TfrmMain;
 using qv::db::Value;
 using qv::store::TDM;
@@ -318,11 +325,14 @@ TEST_F(MainWindowTest, TrailingBlanksOfADifferenceAreShown)
     EXPECT_EQ(qv::ui::visibleTrailingBlanks(" a"), " a");
 }
 
-TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
+TEST_F(MainWindowTest, APaneRunsOnlyOnTheConnectionItsPickerShowsAndComesBackAsItWasLeft)
 {
     makeSample(dir.path("sample.db"));
+    RawDb(dir.path("other.db")).exec("create table t1 (id integer primary key, name text);"
+                                     "insert into t1 values (7, 'other');");
     start([&](TDM& d) {
         addSqlite(d, "Sample", dir.path("sample.db"));
+        addSqlite(d, "Other", dir.path("other.db"));
         qv::store::StoredConnection my;
         my.name = "Elsewhere";
         my.kind = 4;
@@ -335,15 +345,63 @@ TEST_F(MainWindowTest, KindComesFromThePickerConnectionFromTheLastConnect)
     run(1, "Sample", "select id, name from t1");
     EXPECT_EQ(dm->FDQuery1.sql(),
               "select e8z9fc77.*, '' as \"*\", '' as cell_list from (select id, name from t1\n) e8z9fc77");
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 3);
+    ASSERT_TRUE(dm->FDConnection1.isOpen());
 
-    // Picking the MySQL entry without connecting: wrapped for MySQL, run on the SQLite file.
+    // Picking another entry closes the connection the pane had, as connecting anew would:
+    // the indicator shows it closed and the run command waits for a connect.
+    for (const char* other : {"Elsewhere", "Other"}) {
+        SCOPED_TRACE(other);
+        run(1, "Sample", "select id, name from t1");
+        ASSERT_TRUE(dm->FDConnection1.isOpen());
+        choose(win->DBLookupComboBox1, other);
+        EXPECT_FALSE(dm->FDConnection1.isOpen());
+        EXPECT_EQ(win->aConnectDB1->property("imageIndex").toInt(), 4);
+        EXPECT_FALSE(win->aExecSQL1->isEnabled());
+        EXPECT_TRUE(win->aConnectDB1->isEnabled());
+        // Even the run's handler called as it stands sends nothing to the file the pane had.
+        EXPECT_THROW(win->aExecSQL1Execute(), qv::db::DbError);
+        win->waitForRuns();
+        EXPECT_EQ(dm->FDMemTable1.rowCount(), 3); // the grid keeps the earlier result
+    }
+    // The key detection asks nothing of the closed connection either: the dialog opens
+    // without detected columns.
+    run(2, "Sample", "select id, name from t2");
+    win->bCommonSettingAutoGetPKColumns = true;
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        asked = true;
+        EXPECT_EQ(d->ListBox2->count(), 0);
+        d->reject();
+    });
+    win->aDoCompare->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+
+    // Connected to the entry picked now, the pane runs there.
+    win->aConnectDB1->trigger();
+    win->UpdateActions();
+    exec(1, "select id, name from t1");
+    ASSERT_EQ(dm->FDMemTable1.rowCount(), 1);
+    EXPECT_EQ(cell(win->DBGrid1, 0, "name"), "other");
+
+    // What each pane shows when the window closes comes back at the next start: the entry
+    // picked without a connect and the text typed without a run.
     choose(win->DBLookupComboBox1, "Elsewhere");
-    win->aExecSQL1->trigger();
-    win->waitForRuns();
-    EXPECT_EQ(dm->FDQuery1.sql(), "select e8z9fc77.*, '' as \"*\", cast('' as char(1000)) as cell_list from "
-                                  "(select id, name from t1\n) e8z9fc77");
-    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);
-    EXPECT_EQ(shownColumns(win->DBGrid1), QStringList({"*", "id", "name"}));
+    qv::ui::setEditorText(win->SynEdit3, "select 'typed, never run'");
+    choose(win->DBLookupComboBox2, "Other");
+    qv::ui::setEditorText(win->SynEdit4, "select 2\r\nfrom t1");
+    win->close();
+    TearDown();
+    start();
+    EXPECT_EQ(win->DBLookupComboBox1->currentText(), "Elsewhere");
+    EXPECT_EQ(win->DBLookupComboBox2->currentText(), "Other");
+    EXPECT_EQ(win->SynEdit3->text(), "select 'typed, never run'");
+    EXPECT_EQ(win->SynEdit4->text(), "select 2\r\nfrom t1");
+    EXPECT_FALSE(dm->FDConnection1.isOpen());
+    EXPECT_FALSE(win->aExecSQL1->isEnabled());
 
     // The templates for the three kinds, and none for any other. Trailing semicolons,
     // comments and blanks go; the wrapper closes on a line of its own.
@@ -738,4 +796,98 @@ TEST_F(MainWindowTest, HugeCellsLoadWholeAndPaint)
     const QImage shown = win->DBGrid1->viewport()->grab().toImage();
     EXPECT_FALSE(shown.isNull());
     EXPECT_EQ(cell(win->DBGrid1, 1, "body"), "short");
+}
+
+// Long texts in the panes' strips and the status bar (a comparison naming many columns only
+// one query returns, a failed run, the longest report a stopped run leaves) at the default
+// size: the window keeps its size, every button of the panes' tool bars is drawn whole in
+// the window's picture and no bar shows its "»" overflow button; every action that a bar or
+// menu can list has a Russian text.
+TEST_F(MainWindowTest, LongStatusTextsKeepThePaneToolBarsWholeAndTheWindowsSize)
+{
+    makeSample(dir.path("sample.db"));
+    start([&](TDM& d) { addSqlite(d, "Образец с длинным именем соединения", dir.path("sample.db")); });
+    QApplication::processEvents();
+    const QSize size = win->size();
+    ASSERT_EQ(size.width(), 1156);
+
+    const QString name = "Образец с длинным именем соединения";
+    run(1, name,
+        "select id, name as first_only_column_with_a_long_name, amount as another_first_only_column,"
+        " day as yet_another_column_of_the_first_query, note as and_one_more_first_only_column from t1");
+    run(2, name, "select id from t2");
+    compareOn("id");
+    ASSERT_TRUE(win->bCompareDone);
+    const QString failed = answerBox([&] { exec(2, "select * from a_table_that_does_not_exist_anywhere_here"); });
+    EXPECT_FALSE(failed.isEmpty());
+    // The longest report a pane writes: a stop the server did not answer.
+    win->RunState1->setText("Запрос прерван. " + qv::ui::connectionLeftText() +
+                            ". В таблице прежний результат (строк: 1" + QChar(0xA0) + "000" + QChar(0xA0) + "000)");
+    QApplication::processEvents();
+    win->UpdateActions();
+    QApplication::processEvents();
+
+    EXPECT_EQ(win->size(), size);
+    EXPECT_TRUE(win->DiffSummary->text().contains("and_one_more_first_only_column"));
+    EXPECT_TRUE(win->RunState2->text().startsWith("Ошибка запроса. ")) << win->RunState2->text().toStdString();
+    for (QLabel* label : {win->RunState1, win->RunState2, win->DiffSummary}) {
+        auto* status = qobject_cast<qv::ui::StatusText*>(label);
+        ASSERT_NE(status, nullptr) << label->objectName().toStdString();
+        EXPECT_TRUE(status->isVisible());
+        if (status != win->RunState2) { // long enough to be cut
+            EXPECT_TRUE(status->shownText().endsWith(QChar(0x2026))) << status->shownText().toStdString();
+        }
+    }
+
+    const QImage picture = win->grab().toImage();
+    const std::string out = QV_TEST_OUTPUT_DIR;
+    QDir().mkpath(QString::fromStdString(out));
+    EXPECT_TRUE(picture.save(QString::fromStdString(out + "/main-window-long-status.png")));
+    // A button drawn whole: inside its bar, shown, and its icon's pixels in the picture.
+    const auto drawnWhole = [&](QWidget* button) {
+        const QRect inWindow(button->mapTo(win.get(), QPoint(0, 0)), button->size());
+        if (!button->isVisible() || !QRect(QPoint(0, 0), button->parentWidget()->size()).contains(button->geometry()) ||
+            !QRect(QPoint(0, 0), picture.size()).contains(inWindow))
+            return false;
+        const QColor background = picture.pixelColor(inWindow.topLeft());
+        int inked = 0;
+        for (int y = inWindow.top(); y <= inWindow.bottom(); ++y)
+            for (int x = inWindow.left(); x <= inWindow.right(); ++x)
+                inked += picture.pixelColor(x, y) != background;
+        return inked > 20;
+    };
+    for (int side : {1, 2}) {
+        SCOPED_TRACE(side);
+        const TfrmMain::Pane p = win->pane(side);
+        auto* box = win->findChild<QGroupBox*>(side == 1 ? "GroupBox1" : "GroupBox2");
+        for (QToolBar* bar : box->findChildren<QToolBar*>()) {
+            auto* extension = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+            EXPECT_TRUE(!extension || !extension->isVisible()) << "the bar lists some of its buttons under »";
+        }
+        for (QAction* a : {p.connect, p.exec, p.stop, p.resizeColumns, p.generate}) {
+            QWidget* button = nullptr;
+            for (QToolBar* bar : box->findChildren<QToolBar*>())
+                if (QWidget* w = bar->widgetForAction(a))
+                    button = w;
+            ASSERT_NE(button, nullptr) << a->objectName().toStdString();
+            EXPECT_TRUE(drawnWhole(button)) << a->objectName().toStdString();
+        }
+        EXPECT_TRUE(drawnWhole(p.queryMenuButton));
+        EXPECT_TRUE(p.picker->isVisible());
+    }
+
+    // Texts: Russian wherever a bar that lacks room or a menu lists an action (the window's
+    // own actions and its bars' and menus'; the key dialog's arrow buttons are the dialog's).
+    for (QAction* a : win->findChildren<QAction*>()) {
+        const auto* menu = qobject_cast<QMenu*>(a->parent());
+        if (a->isSeparator() || qobject_cast<QWidgetAction*>(a) || qobject_cast<QDialog*>(a->parent()) ||
+            (menu && a == menu->menuAction() && menu->title().isEmpty())) // a pop-up's own handle
+            continue;
+        const QString text = a->text();
+        bool cyrillic = false;
+        for (const QChar c : text)
+            cyrillic = cyrillic || (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF);
+        EXPECT_TRUE(cyrillic) << a->objectName().toStdString() << ": " << text.toStdString() << " in "
+                              << a->parent()->metaObject()->className();
+    }
 }

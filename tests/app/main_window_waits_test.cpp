@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -177,29 +178,46 @@ TEST_F(WaitsTest, KeyDetectionTimesOutAndStopsLikeARun)
 
     Ticks ticks;
     bool dialogShown = false;
+    int detectedKeys = -1;
+    QStringList boxes; // the message boxes' texts, before the dialog
     QTimer dialogWatch;
     QObject::connect(&dialogWatch, &QTimer::timeout, [&] {
         if (auto* d = qobject_cast<TfrmDiffModeDlg*>(QApplication::activeModalWidget())) {
             dialogShown = true;
+            detectedKeys = d->ListBox2->count();
             d->reject();
+        } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!dialogShown)
+                boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
         }
     });
     dialogWatch.start(10);
     QElapsedTimer clock;
     clock.start();
+    // The connect runs out of time: the pane says why, and the key is chosen in the dialog.
     const QString error = errorOf([&] { win->aDoCompareExecute(); });
-    EXPECT_TRUE(error.startsWith("Сервер не ответил за 2 с.")) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("Сервер не ответил за 2 с.")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith("\nПервичный ключ таблицы t1 не определён.")) << boxes[0].toStdString();
     EXPECT_GE(clock.elapsed(), 1800);
     EXPECT_GE(ticks.n, 20);
-    EXPECT_FALSE(dialogShown); // the failure stops the command before its dialog
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(detectedKeys, 0);
+    EXPECT_FALSE(win->bCompareDone);
 
-    // The pane's stop button ends the wait; the dialog then opens without detected columns.
+    // The pane's stop button ends the wait; the dialog then opens without detected columns,
+    // and without a message.
+    boxes.clear();
+    dialogShown = false;
     QTimer::singleShot(300, [&] { win->aStopSQL1->trigger(); });
     clock.restart();
     const QString stopped = errorOf([&] { win->aDoCompareExecute(); });
     EXPECT_LT(clock.elapsed(), 1300);
     EXPECT_TRUE(stopped.isEmpty()) << stopped.toStdString();
     EXPECT_TRUE(dialogShown);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     EXPECT_FALSE(win->bCompareDone);
 
     // The detection button of the open dialog: Escape ends the wait, and only the wait.

@@ -125,16 +125,16 @@ TEST(Report, CsvReadBackByPythonEqualsTheDifferences)
     const std::string json =
         runProgram("python3", {QString::fromStdString(script), QString::fromStdString(path)});
     const std::string expected =
-        R"([["id", "column", "first", "second", "kind"], )"
-        R"(["2", "name", "line\nbreak, \"quoted\"", "line\r\nbreak", "changed"], )"
+        R"([["id", "column", "first", "second", "kind", "trailing_blanks"], )"
+        R"(["2", "name", "line\nbreak, \"quoted\"", "line\r\nbreak", "changed", ""], )"
         R"(["2", "note", "<script>document.title='pwned'</script>", )"
-        R"("<img src=x onerror=\"document.title='pwned'\">", "changed"], )"
-        R"(["3", "id", "3", "", "only_first"], ["3", "name", "only first", "", "only_first"], )"
-        R"(["3", "note", "", "", "only_first"], )"
-        R"(["4", "name", "a␀b", "ab", "changed"], ["4", "note", "", "", "changed"], )"
-        R"(["5", "note", "=1+2", "=1+2 ", "changed"], )"
-        R"(["6", "id", "", "6", "only_second"], ["6", "name", "", "Ёжик, \"новый\"", "only_second"], )"
-        R"(["6", "note", "", "&amp;", "only_second"]])"
+        R"("<img src=x onerror=\"document.title='pwned'\">", "changed", ""], )"
+        R"(["3", "id", "3", "", "only_first", ""], ["3", "name", "only first", "", "only_first", ""], )"
+        R"(["3", "note", "", "", "only_first", ""], )"
+        R"(["4", "name", "a␀b", "ab", "changed", ""], ["4", "note", "", "", "changed", ""], )"
+        R"(["5", "note", "=1+2", "=1+2 ", "changed", "first:0,second:1"], )"
+        R"(["6", "id", "", "6", "only_second", ""], ["6", "name", "", "Ёжик, \"новый\"", "only_second", ""], )"
+        R"(["6", "note", "", "&amp;", "only_second", ""]])"
         "\n";
     EXPECT_EQ(json, expected);
 }
@@ -172,6 +172,9 @@ TEST(Report, HtmlInAHeadlessBrowserCountsTheDifferencesAndKeepsHostileTextsInert
     EXPECT_NE(dom.find("&lt;script&gt;document.title='pwned'&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(dom.find("<title>Отчёт о сравнении</title>"), std::string::npos);
     EXPECT_NE(dom.find("a␀b"), std::string::npos);
+    // The trailing blank that alone makes "=1+2 " differ from "=1+2" is shown, marked.
+    EXPECT_NE(dom.find("=1+2<span class=\"tb\" title=\"Пробелы в конце значения\">·</span>"), std::string::npos);
+    EXPECT_EQ(dom.find("=1+2 "), std::string::npos);
     // Two changed cells of id 2 and one of id 5 are marked; the chart has a bar per column.
     EXPECT_NE(dom.find("id=\"column-chart\""), std::string::npos);
 
@@ -290,10 +293,10 @@ TEST(Report, CompareToolWritesTheReportItIsAskedFor)
         EXPECT_NE(r.out.find("\"report\":\"" + report + "\""), std::string::npos) << r.out;
         const std::string text = readFile(report);
         if (std::string(name) == "r.csv")
-            EXPECT_EQ(text, "\"id\",\"column\",\"first\",\"second\",\"kind\"\r\n"
-                            "\"2\",\"v\",\"old\",\"new\",changed\r\n"
-                            "\"4\",\"id\",,\"4\",only_second\r\n\"4\",\"v\",,\"added\",only_second\r\n"
-                            "\"3\",\"id\",\"3\",,only_first\r\n\"3\",\"v\",\"gone\",,only_first\r\n");
+            EXPECT_EQ(text, "\"id\",\"column\",\"first\",\"second\",\"kind\",\"trailing_blanks\"\r\n"
+                            "\"2\",\"v\",\"old\",\"new\",changed,\r\n"
+                            "\"4\",\"id\",,\"4\",only_second,\r\n\"4\",\"v\",,\"added\",only_second,\r\n"
+                            "\"3\",\"id\",\"3\",,only_first,\r\n\"3\",\"v\",\"gone\",,only_first,\r\n");
         else
             EXPECT_NE(text.find("<span id=\"difference-count\">3</span>"), std::string::npos) << text;
     }
