@@ -552,7 +552,7 @@ void onServer(RunState& run, Side& side, const char* what, Call call)
 // Opens both sides, one after the other, each on a connection attempt's thread while this
 // thread watches the clock and the signals: a server that accepts and never answers costs the
 // timeout, not forever, and a signal gives the attempt up at once (its thread ends with it).
-void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
+void connectBoth(const std::shared_ptr<RunState>& run, const CommandLine& o)
 {
     const auto timeout = std::chrono::seconds(o.connectTimeout);
     for (Side* side : {&run->s1, &run->s2}) {
@@ -647,7 +647,7 @@ void loadBoth(const std::shared_ptr<RunState>& run, bool showProgress, std::ostr
 // Streams both queries ordered by the key and keeps only the rows that differ (--mode stream).
 // A failure stops both statements (the stream does that itself, under the stop policy); a
 // signal stops them too, and a run that does not end within kStopGrace is left behind.
-void streamBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o, bool showProgress,
+void streamBoth(const std::shared_ptr<RunState>& run, const CommandLine& o, bool showProgress,
                 std::ostream& progress, Clock::time_point t0)
 {
     Side* sides[] = {&run->s1, &run->s2};
@@ -706,7 +706,7 @@ void streamBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o, b
 
 // --mode auto: streams when the estimated size of both results passes the memory limit; a
 // side without an estimate is loaded, as before.
-bool shouldStream(RunState& run, const CompareOptions& o)
+bool shouldStream(RunState& run, const CommandLine& o)
 {
     if (o.mode != CompareMode::Auto)
         return o.mode == CompareMode::Stream;
@@ -740,7 +740,7 @@ struct RunSummary {
 };
 
 // Connects, loads both sides, compares them, and writes the scripts and the report.
-RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool progressIsTerminal)
+RunSummary compareRun(const CommandLine& o, std::ostream& progress, bool progressIsTerminal)
 {
     const auto t0 = Clock::now();
     auto run = std::make_shared<RunState>(o.store);
@@ -906,7 +906,7 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
 }
 
 // The summary as one line of JSON.
-void writeJsonSummary(std::ostream& out, const CompareOptions& o, const RunSummary& s)
+void writeJsonSummary(std::ostream& out, const CommandLine& o, const RunSummary& s)
 {
     Json j;
     j["first"] = {{"connection", s.first.label}, {"rows", s.first.rows}, {"load_seconds", s.first.seconds}};
@@ -949,7 +949,7 @@ void writeJsonSummary(std::ostream& out, const CompareOptions& o, const RunSumma
 }
 
 // The summary as text, one fact a line.
-void writeTextSummary(std::ostream& out, const CompareOptions& o, const RunSummary& s)
+void writeTextSummary(std::ostream& out, const CommandLine& o, const RunSummary& s)
 {
     char line[64];
     out << "first:          " << s.first.rows << " rows  " << printable(s.first.label) << "\n";
@@ -1011,7 +1011,7 @@ void writeTextSummary(std::ostream& out, const CompareOptions& o, const RunSumma
         out << "report:                     " << printable(o.report) << "\n";
 }
 
-int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+int runStages(const CommandLine& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
 {
     const RunSummary summary = compareRun(o, progress, progressIsTerminal);
     if (!o.quiet) {
@@ -1025,7 +1025,7 @@ int runStages(const CompareOptions& o, std::ostream& out, std::ostream& progress
 
 } // namespace
 
-int runCompare(const CompareOptions& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+int runCompare(const CommandLine& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
 {
     try {
         // A script on standard output keeps it for itself: the summary goes with the progress.

@@ -5,7 +5,7 @@
 //
 // Thread rules: runCompare() is called from one thread; it starts and joins the loading
 // threads itself. requestCancel() may be called from any thread (a signal handler's helper).
-#include "cli/CompareOptions.h"
+#include "cli/CommandLine.h"
 
 #include <iosfwd>
 
@@ -21,7 +21,7 @@ constexpr int kExitInterrupted = 130;
 // standard output), progress (only when `progress` is a terminal stream) and warnings to
 // `progress`. Throws UsageError or db::DbError on failure; returns
 // kExitEqual, kExitDifferent or kExitInterrupted.
-int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress,
+int runCompare(const CommandLine& options, std::ostream& out, std::ostream& progress,
                bool progressIsTerminal);
 
 // Asks a running runCompare() to cancel its statements and return kExitInterrupted without

@@ -3,7 +3,7 @@
 #include "SilentListener.h"
 #include "TcpRelay.h"
 #include "cli/CompareMode.h"
-#include "cli/CompareOptions.h"
+#include "cli/CommandLine.h"
 #include "load/PaneLoad.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"

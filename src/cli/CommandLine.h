@@ -33,7 +33,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct CompareOptions {
+struct CommandLine {
     std::string first, second;  // CONN as given
     std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
@@ -59,7 +59,7 @@ struct CompareOptions {
 constexpr size_t kMaxQueryFileBytes = 16u << 20;
 
 // Parses argv (without the program name). Throws UsageError naming what is wrong.
-CompareOptions parseCompareOptions(const std::vector<std::string>& args);
+CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 const char* compareUsage();
 
