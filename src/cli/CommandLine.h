@@ -16,6 +16,7 @@
 #include "cli/CompareMode.h"
 #include "engine/CompareOptions.h"
 #include "db/Connection.h"
+#include "db/Defaults.h"
 #include "db/DbKind.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct CommandLine {
     bool singleTransaction = true;      // scripts between begin and commit
     bool ignoreUnpairedColumns = false; // a column on one side only is no difference
     bool allowNonUniqueKey = false; // write scripts whose key is no unique key of the target
-    int connectTimeout = 15;        // seconds for each side's connection
+    int connectTimeout = defaults::kConnectTimeoutSeconds; // seconds for each side's connection
     bool json = false;
     int show = 0;
     std::string store = "Quorvantelis.db";

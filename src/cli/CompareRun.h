@@ -1,10 +1,12 @@
 #pragma once
-// The whole road of quorvantelis-compare without a window: open both connections, run both
-// queries at the same time (each on its own connection and thread), compare the results with
-// the engine the window uses, report, and write the scripts the window would write.
+// The front end of quorvantelis-compare on a comparison session (session/CompareSession.h):
+// the command line becomes the session's settings, sides and outputs, a URI's password is
+// asked for on the terminal, and the session's results become the summary (text or JSON).
+// The session does every wait on a server on its workers; this thread only starts it, stops
+// it on a signal and shows its progress.
 //
-// Thread rules: runCompare() is called from one thread; it starts and joins the loading
-// threads itself. requestCancel() may be called from any thread (a signal handler's helper).
+// Thread rules: runCompare() is called from one thread. requestCancel() may be called from
+// any thread (a signal handler's helper).
 #include "cli/CommandLine.h"
 
 #include <iosfwd>
