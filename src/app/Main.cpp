@@ -8,7 +8,7 @@
 #include "ui/GridModel.h"
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 #include "ui/SqlEditor.h"
 #include "ui/StatusText.h"
 

@@ -10,7 +10,7 @@
 #include "ui/GridDelegate.h"
 #include "ui/GridModel.h"
 #include "ui/LookupCombo.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 #include "ui/ResponsiveWait.h"
 
 #include <QAction>

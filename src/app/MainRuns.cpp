@@ -10,7 +10,7 @@
 #include "store/DataModule.h"
 #include "ui/CountText.h"
 #include "ui/GridModel.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -8,7 +8,7 @@
 #include "store/CommonSettingsStore.h"
 #include "store/DataModule.h"
 #include "ui/KeyColumnsPicker.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAction>
 #include <QCheckBox>

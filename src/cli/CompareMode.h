@@ -1,8 +1,7 @@
 #pragma once
-// How quorvantelis-compare reads the two results: whole into memory, as streams ordered by
-// the key (only the differing rows kept), or chosen by the results' estimated size.
-#include "db/Connection.h"
-#include "db/DbKind.h"
+// How quorvantelis-compare is told to read the two results (--mode) and how much memory it
+// may assume (--memory-limit): the texts of those options.
+#include "session/CompareSession.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +9,7 @@
 
 namespace qv::cli {
 
-enum class CompareMode { Memory, Stream, Auto };
+using session::CompareMode;
 
 // "memory", "stream", "auto"; nothing for anything else.
 std::optional<CompareMode> parseCompareMode(const std::string& text);
@@ -19,15 +18,5 @@ std::optional<CompareMode> parseCompareMode(const std::string& text);
 // 1024, upper or lower case, an optional "B" or "iB" after them). Nothing for anything else
 // or for zero.
 std::optional<uint64_t> parseSize(const std::string& text);
-
-// A quarter of the machine's memory (the default --memory-limit).
-uint64_t defaultMemoryLimit();
-
-// What holding the result of `sql` (a pane's statement) in memory would take, from what the
-// database knows without running it: PostgreSQL's plan (rows times width), MySQL's plan
-// (rows), SQLite's file size (every table of the file counts). Nothing when the database
-// gives no estimate. Runs statements on `connection`, which must be open.
-std::optional<uint64_t> estimateResultBytes(db::Connection& connection, std::optional<db::DbKind> kind,
-                                            const std::string& sql);
 
 } // namespace qv::cli

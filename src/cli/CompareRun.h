@@ -1,11 +1,13 @@
 #pragma once
-// The whole road of quorvantelis-compare without a window: open both connections, run both
-// queries at the same time (each on its own connection and thread), compare the results with
-// the engine the window uses, report, and write the scripts the window would write.
+// The front end of quorvantelis-compare on a comparison session (session/CompareSession.h):
+// the command line becomes the session's settings, sides and outputs, a URI's password is
+// asked for on the terminal, and the session's results become the summary (text or JSON).
+// The session does every wait on a server on its workers; this thread only starts it, stops
+// it on a signal and shows its progress.
 //
-// Thread rules: runCompare() is called from one thread; it starts and joins the loading
-// threads itself. requestCancel() may be called from any thread (a signal handler's helper).
-#include "cli/CompareOptions.h"
+// Thread rules: runCompare() is called from one thread. requestCancel() may be called from
+// any thread (a signal handler's helper).
+#include "cli/CommandLine.h"
 
 #include <iosfwd>
 
@@ -21,7 +23,7 @@ constexpr int kExitInterrupted = 130;
 // standard output), progress (only when `progress` is a terminal stream) and warnings to
 // `progress`. Throws UsageError or db::DbError on failure; returns
 // kExitEqual, kExitDifferent or kExitInterrupted.
-int runCompare(const CompareOptions& options, std::ostream& out, std::ostream& progress,
+int runCompare(const CommandLine& options, std::ostream& out, std::ostream& progress,
                bool progressIsTerminal);
 
 // Asks a running runCompare() to cancel its statements and return kExitInterrupted without

@@ -1,7 +1,7 @@
 // quorvantelis-compare: the comparison of two queries from the shell (see --help).
 #include "cli/CompareRun.h"
 
-#include "cli/CompareOptions.h"
+#include "cli/CommandLine.h"
 #include "db/ConnectAttempt.h"
 #include "db/MessageLanguage.h"
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     int status = kExitError;
     try {
-        const CompareOptions options = parseCompareOptions(args);
+        const CommandLine options = parseCommandLine(args);
         if (options.help) {
             std::cout << compareUsage();
             return finish(kExitEqual);

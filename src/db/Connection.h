@@ -16,6 +16,7 @@
 // one thread, another thread may ask it to stop and read how many rows it fetched so far
 // (never while the connection is being opened or closed).
 
+#include "db/Defaults.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
@@ -107,7 +108,7 @@ public:
         Clock::time_point deadline;
         int abortFd = -1;
     };
-    static constexpr std::chrono::milliseconds kRequestBound{2000}; // when the caller names none
+    static constexpr std::chrono::milliseconds kRequestBound = defaults::kCancelRequestBound; // when the caller names none
 
     // Asks the statement running in run() on another thread to stop, through the client's
     // own cancel. Rows still arriving are then only drained, not stored, and run() fails

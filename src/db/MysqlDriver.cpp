@@ -380,18 +380,20 @@ public:
         // A bounded connect sets its session up within the same bounds.
         static const std::string zone = "set time_zone = '+00:00'";
         int err = 0;
+        const Clock::time_point deadline =
+            timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(timeout);
         const bool zoned =
             !bounded ? mysql_real_query(my_, zone.data(), zone.size()) == 0
                      : driveNonBlocking(my_, mysql_real_query_start(&err, my_, zone.data(), zone.size()),
                                         [&](int ready) { return mysql_real_query_cont(&err, my_, ready); },
-                                        {timeout == 0 ? Clock::time_point::max()
-                                                      : Clock::now() + std::chrono::seconds(timeout),
-                                         abortFd}) &&
+                                        {deadline, abortFd}) &&
                            err == 0;
         if (!zoned) {
             std::string msg = mysql_error(my_);
-            if (msg.empty())
+            if (msg.empty() && abortFd >= 0 && poll1(abortFd))
                 msg = kAborted;
+            else if (msg.empty())
+                msg = "The server did not answer within " + std::to_string(timeout) + " s after the login";
             close();
             throw DbError(msg);
         }

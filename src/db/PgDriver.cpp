@@ -412,12 +412,21 @@ public:
         backendPid_.store(PQbackendPID(c), std::memory_order_release);
         socket_.store(PQsocket(c), std::memory_order_release);
         // Dates are read in ISO form; a server configured otherwise is switched for this session.
-        const char* style = PQparameterStatus(conn_, "DateStyle");
-        if (!style || std::strncmp(style, "ISO", 3) != 0)
-            run("SET DateStyle = ISO", {}, nullptr);
         // real and double precision in a text that reads back as the same value, whatever
         // the server's configuration says (extra_float_digits = 0 shows six digits of a real).
-        run("SET extra_float_digits = 3", {}, nullptr);
+        const char* style = PQparameterStatus(conn_, "DateStyle");
+        std::string settings = "SET extra_float_digits = 3";
+        if (!style || std::strncmp(style, "ISO", 3) != 0)
+            settings = "SET DateStyle = ISO; " + settings;
+        // A bounded connect sets its session up within the same bounds: a server that stops
+        // answering right after the login costs the timeout, and a given-up attempt returns at once.
+        if (abortFd < 0 && timeout == 0) {
+            run(settings, {}, nullptr);
+            return;
+        }
+        setUpSession(settings, {timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(timeout),
+                                abortFd},
+                     timeout);
     }
 
     void close() override
@@ -603,6 +612,37 @@ private:
             st = PQconnectPoll(c);
         }
         return c;
+    }
+
+    // The session's settings after the login, sent and read without blocking past `bound`.
+    // On failure the connection is closed and the reason thrown.
+    void setUpSession(const std::string& sql, const RequestBound& bound, unsigned timeout)
+    {
+        auto fail = [&](std::string msg) {
+            close();
+            throw DbError(msg);
+        };
+        if (!PQsendQuery(conn_, sql.c_str()))
+            fail(trimmed(PQerrorMessage(conn_)));
+        std::string error;
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                if (waitSocket(PQsocket(conn_), POLLIN, bound) < 0)
+                    fail(abortRequested(bound) ? std::string(kAborted)
+                                                       : "The server did not answer within " + std::to_string(timeout) +
+                                                             " s after the login");
+                if (!PQconsumeInput(conn_))
+                    fail(trimmed(PQerrorMessage(conn_)));
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r)
+                break;
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty())
+                error = trimmed(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        if (!error.empty())
+            fail(error);
     }
 
     static const Value& paramValue(const std::vector<std::pair<std::string, ParamValue>>& params,

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 
 namespace qv::db {
@@ -21,7 +22,9 @@ inline int waitSocket(int fd, short events, const Driver::RequestBound& bound, i
                               .count();
         if (left <= 0)
             return -1;
-        const int waitMs = capMs >= 0 ? static_cast<int>(std::min<long long>(left, capMs)) : static_cast<int>(left);
+        // A deadline far away (none) waits in steps an int holds.
+        const long long most = capMs >= 0 ? capMs : INT_MAX;
+        const int waitMs = static_cast<int>(std::min<long long>(left, most));
         pollfd p[2] = {{fd, events, 0}, {bound.abortFd, POLLIN, 0}};
         const int r = ::poll(p, bound.abortFd >= 0 ? 2 : 1, waitMs);
         if (r < 0)
@@ -33,6 +36,15 @@ inline int waitSocket(int fd, short events, const Driver::RequestBound& bound, i
         if (r > 0)
             return p[0].revents;
     }
+}
+
+// The request's abort descriptor has become readable (it was given up, rather than timed out).
+inline bool abortRequested(const Driver::RequestBound& bound)
+{
+    if (bound.abortFd < 0)
+        return false;
+    pollfd p{bound.abortFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 } // namespace qv::db

@@ -25,6 +25,7 @@
 // Thread rules: begin(), finish() and the destructor on the owner's thread; request(),
 // requested(), linkCut() from any thread; ended() on the run's worker.
 #include "db/Connection.h"
+#include "db/Defaults.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,9 +37,9 @@ namespace qv::db {
 class StatementStop {
 public:
     struct Times {
-        std::chrono::milliseconds askEvery{250};
-        std::chrono::milliseconds grace{1000};
-        std::chrono::milliseconds requestBound{1000};
+        std::chrono::milliseconds askEvery = defaults::kStopAskEvery;
+        std::chrono::milliseconds grace = defaults::kStopGrace;
+        std::chrono::milliseconds requestBound = defaults::kStopRequestBound;
     };
 
     StatementStop() : StatementStop(Times{}) {}

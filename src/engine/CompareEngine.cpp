@@ -11,7 +11,7 @@
 //      orders are written into the tables.
 // The pieces: the value rules in ValueRules.h, the keys in KeyReader.h, the index in
 // KeyIndex.h, the column pairs in ColumnPairs.h, the row order and markers in Placement.h,
-// the refusals' texts in Messages.cpp.
+// the refusals' texts in EngineMessages.cpp.
 #include "engine/CompareEngine.h"
 
 #include "engine/ColumnPairs.h"

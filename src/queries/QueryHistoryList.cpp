@@ -7,7 +7,7 @@
 #include "ui/ActionUpdates.h"
 #include "ui/GridDelegate.h"
 #include "ui/GridModel.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAction>
 #include <QEvent>

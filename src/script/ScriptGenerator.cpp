@@ -1,5 +1,6 @@
 #include "script/ScriptGenerator.h"
 
+#include "db/KeyText.h"
 #include "db/MarkerColumns.h"
 #include "db/MessageLanguage.h"
 #include "db/MarkerValues.h"
@@ -483,30 +484,8 @@ private:
             refuse(phys, col, why);
     }
 
-    // "id = 5, code = 'a'": the row's values of the script's key columns, as the source holds them.
-    std::string keyText(uint32_t phys) const
-    {
-        std::string text;
-        for (const std::string& k : opt_.keyColumns) {
-            if (!text.empty())
-                text += ", ";
-            text += k + " = ";
-            const int col = src_.findField(k);
-            if (col < 0 || src_.isNull(phys, col)) {
-                text += col < 0 ? "?" : "null";
-                continue;
-            }
-            const db::Value v = src_.valueAt(phys, col);
-            const bool quoted =
-                v.kind() == db::Value::Kind::Text || v.kind() == db::Value::Kind::Bytes || v.isTemporal();
-            if (quoted)
-                text += '\'';
-            text += v.asString();
-            if (quoted)
-                text += '\'';
-        }
-        return text;
-    }
+    // The row's values of the script's key columns, as the source holds them (db/KeyText.h).
+    std::string keyText(uint32_t phys) const { return db::keyText(src_, phys, opt_.keyColumns); }
     void name(int col) { name(*targetName_[col]); }
     void name(std::string_view n) { appendIdentifier(line_, n, opt_.dialect, opt_.quoteColumnNames); }
 

@@ -7,6 +7,7 @@
 // Thread rules: all member functions are called from the user-interface thread only.
 
 #include "db/Connection.h"
+#include "db/Defaults.h"
 #include "db/MemTable.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
     // CONNECT_TIMEOUT in whole seconds, kDefaultConnectTimeout when it is missing or not a
     // positive number.
     static constexpr const char* kConnectTimeoutSetting = "CONNECT_TIMEOUT";
-    static constexpr int kDefaultConnectTimeout = 15;
+    static constexpr int kDefaultConnectTimeout = defaults::kConnectTimeoutSeconds;
     int ConnectTimeoutSeconds();
     // Adds the "ConnectTimeout" line to a filled parameter list that has none.
     void AddConnectTimeout(db::ParamList& params);

@@ -26,6 +26,7 @@
 
 #include "db/Connection.h"
 #include "db/DbKind.h"
+#include "db/Defaults.h"
 #include "db/MemTable.h"
 #include "engine/CompareOptions.h"
 
@@ -104,8 +105,8 @@ public:
 
     // The number of rows of one batch handed from a reader to the merge; at most
     // kQueuedBatches batches per side wait between a reader and the merge.
-    static constexpr uint32_t kBatchRows = 16384;
-    static constexpr int kQueuedBatches = 1;
+    static constexpr uint32_t kBatchRows = defaults::kStreamBatchRows;
+    static constexpr int kQueuedBatches = defaults::kStreamQueuedBatches;
 
     struct Run; // the state a run shares with its threads
 

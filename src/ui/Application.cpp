@@ -1,6 +1,6 @@
 #include "ui/Application.h"
 
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QLibraryInfo>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "db/MemTable.h"
 #include "ui/ActionUpdates.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAction>
 #include <QEvent>

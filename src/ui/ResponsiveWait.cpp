@@ -1,7 +1,7 @@
 #include "ui/ResponsiveWait.h"
 
 #include "db/ConnectAttempt.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

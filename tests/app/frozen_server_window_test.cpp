@@ -13,7 +13,7 @@
 #include "app/ProgramEnd.h"
 #include "TcpRelay.h"
 #include "script/dialogs/UpdateScriptDlg.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include "app/DiffModeDlg.h"
 #include "engine/CompareEngine.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QFile>
 #include <QLabel>

@@ -3,7 +3,8 @@
 #include "SilentListener.h"
 #include "TcpRelay.h"
 #include "cli/CompareMode.h"
-#include "cli/CompareOptions.h"
+#include "session/SizeEstimate.h"
+#include "cli/CommandLine.h"
 #include "load/PaneLoad.h"
 #include "store/StoreTestSupport.h"
 #include "store/StoredConnection.h"
@@ -835,13 +836,13 @@ TEST(CompareCliServers, SizeEstimatesAndSizes)
         }
         s.connection.open();
         const std::optional<uint64_t> bytes =
-            cli::estimateResultBytes(s.connection, s.kind, load::wrapPaneQuery("select * from est", s.kind));
+            session::estimateResultBytes(s.connection, s.kind, load::wrapPaneQuery("select * from est", s.kind));
         ASSERT_TRUE(bytes.has_value()) << static_cast<int>(s.kind);
         // 20000 rows of about 40 bytes: the estimate is of that order, not of a page or a gigabyte.
         EXPECT_GT(*bytes, 20000u * 30) << static_cast<int>(s.kind);
         EXPECT_LT(*bytes, 20000u * 1000) << static_cast<int>(s.kind);
         if (s.kind != db::DbKind::SQLite) { // a plan that fails gives no estimate (SQLite's is the file's size)
-            EXPECT_FALSE(cli::estimateResultBytes(s.connection, s.kind, "select * from no_such_table").has_value());
+            EXPECT_FALSE(session::estimateResultBytes(s.connection, s.kind, "select * from no_such_table").has_value());
         }
     }
     psql(pg, "-c 'drop table est'");
@@ -855,7 +856,7 @@ TEST(CompareCliServers, SizeEstimatesAndSizes)
                  {"G", std::nullopt},    {"5X", std::nullopt},  {"", std::nullopt}};
     for (const auto& c : sizes)
         EXPECT_EQ(cli::parseSize(c.text), c.bytes) << c.text;
-    EXPECT_GT(cli::defaultMemoryLimit(), 0u);
+    EXPECT_GT(session::defaultMemoryLimit(), 0u);
 }
 
 // A database's complaint about the user's query shows the user's text, never the program's

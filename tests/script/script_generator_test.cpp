@@ -604,7 +604,7 @@ TEST(ScriptGenerator, ValuesTheTargetCannotHoldAreRefusedBeforeAnyLine)
             ADD_FAILURE() << c.message;
         } catch (const db::DbError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      std::string("Строка с ключом code = 'it's', колонка \"v\": ") + c.message);
+                      std::string("Строка с ключом code = 'it''s', колонка \"v\": ") + c.message);
         }
         EXPECT_TRUE(lines.empty()) << c.message;
     }

@@ -1,7 +1,7 @@
 // The application object turns an exception that escapes an event handler into the
 // standard error box, and the event loop goes on.
 #include "ui/Application.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAbstractButton>
 

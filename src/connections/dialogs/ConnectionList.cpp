@@ -10,7 +10,7 @@
 #include "ui/GridModel.h"
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QAction>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "store/StoredConnection.h"
 #include "ui/Icons.h"
 #include "ui/LookupCombo.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 #include "ui/ResponsiveWait.h"
 
 #include <QFileDialog>

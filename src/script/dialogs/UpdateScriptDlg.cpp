@@ -1,6 +1,6 @@
 #include "script/dialogs/UpdateScriptDlg.h"
 
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,6 +2,7 @@
 // the other table's key columns cannot hold unchanged.
 #include "engine/CompareEngine.h"
 
+#include "db/KeyText.h"
 #include "db/MessageLanguage.h"
 
 namespace qv::engine {
@@ -10,30 +11,10 @@ namespace {
 
 using db::Value;
 
-// "id = 7, code = 'a'": key values as a message shows them.
+// Key values as every message shows them (db/KeyText.h).
 std::string describeKey(const std::vector<std::string>& keyFields, const std::vector<Value>& values)
 {
-    std::string out;
-    for (size_t k = 0; k < keyFields.size() && k < values.size(); ++k) {
-        if (k)
-            out += ", ";
-        out += keyFields[k] + " = ";
-        const Value& v = values[k];
-        if (v.isNull()) {
-            out += "NULL";
-        } else if (v.isNumber() || v.kind() == Value::Kind::Bool) {
-            out += v.asString();
-        } else {
-            out += '\'';
-            for (char c : v.asString()) {
-                out += c;
-                if (c == '\'')
-                    out += '\'';
-            }
-            out += '\'';
-        }
-    }
-    return out;
+    return db::keyText(keyFields, values);
 }
 
 const char* tableName(bool first)

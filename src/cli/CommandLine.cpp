@@ -1,4 +1,4 @@
-#include "cli/CompareOptions.h"
+#include "cli/CommandLine.h"
 
 #include "db/DriverText.h"
 #include "db/MemTable.h"
@@ -181,9 +181,9 @@ Example:
 )";
 }
 
-CompareOptions parseCompareOptions(const std::vector<std::string>& args)
+CommandLine parseCommandLine(const std::vector<std::string>& args)
 {
-    CompareOptions o;
+    CommandLine o;
     std::string format = "text";
     bool haveKey = false;
     for (size_t i = 0; i < args.size(); ++i) {

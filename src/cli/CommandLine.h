@@ -16,6 +16,7 @@
 #include "cli/CompareMode.h"
 #include "engine/CompareOptions.h"
 #include "db/Connection.h"
+#include "db/Defaults.h"
 #include "db/DbKind.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct CompareOptions {
+struct CommandLine {
     std::string first, second;  // CONN as given
     std::string query1, query2; // the SQL texts (an @FILE argument already read)
     std::vector<std::string> keys;
@@ -45,7 +46,7 @@ struct CompareOptions {
     bool singleTransaction = true;      // scripts between begin and commit
     bool ignoreUnpairedColumns = false; // a column on one side only is no difference
     bool allowNonUniqueKey = false; // write scripts whose key is no unique key of the target
-    int connectTimeout = 15;        // seconds for each side's connection
+    int connectTimeout = defaults::kConnectTimeoutSeconds; // seconds for each side's connection
     bool json = false;
     int show = 0;
     std::string store = "Quorvantelis.db";
@@ -59,7 +60,7 @@ struct CompareOptions {
 constexpr size_t kMaxQueryFileBytes = 16u << 20;
 
 // Parses argv (without the program name). Throws UsageError naming what is wrong.
-CompareOptions parseCompareOptions(const std::vector<std::string>& args);
+CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 const char* compareUsage();
 
