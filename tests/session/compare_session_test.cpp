@@ -137,5 +137,7 @@ TEST(CompareSession, SilentServerEndsTheSessionAtTheConnectTimeoutOrAtOnceOnASto
         EXPECT_EQ(s.progress().stage, qv::session::SessionProgress::Stage::Ended);
         EXPECT_FALSE(s.abandoned());
         EXPECT_FALSE(fs::exists(dir.file("out.sql")));
+        // The given-up attempt's thread ends by itself: nothing of the session outlives it.
+        EXPECT_TRUE(qv::db::ConnectAttempt::waitForAll(std::chrono::milliseconds(1000)));
     }
 }
