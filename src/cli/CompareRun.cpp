@@ -35,6 +35,7 @@
 #include <thread>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -654,6 +655,8 @@ void streamBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o, b
     run->s1.query.setSql(o.query1);
     run->s2.query.setSql(o.query2);
     stream::StreamCompare& sc = run->stream;
+    sc.setMethod(o.streamMethod);
+    sc.setTempFolder(o.tempDir);
     sc.start(run->s1.query, run->s2.query, o.keys, o.compare, [r = run.get()] {
         const std::lock_guard lock(r->mutex);
         r->streamDone = true;
@@ -737,6 +740,8 @@ struct RunSummary {
     bool report = false;
     double seconds = 0;
     const char* mode = "memory";
+    const char* method = nullptr;    // streamed: "merge" or "partition"
+    uint64_t spillBytes[2] = {0, 0}; // partitioned: each side's temporary file
 };
 
 // Connects, loads both sides, compares them, and writes the scripts and the report.
@@ -901,6 +906,11 @@ RunSummary compareRun(const CompareOptions& o, std::ostream& progress, bool prog
     summary.equal = equal;
     summary.report = reportFile != nullptr;
     summary.mode = streamed ? "stream" : "memory";
+    if (streamed) {
+        summary.method = stream::streamMethodName(run->stream.method());
+        for (int side = 0; side < 2; ++side)
+            summary.spillBytes[side] = run->stream.spillBytes(side);
+    }
     summary.seconds = secondsSince(t0);
     return summary;
 }
@@ -913,6 +923,13 @@ void writeJsonSummary(std::ostream& out, const CompareOptions& o, const RunSumma
     j["second"] = {{"connection", s.second.label}, {"rows", s.second.rows}, {"load_seconds", s.second.seconds}};
     j["key"] = o.keys;
     j["mode"] = s.mode;
+    if (s.method) {
+        j["method"] = s.method;
+        if (std::string_view(s.method) == "partition") {
+            j["first"]["spill_bytes"] = s.spillBytes[0];
+            j["second"]["spill_bytes"] = s.spillBytes[1];
+        }
+    }
     j["equal"] = s.equal;
     j["changed"] = s.result.changed;
     j["only_first"] = s.result.only1;
@@ -957,6 +974,12 @@ void writeTextSummary(std::ostream& out, const CompareOptions& o, const RunSumma
     out << "changed:        " << s.result.changed << "\n";
     out << "only in first:  " << s.result.only1 << "\n";
     out << "only in second: " << s.result.only2 << "\n";
+    if (s.method) {
+        out << "method:         " << s.method;
+        if (std::string_view(s.method) == "partition")
+            out << " (temporary files: " << s.spillBytes[0] << " + " << s.spillBytes[1] << " bytes)";
+        out << "\n";
+    }
     // Columns that were not compared: a dropped or renamed column is a difference too.
     for (const auto& [label, names] : {std::pair{"columns only in first:  ", &s.result.columnsOnlyFirst},
                                        std::pair{"columns only in second: ", &s.result.columnsOnlySecond}}) {

@@ -1,14 +1,19 @@
 // The stream comparison, in the order it runs:
 //   1. each side's reader (a thread of its own) learns the columns of its statement from a
-//      run that returns no rows, orders the statement by the key (streamOrderBy) and streams
-//      it, handing batches of rows to a bounded queue (BatchQueue);
-//   2. the merge reads both queues, checks that each side's keys rise strictly under the
-//      comparison's key rule (SideStream::next), pairs the rows of equal keys, drops pairs
-//      without differences and keeps everything else (merge);
-//   3. a failure (of either reader or of the merge) or a stop closes both queues and stops
-//      both statements under the stop policy (db/StatementStop.h), so that neither reader nor
-//      the merge waits for the other side: a side whose server no longer answers is cut off
-//      after the policy's grace.
+//      run that returns no rows; once both sides have (Run::agreeMethod) the method is known,
+//      and the reader streams its statement (ordered by the key for the merge, streamOrderBy;
+//      as it stands for the partition), handing batches of rows to a bounded queue
+//      (BatchQueue);
+//   2. merging, the worker reads both queues, checks that each side's keys rise strictly
+//      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
+//      pairs without differences and keeps everything else (merge); partitioning, the worker
+//      and a helper thread each write one side's rows into its partitions (spillSide), then
+//      the worker compares the partitions one by one (comparePartitions);
+//   3. a failure (of either reader, the merge or the partitioning) or a stop closes both
+//      queues and stops both statements under the stop policy (db/StatementStop.h), so that
+//      neither reader nor the worker waits for the other side: a side whose server no longer
+//      answers is cut off after the policy's grace. The temporary files have no names, and
+//      go when the run's state does.
 #include "stream/StreamCompare.h"
 
 #include "db/MessageLanguage.h"
@@ -20,9 +25,12 @@
 #include "load/PaneLoad.h"
 #include "sql/ExactText.h"
 #include "sql/Identifiers.h"
+#include "stream/SpillFile.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -148,6 +156,25 @@ struct SideError {
     std::string message;
 };
 
+// A later batch has the first one's column types (`types`, filled from the first batch): a
+// loader that retypes a column as values arrive (SQLite without a declared type) would
+// otherwise change the rules midway.
+void checkColumnTypes(const MemTable& t, std::vector<FieldType>& types, int side)
+{
+    if (types.empty())
+        for (const db::ColumnDef& c : t.columns())
+            types.push_back(c.type);
+    for (int c = 0; c < t.columnCount() && c < static_cast<int>(types.size()); ++c)
+        if (t.column(c).type != types[static_cast<size_t>(c)])
+            throw SideError{-1, db::englishMessages()
+                                    ? "A streamed comparison is not possible: the type of the column " +
+                                          t.column(c).name + " of the " + (side == 0 ? "first" : "second") +
+                                          " query changed while it was read. Use the memory mode."
+                                    : "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
+                                          (side == 0 ? "первого" : "второго") +
+                                          " запроса изменился во время чтения. Выполните обычное сравнение."};
+}
+
 } // namespace
 
 std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
@@ -187,6 +214,9 @@ struct StreamCompare::Run {
     std::atomic<bool> cancel{false};
     std::array<std::atomic<int64_t>, 2> read{};
     std::array<std::atomic<int64_t>, 2> kept{};
+    std::array<std::atomic<uint64_t>, 2> spilled{};
+    StreamMethod requested = StreamMethod::Auto;
+    std::string tempFolder;
     std::array<BatchQueue, 2> queues;
     std::array<db::StatementStop, 2> stops; // one policy per side's connection
     std::atomic<bool> stopped{false};
@@ -217,6 +247,30 @@ struct StreamCompare::Run {
     {
         std::unique_lock lock(probeMutex);
         probeEnded.wait(lock, [this] { return firstProbed || stopped.load(); });
+    }
+    // The method, once both sides have told their key columns' types (under probeMutex).
+    std::array<std::optional<std::vector<FieldType>>, 2> keyTypes;
+    std::atomic<StreamMethod> method{StreamMethod::Auto};
+
+    // Side `side`'s key types are known: returns the run's method once the other side's are
+    // too (Auto when the run stops first).
+    StreamMethod agreeMethod(int side, std::vector<FieldType> types)
+    {
+        std::unique_lock lock(probeMutex);
+        keyTypes[static_cast<size_t>(side)] = std::move(types);
+        if (keyTypes[0] && keyTypes[1]) {
+            method.store(requested != StreamMethod::Auto ? requested : chooseStreamMethod(*keyTypes[0], *keyTypes[1]));
+            probeEnded.notify_all();
+        }
+        probeEnded.wait(lock, [this] { return method.load() != StreamMethod::Auto || stopped.load(); });
+        return method.load();
+    }
+    // The run's method for the worker (Auto when the run stops first).
+    StreamMethod waitForMethod()
+    {
+        std::unique_lock lock(probeMutex);
+        probeEnded.wait(lock, [this] { return method.load() != StreamMethod::Auto || stopped.load(); });
+        return method.load();
     }
 
     // Both statements end: the queues stop taking and giving rows, and both sides are asked
@@ -304,7 +358,9 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
             session.setSql("set session net_write_timeout = 86400");
             session.execute();
         }
-        q.setSql(streamOrderBy(paneSql, kind, names, types));
+        // Both sides' key types decide the method; partitioning, the server's own order will do.
+        const StreamMethod method = run.agreeMethod(side, types);
+        q.setSql(method == StreamMethod::Partition ? paneSql : streamOrderBy(paneSql, kind, names, types));
         sent = q.sql();
         // (A stop asked before now has armed the connection: the statement is not sent.)
         bool cancelled = false;
@@ -416,23 +472,7 @@ private:
         return true;
     }
 
-    // A later batch has the first one's columns: a loader that retypes a column as values
-    // arrive (SQLite without a declared type) would otherwise change the rules midway.
-    void checkColumns(const MemTable& t)
-    {
-        if (types_.empty())
-            for (const db::ColumnDef& c : t.columns())
-                types_.push_back(c.type);
-        for (int c = 0; c < t.columnCount() && c < static_cast<int>(types_.size()); ++c)
-            if (t.column(c).type != types_[static_cast<size_t>(c)])
-                throw SideError{-1, db::englishMessages()
-                                        ? "A streamed comparison is not possible: the type of the column " +
-                                              t.column(c).name + " of the " + (side_ == 0 ? "first" : "second") +
-                                              " query changed while it was read. Use the memory mode."
-                                        : "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
-                                              (side_ == 0 ? "первого" : "второго") +
-                                              " запроса изменился во время чтения. Выполните обычное сравнение."};
-    }
+    void checkColumns(const MemTable& t) { checkColumnTypes(t, types_, side_); }
 
     // Equal keys arrive together: the repeat is counted through to its last row.
     [[noreturn]] void refuseRepeat()
@@ -489,12 +529,12 @@ void copyRow(const MemTable& src, uint32_t phys, MemTable& dst)
     }
 }
 
-// The merge of both streams into the kept tables.
-void merge(Run& run, std::array<MemTable, 2>& kept)
+// The kept tables made with the columns of each side's first batch (their names as a load
+// names them), and the engine's own column pairs and key rule for them (its refusals
+// included: a key column missing).
+engine::detail::Columns makeKeptTables(const Run& run, const MemTable& first1, const MemTable& first2,
+                                       std::array<MemTable, 2>& kept)
 {
-    SideStream a(run, 0), b(run, 1);
-    const MemTable& first1 = a.first();
-    const MemTable& first2 = b.first();
     for (int s = 0; s < 2; ++s) {
         const MemTable& t = s == 0 ? first1 : first2;
         std::vector<db::ColumnDef> columns = t.columns();
@@ -503,9 +543,16 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
             columns[c].name = names[c];
         kept[static_cast<size_t>(s)].create(std::move(columns));
     }
-    // The engine's own column pairs and key rule (its refusals included: a key column missing).
-    const engine::detail::Columns cols =
-        engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
+    return engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
+}
+
+// The merge of both streams into the kept tables.
+void merge(Run& run, std::array<MemTable, 2>& kept)
+{
+    SideStream a(run, 0), b(run, 1);
+    const MemTable& first1 = a.first();
+    const MemTable& first2 = b.first();
+    const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
     for (size_t k = 0; k < cols.keys1.size(); ++k) {
         const FieldType t1 = kept[0].column(cols.keys1[k]).type, t2 = kept[1].column(cols.keys2[k]).type;
         if (orderedByBytes(t1) != orderedByBytes(t2))
@@ -556,6 +603,173 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
         keep(1, b);
 }
 
+// ---- partitioning -----------------------------------------------------------------------------
+
+// The first batch of a side (the end of the stream comes with one at least, unless it failed
+// or the run stopped).
+bool firstBatch(Run& run, int side, MemTable& into)
+{
+    BatchQueue& queue = run.queues[static_cast<size_t>(side)];
+    if (queue.pop(into))
+        return true;
+    if (!queue.error().empty())
+        throw SideError{side, queue.error()};
+    return false;
+}
+
+// One side's rows, from its queue into its partitions: the partition of a row is the top bits
+// of the hash of its key as the comparison matches keys.
+void spillSide(Run& run, int side, MemTable batch, const KeyReader& reader, SpillFile& file)
+{
+    BatchQueue& queue = run.queues[static_cast<size_t>(side)];
+    const RowCodec codec(batch.columns());
+    const KeyMode mode = reader.mode();
+    std::vector<FieldType> types;
+    std::string keyBuf;
+    auto& read = run.read[static_cast<size_t>(side)];
+    for (;;) {
+        if (run.stopped.load(std::memory_order_relaxed))
+            return;
+        checkColumnTypes(batch, types, side);
+        for (int pos = 0; pos < batch.rowCount(); ++pos) {
+            const uint32_t phys = batch.physAt(pos);
+            const Key key = reader.read(batch, phys, keyBuf);
+            const int p = static_cast<int>(engine::detail::hashKey(mode, key) >> (64 - StreamCompare::kPartitionBits));
+            codec.encode(batch, phys, file.buffer(p));
+            file.added(p);
+            bump(read);
+        }
+        run.spilled[static_cast<size_t>(side)].store(file.bytesWritten(), std::memory_order_relaxed);
+        batch.clearRows();
+        queue.recycle(std::move(batch));
+        if (!queue.pop(batch)) {
+            if (!queue.error().empty())
+                throw SideError{side, queue.error()};
+            break;
+        }
+    }
+    if (run.stopped.load())
+        return;
+    file.flush();
+    run.spilled[static_cast<size_t>(side)].store(file.bytesWritten(), std::memory_order_relaxed);
+}
+
+// Puts a kept table's rows in key order, as the merge keeps them.
+void sortByKey(MemTable& t, const KeyReader& ordered)
+{
+    struct Row {
+        bool null;
+        int64_t i;
+        std::string s;
+        uint32_t phys;
+    };
+    std::vector<Row> rows;
+    rows.reserve(static_cast<size_t>(t.rowCount()));
+    std::string buf;
+    for (int pos = 0; pos < t.rowCount(); ++pos) {
+        const uint32_t phys = t.physAt(pos);
+        const Key k = ordered.read(t, phys, buf);
+        rows.push_back({k.null, k.i, std::string(k.s), phys});
+    }
+    const KeyMode mode = ordered.mode();
+    std::stable_sort(rows.begin(), rows.end(), [mode](const Row& a, const Row& b) {
+        return engine::detail::compareKeys(mode, {a.null, a.i, a.s}, {b.null, b.i, b.s}) < 0;
+    });
+    std::vector<uint32_t> order;
+    order.reserve(rows.size());
+    for (const Row& r : rows)
+        order.push_back(r.phys);
+    t.setOrder(std::move(order));
+}
+
+// The partitions of both sides compared one by one with the engine; the rows it marks (rows
+// that differ, rows of one side only) are kept as they were read.
+void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::array<MemTable, 2>& kept,
+                       const engine::detail::Columns& cols)
+{
+    std::array<RowCodec, 2> codecs{RowCodec(kept[0].columns()), RowCodec(kept[1].columns())};
+    std::array<std::string, 2> bytes;
+    std::array<std::vector<uint32_t>, 2> starts; // of each loaded row in `bytes`, by physical row
+    std::array<MemTable, 2> part;
+    std::array<MemTable::Appender, 2> keep{MemTable::Appender(kept[0]), MemTable::Appender(kept[1])};
+    for (int p = 0; p < StreamCompare::kPartitions; ++p) {
+        if (run.cancel.load(std::memory_order_relaxed))
+            return;
+        for (size_t s = 0; s < 2; ++s) {
+            files[s]->read(p, bytes[s]);
+            part[s].create(kept[s].columns());
+            starts[s].clear();
+            MemTable::Appender load(part[s]);
+            for (size_t at = 0; at < bytes[s].size();) {
+                starts[s].push_back(static_cast<uint32_t>(at));
+                at = codecs[s].decode(bytes[s], at, load);
+            }
+        }
+        if (starts[0].empty() && starts[1].empty())
+            continue;
+        try {
+            engine::compareTables(part[0], part[1], run.keyFields, run.options);
+        } catch (const DbError& e) {
+            throw SideError{-1, e.what()};
+        }
+        for (size_t s = 0; s < 2; ++s) {
+            const int marker = s == 0 ? cols.marker1 : cols.marker2;
+            // Placeholders come after the loaded rows: only the loaded ones are kept.
+            for (uint32_t phys = 0; phys < starts[s].size(); ++phys)
+                if (!part[s].bytesAt(phys, marker).empty()) {
+                    codecs[s].decode(bytes[s], starts[s][phys], keep[s]);
+                    bump(run.kept[s]);
+                }
+        }
+    }
+}
+
+// Both streams partitioned into temporary files, then compared partition by partition.
+void partition(Run& run, std::array<MemTable, 2>& kept)
+{
+    MemTable first1, first2;
+    if (!firstBatch(run, 0, first1) || !firstBatch(run, 1, first2))
+        return;
+    const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
+    const KeyReader reader1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2));
+    const KeyReader reader2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1));
+    std::string folder = run.tempFolder;
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::temp_directory_path(ec).string();
+        if (ec)
+            folder = "/tmp";
+    }
+    SpillFile file1(folder, StreamCompare::kPartitions), file2(folder, StreamCompare::kPartitions);
+    // The second side on a thread of its own; a failure there stops the run (and so this side).
+    std::thread second([&] {
+        try {
+            spillSide(run, 1, std::move(first2), reader2, file2);
+        } catch (const SideError& e) {
+            run.fail(e.side, e.message);
+        } catch (const std::exception& e) {
+            run.fail(-1, e.what());
+        }
+    });
+    try {
+        spillSide(run, 0, std::move(first1), reader1, file1);
+    } catch (...) {
+        run.stopBoth();
+        second.join();
+        throw;
+    }
+    second.join();
+    if (run.stopped.load())
+        return;
+    comparePartitions(run, {&file1, &file2}, kept, cols);
+    if (run.cancel.load())
+        return;
+    const KeyReader ordered1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2), true);
+    const KeyReader ordered2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1), true);
+    sortByKey(kept[0], ordered1);
+    sortByKey(kept[1], ordered2);
+}
+
 } // namespace
 
 // ---- the owner's side -----------------------------------------------------------------------
@@ -583,7 +797,10 @@ void work(Run& run, std::array<MemTable, 2>& kept)
         readers[static_cast<size_t>(s)] = std::thread([&run, s, kind] { readSide(run, s, kind); });
     }
     try {
-        merge(run, kept);
+        if (run.waitForMethod() == StreamMethod::Partition)
+            partition(run, kept);
+        else
+            merge(run, kept); // (a run stopped before the method was known ends at its first batch)
     } catch (const SideError& e) {
         run.fail(e.side, e.message);
     } catch (const std::exception& e) {
@@ -623,6 +840,8 @@ StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);
     run_->options = options;
+    run_->requested = method_;
+    run_->tempFolder = tempFolder_;
     run_->stops[0].begin(*first.connection());
     run_->stops[1].begin(*second.connection());
     for (MemTable& t : tables_)
@@ -662,6 +881,16 @@ int64_t StreamCompare::rowsRead(int side) const
 int64_t StreamCompare::rowsKept(int side) const
 {
     return run_ ? run_->kept[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t StreamCompare::spillBytes(int side) const
+{
+    return run_ ? run_->spilled[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
+}
+
+StreamMethod StreamCompare::method() const
+{
+    return run_ ? run_->method.load() : StreamMethod::Auto;
 }
 
 void StreamCompare::cancel()
