@@ -9,7 +9,7 @@
 # rows with about 0.1% of them changed, deleted or inserted (a third each). The counts of
 # what was changed are written to TRUTH as one JSON line per table.
 #
-#   bench/stream_keys_gen.sh ROWS TRUTH_FILE
+#   bench/stream_keys_gen.sh ROWS TRUTH_FILE      (TABLES="kt_uuid" makes only the ones named)
 set -euo pipefail
 rows=${1:?usage: stream_keys_gen.sh ROWS TRUTH_FILE}
 truth=${2:?usage: stream_keys_gen.sh ROWS TRUTH_FILE}
@@ -28,7 +28,7 @@ values="g, ((g * 7919) % 1000003)::int, md5(g::text),
         case when g % 10 = 0 then null else 'note ' || g end"
 columns="g bigint, v int, s varchar(32), ts timestamp(6), amt numeric(12,2), note text"
 mycolumns="g bigint, v int, s varchar(32), ts timestamp(6) null, amt decimal(12,2), note text"
-for table in kt_text kt_uuid kt_comp; do
+for table in ${TABLES:-kt_text kt_uuid kt_comp}; do
     case $table in
     kt_text)
         pgkey="k varchar(32) primary key"; mykey="k varchar(32) primary key"
@@ -37,7 +37,8 @@ for table in kt_text kt_uuid kt_comp; do
         newkey="upper(md5(concat('new', g)))" ;;
     kt_uuid)
         pgkey="k uuid primary key"; mykey="k uuid primary key"
-        keyvals="md5(g::text)::uuid"
+        # Version 4 and its variant, as MariaDB's uuid type wants them.
+        keyvals="overlay(overlay(md5(g::text) placing '4' from 13) placing '8' from 17)::uuid"
         newkey="uuid()" ;;
     kt_comp)
         pgkey="code varchar(32), n int"; mykey="code varchar(32), n int"

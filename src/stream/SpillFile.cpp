@@ -148,9 +148,16 @@ void SpillFile::flush()
     }
 }
 
+uint64_t SpillFile::partitionBytes(int p) const
+{
+    uint64_t n = 0;
+    for (const auto& chunk : chunks_[static_cast<size_t>(p)])
+        n += chunk.second;
+    return n;
+}
+
 void SpillFile::read(int p, std::string& into) const
 {
-    into.clear();
     for (const auto& [at, length] : chunks_[static_cast<size_t>(p)]) {
         const size_t start = into.size();
         into.resize(start + length);

@@ -65,8 +65,11 @@ public:
     }
     // Writes every buffer out; read() then sees every row. Throws SpillError.
     void flush();
-    // Every row of partition p in the order added (flushed before). Throws SpillError.
+    // Appends every row of partition p, in the order added (flushed before), to `into`.
+    // Throws SpillError.
     void read(int p, std::string& into) const;
+    // The bytes of partition p in the file (flushed before).
+    uint64_t partitionBytes(int p) const;
     // Bytes written to the file so far.
     uint64_t bytesWritten() const { return written_.load(std::memory_order_relaxed); }
 

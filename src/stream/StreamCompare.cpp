@@ -8,7 +8,7 @@
 //      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
 //      pairs without differences and keeps everything else (merge); partitioning, the worker
 //      and a helper thread each write one side's rows into its partitions (spillSide), then
-//      the worker compares the partitions one by one (comparePartitions);
+//      the worker compares the partitions group by group (comparePartitions, findDiffering);
 //   3. a failure (of either reader, the merge or the partitioning) or a stop closes both
 //      queues and stops both statements under the stop policy (db/StatementStop.h), so that
 //      neither reader nor the worker waits for the other side: a side whose server no longer
@@ -21,6 +21,7 @@
 #include "db/StatementStop.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
+#include "engine/KeyIndex.h"
 #include "engine/KeyReader.h"
 #include "load/PaneLoad.h"
 #include "sql/ExactText.h"
@@ -682,49 +683,115 @@ void sortByKey(MemTable& t, const KeyReader& ordered)
     t.setOrder(std::move(order));
 }
 
-// The partitions of both sides compared one by one with the engine; the rows it marks (rows
-// that differ, rows of one side only) are kept as they were read.
+// The rows of one group of partitions of both sides (part[0], part[1], rows in physical order)
+// that a comparison would mark, found as the comparison finds them: the first side's rows
+// looked up in an index of the second side's keys (engine/KeyIndex.h), matched rows compared
+// pair by pair under the value rules and the options. `differs[s][phys]` is set for the rows
+// to keep. False when a key repeats on either side: the caller then lets the engine refuse
+// the group with its own message.
+bool findDiffering(const Run& run, const std::array<MemTable, 2>& part, const engine::detail::Columns& cols,
+                   std::vector<uint32_t>& directStore, std::array<std::vector<bool>, 2>& differs)
+{
+    using engine::detail::kNone;
+    using engine::detail::KeyIndex;
+    const MemTable& t1 = part[0];
+    const MemTable& t2 = part[1];
+    const uint32_t n1 = static_cast<uint32_t>(t1.rowCount()), n2 = static_cast<uint32_t>(t2.rowCount());
+    const KeyReader reader1(engine::detail::keyParts(t1, cols.keys1, t2, cols.keys2));
+    const KeyReader reader2(engine::detail::keyParts(t2, cols.keys2, t1, cols.keys1));
+    differs[0].assign(n1, false);
+    differs[1].assign(n2, false);
+    std::vector<bool> met2(n2, false);
+    KeyIndex index2(t2, t2.order(), reader2, directStore);
+    std::string buf;
+    uint32_t missing = 0;
+    for (uint32_t p1 = 0; p1 < n1; ++p1) {
+        const Key key = reader1.read(t1, p1, buf);
+        KeyIndex::Where where;
+        const uint32_t ref = index2.lookup(key, where);
+        if (ref == kNone) {
+            differs[0][p1] = true;
+            index2.add(key, where, n2 + missing++); // met again, the key repeats on this side
+            continue;
+        }
+        if (ref >= n2 || met2[ref])
+            return false;
+        met2[ref] = true;
+        if (engine::detail::rowsDiffer(cols.pairs, run.options, t1, p1, t2, ref)) {
+            differs[0][p1] = true;
+            differs[1][ref] = true;
+        }
+    }
+    // A row of the second side that no row met is kept, unless another row of its side came
+    // first with its key.
+    for (uint32_t p2 = 0; p2 < n2; ++p2) {
+        if (met2[p2])
+            continue;
+        KeyIndex::Where where;
+        if (index2.lookup(reader2.read(t2, p2, buf), where) != p2)
+            return false;
+        differs[1][p2] = true;
+    }
+    return true;
+}
+
+// The partitions of both sides compared; the rows a comparison marks (rows that differ, rows
+// of one side only) are kept as they were read. Neighbouring partitions are compared together
+// up to kGroupBytes of temporary file per side (the rows of a group can match only rows of the
+// same group on the other side): fewer, larger groups cost less setting up.
 void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::array<MemTable, 2>& kept,
                        const engine::detail::Columns& cols)
 {
+    constexpr uint64_t kGroupBytes = 16u << 20;
     std::array<RowCodec, 2> codecs{RowCodec(kept[0].columns()), RowCodec(kept[1].columns())};
     std::array<std::string, 2> bytes;
-    std::array<std::vector<uint32_t>, 2> starts; // of each loaded row in `bytes`, by physical row
+    std::array<std::vector<size_t>, 2> starts; // of each loaded row in `bytes`, by physical row
     std::array<MemTable, 2> part;
+    std::array<std::vector<bool>, 2> differs;
+    std::vector<uint32_t> directStore;
     std::array<MemTable::Appender, 2> keep{MemTable::Appender(kept[0]), MemTable::Appender(kept[1])};
-    for (int p = 0; p < StreamCompare::kPartitions; ++p) {
+    for (int first = 0, last = 0; first < StreamCompare::kPartitions; first = last + 1) {
+        std::array<uint64_t, 2> size{files[0]->partitionBytes(first), files[1]->partitionBytes(first)};
+        for (last = first; last + 1 < StreamCompare::kPartitions; ++last) {
+            const uint64_t more0 = size[0] + files[0]->partitionBytes(last + 1);
+            const uint64_t more1 = size[1] + files[1]->partitionBytes(last + 1);
+            if (std::max(more0, more1) > kGroupBytes)
+                break;
+            size = {more0, more1};
+        }
         if (run.cancel.load(std::memory_order_relaxed))
             return;
         for (size_t s = 0; s < 2; ++s) {
-            files[s]->read(p, bytes[s]);
+            bytes[s].clear();
+            for (int p = first; p <= last; ++p)
+                files[s]->read(p, bytes[s]);
             part[s].create(kept[s].columns());
             starts[s].clear();
             MemTable::Appender load(part[s]);
             for (size_t at = 0; at < bytes[s].size();) {
-                starts[s].push_back(static_cast<uint32_t>(at));
+                starts[s].push_back(at);
                 at = codecs[s].decode(bytes[s], at, load);
             }
         }
-        if (starts[0].empty() && starts[1].empty())
-            continue;
-        try {
-            engine::compareTables(part[0], part[1], run.keyFields, run.options);
-        } catch (const DbError& e) {
-            throw SideError{-1, e.what()};
+        if (!findDiffering(run, part, cols, directStore, differs)) {
+            // A repeated key: the engine refuses the group as a whole-table comparison refuses.
+            try {
+                engine::compareTables(part[0], part[1], run.keyFields, run.options);
+            } catch (const DbError& e) {
+                throw SideError{-1, e.what()};
+            }
+            throw std::logic_error("StreamCompare: a repeated key the comparison accepted");
         }
-        for (size_t s = 0; s < 2; ++s) {
-            const int marker = s == 0 ? cols.marker1 : cols.marker2;
-            // Placeholders come after the loaded rows: only the loaded ones are kept.
+        for (size_t s = 0; s < 2; ++s)
             for (uint32_t phys = 0; phys < starts[s].size(); ++phys)
-                if (!part[s].bytesAt(phys, marker).empty()) {
+                if (differs[s][phys]) {
                     codecs[s].decode(bytes[s], starts[s][phys], keep[s]);
                     bump(run.kept[s]);
                 }
-        }
     }
 }
 
-// Both streams partitioned into temporary files, then compared partition by partition.
+// Both streams partitioned into temporary files, then compared group of partitions by group.
 void partition(Run& run, std::array<MemTable, 2>& kept)
 {
     MemTable first1, first2;

@@ -19,10 +19,13 @@
 // the form the comparison matches keys by (engine/KeyReader.h: two keys the comparison calls
 // equal have equal bytes there, whatever the two columns' types), so rows that can match
 // each other, and the rows of a repeated key, always share a partition. The partitions are
-// kept in one unnamed temporary file per side (SpillFile.h) in the temporary folder; once
-// both sides are read, each partition's rows of both sides are loaded and compared by
-// engine::compareTables, and the rows it marks are kept. A partition of either side holds
-// about 1/kPartitions of its rows.
+// kept in one unnamed temporary file per side (SpillFile.h) in the temporary folder. Once
+// both sides are read, the partitions are loaded a group at a time (neighbouring partitions
+// up to a fixed size of file per side) and the rows a whole-table comparison would mark are
+// found with the engine's own pieces: its key index, key rule and value rules under the
+// options; those rows are kept. A key repeated on either side has the group compared by
+// engine::compareTables, which refuses it with the whole-table comparison's message. A
+// partition of either side holds about 1/kPartitions of its rows; memory holds one group.
 //
 // Auto picks the merge when the servers' own order of every key column is the comparison's
 // (integers, decimals, floating point, dates and times, byte strings on both sides), and the
@@ -35,7 +38,7 @@
 // (cursor on the first row, rows in key order), which the caller then compares with
 // engine::compareTables as after a normal load: counts, markers, stepping and scripts
 // come from the one engine. Memory is the kept rows plus a fixed budget of row batches (and,
-// partitioning, one partition of each side and the partitions' write buffers).
+// partitioning, one group of partitions of each side and the partitions' write buffers).
 //
 // Thread rules: as PaneLoad's. Every member function is called from the owner's thread;
 // the two queries (and their connections) belong to the run from start() until finish()

@@ -624,6 +624,34 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
                       memory.error)
                 << stream::streamMethodName(method);
     }
+    // A text key (hashed rather than addressed by value) repeated on either side, its key
+    // found on the other side or not, its rows equal to the other side's or not, NULL too.
+    const struct {
+        const char* first;
+        const char* second;
+    } repeats[] = {
+        {"('a', 1), ('b', 2), ('b', 2)", "('a', 1), ('b', 2)"},
+        {"('a', 1), ('b', 2)", "('a', 1), ('b', 2), ('b', 2)"},
+        {"('a', 1), ('b', 2), ('b', 3)", "('a', 1)"},
+        {"('a', 1)", "('a', 1), ('b ', 2), ('b ', 3)"},
+        {"('a', 1), (null, 2), (null, 3)", "('a', 1), (null, 2)"},
+        {"('a', 1), (null, 2)", "('a', 1), (null, 2), (null, 2)"},
+    };
+    for (const auto& r : repeats) {
+        auto x = openSqlite(dir.file("x.db")), y = openSqlite(dir.file("y.db"));
+        x->exec("drop table if exists r");
+        y->exec("drop table if exists r");
+        x->exec("create table r (k varchar(5), v int)");
+        y->exec("create table r (k varchar(5), v int)");
+        x->exec(std::string("insert into r values ") + r.first);
+        y->exec(std::string("insert into r values ") + r.second);
+        const Found memory = memoryMode(*x, "select * from r", *y, "select * from r", {"k"});
+        EXPECT_NE(memory.error.find("встречается в"), std::string::npos) << memory.error;
+        for (const StreamMethod method : kMethods)
+            EXPECT_EQ(streamMode(*x, "select * from r", *y, "select * from r", {"k"}, method).error, memory.error)
+                << stream::streamMethodName(method) << ": " << r.first << " / " << r.second;
+    }
+
     // NULL keys repeat too; a missing key column is the comparison's refusal as well. The
     // second side holds the same rows in a file of its own (a pane's connection locks its file,
     // and each side needs a connection of its own).
