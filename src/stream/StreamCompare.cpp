@@ -8,7 +8,8 @@
 //      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
 //      pairs without differences and keeps everything else (merge); partitioning, the worker
 //      and a helper thread each write one side's rows into its partitions (spillSide), then
-//      the worker compares the partitions group by group (comparePartitions, findDiffering);
+//      the worker and a helper thread compare the partitions group by group
+//      (comparePartitions, findDiffering);
 //   3. a failure (of either reader, the merge or the partitioning) or a stop closes both
 //      queues and stops both statements under the stop policy (db/StatementStop.h), so that
 //      neither reader nor the worker waits for the other side: a side whose server no longer
@@ -28,10 +29,11 @@
 #include "sql/Identifiers.h"
 #include "stream/SpillFile.h"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -735,21 +737,18 @@ bool findDiffering(const Run& run, const std::array<MemTable, 2>& part, const en
     return true;
 }
 
-// The partitions of both sides compared; the rows a comparison marks (rows that differ, rows
-// of one side only) are kept as they were read. Neighbouring partitions are compared together
-// up to kGroupBytes of temporary file per side (the rows of a group can match only rows of the
-// same group on the other side): fewer, larger groups cost less setting up.
-void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::array<MemTable, 2>& kept,
-                       const engine::detail::Columns& cols)
+// Neighbouring partitions compared together: up to kGroupBytes of temporary file per side
+// (the rows of a group can match only rows of the same group on the other side), so that
+// few, larger groups cost less setting up.
+struct Group {
+    int first;
+    int last;
+};
+
+std::vector<Group> planGroups(const std::array<SpillFile*, 2>& files)
 {
-    constexpr uint64_t kGroupBytes = 16u << 20;
-    std::array<RowCodec, 2> codecs{RowCodec(kept[0].columns()), RowCodec(kept[1].columns())};
-    std::array<std::string, 2> bytes;
-    std::array<std::vector<size_t>, 2> starts; // of each loaded row in `bytes`, by physical row
-    std::array<MemTable, 2> part;
-    std::array<std::vector<bool>, 2> differs;
-    std::vector<uint32_t> directStore;
-    std::array<MemTable::Appender, 2> keep{MemTable::Appender(kept[0]), MemTable::Appender(kept[1])};
+    constexpr uint64_t kGroupBytes = 8u << 20;
+    std::vector<Group> groups;
     for (int first = 0, last = 0; first < StreamCompare::kPartitions; first = last + 1) {
         std::array<uint64_t, 2> size{files[0]->partitionBytes(first), files[1]->partitionBytes(first)};
         for (last = first; last + 1 < StreamCompare::kPartitions; ++last) {
@@ -759,36 +758,117 @@ void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::ar
                 break;
             size = {more0, more1};
         }
-        if (run.cancel.load(std::memory_order_relaxed))
-            return;
+        if (size[0] + size[1] > 0)
+            groups.push_back({first, last});
+    }
+    return groups;
+}
+
+// One thread's share of the groups: its tables and buffers, and the rows it keeps.
+class GroupComparer {
+public:
+    GroupComparer(Run& run, const std::array<SpillFile*, 2>& files, const std::array<MemTable, 2>& kept,
+                  const engine::detail::Columns& cols)
+        : run_(run), files_(files), cols_(cols), codecs_{RowCodec(kept[0].columns()), RowCodec(kept[1].columns())}
+    {
+        for (size_t s = 0; s < 2; ++s)
+            kept_[s].create(kept[s].columns());
+    }
+
+    // The rows of group `g` that a comparison marks (rows that differ, rows of one side only)
+    // added to kept(), as they were read.
+    void compare(const Group& g)
+    {
         for (size_t s = 0; s < 2; ++s) {
-            bytes[s].clear();
-            for (int p = first; p <= last; ++p)
-                files[s]->read(p, bytes[s]);
-            part[s].create(kept[s].columns());
-            starts[s].clear();
-            MemTable::Appender load(part[s]);
-            for (size_t at = 0; at < bytes[s].size();) {
-                starts[s].push_back(at);
-                at = codecs[s].decode(bytes[s], at, load);
+            bytes_[s].clear();
+            for (int p = g.first; p <= g.last; ++p)
+                files_[s]->read(p, bytes_[s]);
+            part_[s].create(kept_[s].columns());
+            starts_[s].clear();
+            MemTable::Appender load(part_[s]);
+            for (size_t at = 0; at < bytes_[s].size();) {
+                starts_[s].push_back(at);
+                at = codecs_[s].decode(bytes_[s], at, load);
             }
         }
-        if (!findDiffering(run, part, cols, directStore, differs)) {
+        if (!findDiffering(run_, part_, cols_, directStore_, differs_)) {
             // A repeated key: the engine refuses the group as a whole-table comparison refuses.
             try {
-                engine::compareTables(part[0], part[1], run.keyFields, run.options);
+                engine::compareTables(part_[0], part_[1], run_.keyFields, run_.options);
             } catch (const DbError& e) {
                 throw SideError{-1, e.what()};
             }
             throw std::logic_error("StreamCompare: a repeated key the comparison accepted");
         }
-        for (size_t s = 0; s < 2; ++s)
-            for (uint32_t phys = 0; phys < starts[s].size(); ++phys)
-                if (differs[s][phys]) {
-                    codecs[s].decode(bytes[s], starts[s][phys], keep[s]);
-                    bump(run.kept[s]);
+        for (size_t s = 0; s < 2; ++s) {
+            MemTable::Appender keep(kept_[s]);
+            for (uint32_t phys = 0; phys < starts_[s].size(); ++phys)
+                if (differs_[s][phys]) {
+                    codecs_[s].decode(bytes_[s], starts_[s][phys], keep);
+                    run_.kept[s].fetch_add(1, std::memory_order_relaxed);
                 }
+        }
     }
+
+    MemTable& kept(size_t side) { return kept_[side]; }
+
+private:
+    Run& run_;
+    const std::array<SpillFile*, 2>& files_;
+    const engine::detail::Columns& cols_;
+    std::array<RowCodec, 2> codecs_;
+    std::array<MemTable, 2> kept_;
+    std::array<std::string, 2> bytes_;
+    std::array<std::vector<size_t>, 2> starts_; // of each loaded row in `bytes_`, by physical row
+    std::array<MemTable, 2> part_;
+    std::array<std::vector<bool>, 2> differs_;
+    std::vector<uint32_t> directStore_;
+};
+
+// The partitions of both sides compared group by group on two threads; the rows they keep end
+// in `kept`. A group that fails (a repeated key) stops both threads: the failure of the first
+// such group in partition order is the run's, whichever thread met it first.
+void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::array<MemTable, 2>& kept,
+                       const engine::detail::Columns& cols)
+{
+    const std::vector<Group> groups = planGroups(files);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    struct Share {
+        std::unique_ptr<GroupComparer> comparer;
+        bool failed = false;
+        size_t group = 0; // the group it failed in
+        SideError error{-1, {}};
+    };
+    std::array<Share, 2> shares;
+    auto work = [&](Share& share) {
+        try {
+            share.comparer = std::make_unique<GroupComparer>(run, files, kept, cols);
+            // Groups are handed out in order: once one fails, every group before it was taken.
+            while (!failed.load() && !run.cancel.load(std::memory_order_relaxed) &&
+                   (share.group = next.fetch_add(1)) < groups.size())
+                share.comparer->compare(groups[share.group]);
+        } catch (const SideError& e) {
+            share.error = e;
+            share.failed = failed = true;
+        } catch (const std::exception& e) {
+            share.error = SideError{-1, e.what()};
+            share.failed = failed = true;
+        }
+    };
+    std::thread helper(work, std::ref(shares[1]));
+    work(shares[0]);
+    helper.join();
+    if (failed.load()) {
+        const bool second = shares[1].failed && (!shares[0].failed || shares[1].group < shares[0].group);
+        throw shares[second ? 1 : 0].error;
+    }
+    for (const Share& share : shares)
+        for (size_t s = 0; s < 2 && share.comparer; ++s) {
+            const MemTable& t = share.comparer->kept(s);
+            for (int pos = 0; pos < t.rowCount(); ++pos)
+                copyRow(t, t.physAt(pos), kept[s]);
+        }
 }
 
 // Both streams partitioned into temporary files, then compared group of partitions by group.
