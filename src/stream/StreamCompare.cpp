@@ -1,9 +1,9 @@
 // The stream comparison, in the order it runs:
 //   1. each side's reader (a thread of its own) learns the columns of its statement from a
-//      run that returns no rows; once both sides have (Run::agreeMethod) the method is known,
-//      and the reader streams its statement (ordered by the key for the merge, streamOrderBy;
-//      as it stands for the partition), handing batches of rows to a bounded queue
-//      (BatchQueue);
+//      run that returns no rows (once both sides have, the method is known:
+//      Run::publishKeyTypes), and streams its statement (ordered by the key unless the run
+//      cannot be a merge: streamOrderBy, Run::streamsOrdered), handing batches of rows to a
+//      bounded queue (BatchQueue);
 //   2. merging, the worker reads both queues, checks that each side's keys rise strictly
 //      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
 //      pairs without differences and keeps everything else (merge); partitioning, the worker
@@ -255,18 +255,29 @@ struct StreamCompare::Run {
     std::array<std::optional<std::vector<FieldType>>, 2> keyTypes;
     std::atomic<StreamMethod> method{StreamMethod::Auto};
 
-    // Side `side`'s key types are known: returns the run's method once the other side's are
-    // too (Auto when the run stops first).
-    StreamMethod agreeMethod(int side, std::vector<FieldType> types)
+    // Side `side`'s key types, as its look at its columns found them: once both sides' are
+    // known, so is the run's method.
+    void publishKeyTypes(int side, std::vector<FieldType> types)
     {
-        std::unique_lock lock(probeMutex);
-        keyTypes[static_cast<size_t>(side)] = std::move(types);
-        if (keyTypes[0] && keyTypes[1]) {
-            method.store(requested != StreamMethod::Auto ? requested : chooseStreamMethod(*keyTypes[0], *keyTypes[1]));
-            probeEnded.notify_all();
+        {
+            const std::lock_guard lock(probeMutex);
+            keyTypes[static_cast<size_t>(side)] = std::move(types);
+            if (!keyTypes[0] || !keyTypes[1])
+                return;
+            method.store(requested != StreamMethod::Auto ? requested
+                                                         : chooseStreamMethod(*keyTypes[0], *keyTypes[1]));
         }
-        probeEnded.wait(lock, [this] { return method.load() != StreamMethod::Auto || stopped.load(); });
-        return method.load();
+        probeEnded.notify_all();
+    }
+    // Whether a side whose key has these types streams its rows ordered by the key. It cannot
+    // wait for the other side's types (a side that fails must fail while the other side's
+    // server may not answer at all), so it orders unless the method cannot be the merge: a
+    // run partitioned anyway takes the rows in any order.
+    bool streamsOrdered(const std::vector<FieldType>& types) const
+    {
+        if (requested != StreamMethod::Auto)
+            return requested == StreamMethod::Merge;
+        return std::none_of(types.begin(), types.end(), [](FieldType t) { return db::isTextType(t); });
     }
     // The run's method for the worker (Auto when the run stops first).
     StreamMethod waitForMethod()
@@ -362,8 +373,9 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
             session.execute();
         }
         // Both sides' key types decide the method; partitioning, the server's own order will do.
-        const StreamMethod method = run.agreeMethod(side, types);
-        q.setSql(method == StreamMethod::Partition ? paneSql : streamOrderBy(paneSql, kind, names, types));
+        const bool ordered = run.streamsOrdered(types);
+        run.publishKeyTypes(side, types);
+        q.setSql(ordered ? streamOrderBy(paneSql, kind, names, types) : paneSql);
         sent = q.sql();
         // (A stop asked before now has armed the connection: the statement is not sent.)
         bool cancelled = false;

@@ -784,10 +784,17 @@ TEST(CompareCliServers, StreamModeAgreesWithMemoryModeAndItsScriptsConverge)
         EXPECT_EQ(r.exitCode, 1) << r.err;
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["mode"], mode);
-        for (const char* timing : {"seconds", "mode"})
+        // A text key is partitioned.
+        EXPECT_EQ(j.contains("method"), std::string(mode) == "stream");
+        if (j.contains("method")) {
+            EXPECT_EQ(j["method"], "partition");
+        }
+        for (const char* timing : {"seconds", "mode", "method"})
             j.erase(timing);
-        for (const char* side : {"first", "second"})
+        for (const char* side : {"first", "second"}) {
             j[side].erase("load_seconds");
+            j[side].erase("spill_bytes");
+        }
         // Differences are listed in the first table's order, which the modes may not share.
         std::vector<std::string> listed;
         for (const auto& d : j["differences"])
@@ -1753,14 +1760,19 @@ TEST(CompareCliServers, AFailureEndsTheRunWhileTheOtherServerIsSilent)
         " select max(i) as id from n) where json(id || '{') is not null";
     const RelayedServer servers[] = {{"PostgreSQL", pg, &pgUri, ""}, {"MariaDB", my, &myUri, ""}};
     for (const RelayedServer& s : servers) {
-        for (const char* mode : {"memory", "stream"}) {
+        // A streaming side does not wait for the other side's look at its columns, whatever the
+        // method.
+        for (const char* mode : {"memory", "stream", "merge", "partition"}) {
             SCOPED_TRACE(std::string(s.label) + ", " + mode);
             qv::test::TcpRelay relay(s.server.host, std::stoi(s.server.port));
             relay.freezeOn("qv_frozen_side");
-            const TimedRun r = runSignalled({"--first", relayedUri(s, relay), "--query1", "select 1 as id, 2 as qv_frozen_side",
-                                             "--second", QString::fromStdString("sqlite:" + lite), "--query2",
-                                             failsLater, "--key", "id", "--mode", mode},
-                                            nullptr, 0, 0, withPasswords(pg, my));
+            const bool forced = std::string(mode) == "merge" || std::string(mode) == "partition";
+            const TimedRun r = runSignalled(
+                QStringList{"--first", relayedUri(s, relay), "--query1", "select 1 as id, 2 as qv_frozen_side",
+                            "--second", QString::fromStdString("sqlite:" + lite), "--query2", failsLater, "--key",
+                            "id", "--mode", forced ? "stream" : mode} +
+                    (forced ? QStringList{"--stream-method", mode} : QStringList{}),
+                nullptr, 0, 0, withPasswords(pg, my));
             EXPECT_TRUE(relay.frozen());
             EXPECT_EQ(r.exitCode, 2) << r.err;
             EXPECT_NE(r.err.find("second query"), std::string::npos) << r.err;
