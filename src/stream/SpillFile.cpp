@@ -181,8 +181,9 @@ void SpillFile::fail(int code, bool writing) const
     if (full)
         throw SpillError(
             db::englishMessages()
-                ? "The temporary folder '" + folder_ + "' has no room for the rows of the stream comparison (" +
-                      cause + " after " + std::to_string(written_.load()) +
+                ? "The temporary folder '" + folder_ +
+                      "' has no room for the rows of the stream comparison (" + cause + " after " +
+                      std::to_string(written_.load()) +
                       " bytes of one side). Free some space there or choose another temporary folder."
                 : "Во временной папке '" + folder_ + "' нет места для строк сравнения потоком (" + cause +
                       " после " + std::to_string(written_.load()) +

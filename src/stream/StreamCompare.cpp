@@ -649,7 +649,8 @@ void spillSide(Run& run, int side, MemTable batch, const KeyReader& reader, Spil
         for (int pos = 0; pos < batch.rowCount(); ++pos) {
             const uint32_t phys = batch.physAt(pos);
             const Key key = reader.read(batch, phys, keyBuf);
-            const int p = static_cast<int>(engine::detail::hashKey(mode, key) >> (64 - StreamCompare::kPartitionBits));
+            const int p =
+                static_cast<int>(engine::detail::hashKey(mode, key) >> (64 - StreamCompare::kPartitionBits));
             codec.encode(batch, phys, file.buffer(p));
             file.added(p);
             bump(read);
@@ -706,8 +707,8 @@ void sortByKey(MemTable& t, const KeyReader& ordered)
 bool findDiffering(const Run& run, const std::array<MemTable, 2>& part, const engine::detail::Columns& cols,
                    std::vector<uint32_t>& directStore, std::array<std::vector<bool>, 2>& differs)
 {
-    using engine::detail::kNone;
     using engine::detail::KeyIndex;
+    using engine::detail::kNone;
     const MemTable& t1 = part[0];
     const MemTable& t2 = part[1];
     const uint32_t n1 = static_cast<uint32_t>(t1.rowCount()), n2 = static_cast<uint32_t>(t2.rowCount());
@@ -716,6 +717,7 @@ bool findDiffering(const Run& run, const std::array<MemTable, 2>& part, const en
     differs[0].assign(n1, false);
     differs[1].assign(n2, false);
     std::vector<bool> met2(n2, false);
+    // The tables were filled in physical order: a position in t2's order is its physical row.
     KeyIndex index2(t2, t2.order(), reader2, directStore);
     std::string buf;
     uint32_t missing = 0;

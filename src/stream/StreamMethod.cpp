@@ -23,7 +23,8 @@ std::optional<StreamMethod> streamMethodFromName(std::string_view name)
     return std::nullopt;
 }
 
-StreamMethod chooseStreamMethod(const std::vector<db::FieldType>& first, const std::vector<db::FieldType>& second)
+StreamMethod chooseStreamMethod(const std::vector<db::FieldType>& first,
+                                const std::vector<db::FieldType>& second)
 {
     for (size_t k = 0; k < first.size() && k < second.size(); ++k) {
         const db::FieldType a = first[k], b = second[k];

@@ -579,7 +579,8 @@ TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheMergeNotThePartition)
     Found memory = memoryMode(*a, "select * from t", *b, "select * from t", {"k"});
     EXPECT_EQ(memory.error, "");
     EXPECT_EQ(memory.only1, 1);
-    expectSame(memory, streamMode(*a, "select * from t", *b, "select * from t", {"k"}, StreamMethod::Partition),
+    expectSame(memory,
+               streamMode(*a, "select * from t", *b, "select * from t", {"k"}, StreamMethod::Partition),
                "trailing blanks");
     Found streamed = streamMode(*a, "select * from t", *b, "select * from t", {"k"}, StreamMethod::Merge);
     EXPECT_NE(
@@ -596,7 +597,8 @@ TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheMergeNotThePartition)
     memory = memoryMode(*a, "select * from n", *b, "select * from n", {"k"});
     EXPECT_EQ(memory.error, "");
     EXPECT_EQ(memory.changed + memory.only1 + memory.only2, 0);
-    expectSame(memory, streamMode(*a, "select * from n", *b, "select * from n", {"k"}, StreamMethod::Partition),
+    expectSame(memory,
+               streamMode(*a, "select * from n", *b, "select * from n", {"k"}, StreamMethod::Partition),
                "text against integer");
     streamed = streamMode(*a, "select * from n", *b, "select * from n", {"k"}, StreamMethod::Merge);
     EXPECT_EQ(streamed.error,
@@ -648,7 +650,8 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
         const Found memory = memoryMode(*x, "select * from r", *y, "select * from r", {"k"});
         EXPECT_NE(memory.error.find("встречается в"), std::string::npos) << memory.error;
         for (const StreamMethod method : kMethods)
-            EXPECT_EQ(streamMode(*x, "select * from r", *y, "select * from r", {"k"}, method).error, memory.error)
+            EXPECT_EQ(streamMode(*x, "select * from r", *y, "select * from r", {"k"}, method).error,
+                      memory.error)
                 << stream::streamMethodName(method) << ": " << r.first << " / " << r.second;
     }
 
@@ -663,7 +666,8 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
         memoryMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"});
     for (const StreamMethod method : kMethods) {
         EXPECT_EQ(
-            streamMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"}, method).error,
+            streamMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"}, method)
+                .error,
             memory.error);
         EXPECT_EQ(streamMode(*a, "select * from t", *b, "select * from t", {"nope"}, method).error,
                   "Field 'nope' not found in the first query");
@@ -737,7 +741,8 @@ TEST(StreamStop, StopEndsBothStatementsAndLeavesNoTemporaryFile)
             return got;
         };
         EXPECT_EQ(
-            settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); }, "idle"),
+            settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); },
+                    "idle"),
             "idle");
         // A killed statement's connection shows "Killed" until its next command: no statement
         // text means none runs.
@@ -785,7 +790,8 @@ TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
         d->exec("create table t (id integer, k varchar(5), v int)");
     a->exec("insert into t values (1, 'a', 1), (2, 'b', 2)");
     b->exec("insert into t values (1, 'a', 1), (2, 'b', 3)");
-    for (const auto& [key, expected] : {std::pair{"id", StreamMethod::Merge}, std::pair{"k", StreamMethod::Partition}}) {
+    for (const auto& [key, expected] :
+         {std::pair{"id", StreamMethod::Merge}, std::pair{"k", StreamMethod::Partition}}) {
         db::Query q1(a->conn.get()), q2(b->conn.get());
         q1.setSql("select * from t");
         q2.setSql("select * from t");
@@ -826,14 +832,16 @@ TEST(StreamSpill, AMissingOrFullFolderIsAClearError)
         std::string path;
         ~Unmount() { std::system(("umount " + path).c_str()); }
     } unmount{small};
-    a->exec("create table big as with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
-            "select printf('%032d', i) as k, 'some text' as v from n");
+    a->exec(
+        "create table big as with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+        "select printf('%032d', i) as k, 'some text' as v from n");
     b->exec("create table big as select * from t");
     q1.setSql("select * from big");
     q2.setSql("select * from big");
     sc.setTempFolder(small);
     sc.start(q1, q2, {"k"});
     EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Failed);
-    EXPECT_NE(sc.error().find("Во временной папке '" + small + "' нет места"), std::string::npos) << sc.error();
+    EXPECT_NE(sc.error().find("Во временной папке '" + small + "' нет места"), std::string::npos)
+        << sc.error();
     EXPECT_TRUE(std::filesystem::is_empty(small));
 }
