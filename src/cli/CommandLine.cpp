@@ -96,6 +96,7 @@ const char* compareUsage()
                             [--relative-tolerance X] [--ignore-case] [--ignore-trailing-blanks]
                             [--format text|json] [--show N] [--store FILE] [--quiet]
                             [--mode memory|stream|auto] [--memory-limit SIZE]
+                            [--stream-method auto|merge|partition] [--temp-dir DIR]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
@@ -156,13 +157,24 @@ does, prints a summary and optionally writes the scripts that make one side hold
         prints nothing; only the exit status tells
   --mode memory|stream|auto
         memory (default) loads both results whole, as the window does; stream reads
-        both as streams ordered by the key and keeps only the rows that differ, so a
-        table larger than memory can be compared (texts in the key are matched by their
-        bytes; a server that orders the key otherwise stops the run with an error);
-        auto streams when the results' estimated size passes --memory-limit
+        both as streams and keeps only the rows that differ, so a table larger than
+        memory can be compared; auto streams when the results' estimated size passes
+        --memory-limit
   --memory-limit SIZE
         the size (512M, 4G, ...) above which --mode auto streams; default a quarter
         of the machine's memory
+  --stream-method auto|merge|partition
+        how a stream matches rows: merge has both servers order the rows by the key
+        and merges them (texts in the key are ordered by their bytes; a server that
+        orders the key otherwise stops the run with an error); partition reads the
+        rows in the servers' own order and sorts them into partitions by a hash of
+        the key in temporary files, then compares partition by partition; auto
+        (default) merges integer, number, date and byte-string keys and partitions
+        text and uuid keys. The summary tells the method used.
+  --temp-dir DIR
+        the folder of the partition's temporary files (default: TMPDIR or /tmp); they
+        take about the size of both results and are gone when the run ends, however
+        it ends
   --help
         prints this text
 
@@ -266,6 +278,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             if (!mode)
                 throw UsageError("--mode takes memory, stream or auto, not '" + printable(m) + "'");
             o.mode = *mode;
+        } else if (a == "--stream-method") {
+            const std::string m = value();
+            const std::optional<stream::StreamMethod> method = stream::streamMethodFromName(m);
+            if (!method)
+                throw UsageError("--stream-method takes auto, merge or partition, not '" + printable(m) + "'");
+            o.streamMethod = *method;
+        } else if (a == "--temp-dir") {
+            o.tempDir = value();
+            std::error_code ec;
+            if (o.tempDir.empty() || !std::filesystem::is_directory(o.tempDir, ec))
+                throw UsageError("--temp-dir: '" + printable(o.tempDir) + "' is not a folder");
         } else if (a == "--memory-limit") {
             const std::string n = value();
             const std::optional<uint64_t> size = parseSize(n);

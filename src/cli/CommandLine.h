@@ -9,6 +9,7 @@
 //                        [--ignore-case] [--ignore-trailing-blanks]
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //                        [--mode memory|stream|auto] [--memory-limit SIZE]
+//                        [--stream-method auto|merge|partition] [--temp-dir DIR]
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
@@ -18,6 +19,7 @@
 #include "db/Connection.h"
 #include "db/Defaults.h"
 #include "db/DbKind.h"
+#include "stream/StreamMethod.h"
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +56,8 @@ struct CommandLine {
     bool help = false;
     CompareMode mode = CompareMode::Memory;
     uint64_t memoryLimit = 0; // auto streams when the estimate passes it; 0: defaultMemoryLimit()
+    stream::StreamMethod streamMethod = stream::StreamMethod::Auto;
+    std::string tempDir; // the stream's temporary files; empty: the system's folder
 };
 
 // The largest query file that @FILE reads.

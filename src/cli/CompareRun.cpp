@@ -362,6 +362,8 @@ struct RunSummary {
     bool report = false;
     double seconds = 0;
     const char* mode = "memory";
+    const char* method = nullptr;    // streamed: "merge" or "partition"
+    uint64_t spillBytes[2] = {0, 0}; // partitioned: each side's temporary file
 };
 
 // Runs the session while this thread watches the signals and shows the progress: a signal
@@ -434,6 +436,8 @@ RunSummary compareRun(const CommandLine& o, std::ostream& progress, bool progres
     settings.singleTransaction = o.singleTransaction;
     settings.ignoreUnpairedColumns = o.ignoreUnpairedColumns;
     settings.allowNonUniqueKey = o.allowNonUniqueKey;
+    settings.streamMethod = o.streamMethod;
+    settings.tempDir = o.tempDir;
     settings.shown = [](std::string_view text) { return printable(text); };
     auto run = std::make_shared<session::CompareSession>(std::move(settings));
     // A session that leaves a worker behind is kept for good: destroying it would wait for
@@ -484,6 +488,9 @@ RunSummary compareRun(const CommandLine& o, std::ostream& progress, bool progres
     summary.equal = r.equal;
     summary.report = !o.report.empty();
     summary.mode = r.streamed ? "stream" : "memory";
+    summary.method = r.method;
+    summary.spillBytes[0] = r.spillBytes[0];
+    summary.spillBytes[1] = r.spillBytes[1];
     summary.seconds = secondsSince(t0);
     return summary;
 }
@@ -496,6 +503,13 @@ void writeJsonSummary(std::ostream& out, const CommandLine& o, const RunSummary&
     j["second"] = {{"connection", s.second.label}, {"rows", s.second.rows}, {"load_seconds", s.second.seconds}};
     j["key"] = o.keys;
     j["mode"] = s.mode;
+    if (s.method) {
+        j["method"] = s.method;
+        if (std::string_view(s.method) == "partition") {
+            j["first"]["spill_bytes"] = s.spillBytes[0];
+            j["second"]["spill_bytes"] = s.spillBytes[1];
+        }
+    }
     j["equal"] = s.equal;
     j["changed"] = s.result.changed;
     j["only_first"] = s.result.only1;
@@ -540,6 +554,12 @@ void writeTextSummary(std::ostream& out, const CommandLine& o, const RunSummary&
     out << "changed:        " << s.result.changed << "\n";
     out << "only in first:  " << s.result.only1 << "\n";
     out << "only in second: " << s.result.only2 << "\n";
+    if (s.method) {
+        out << "method:         " << s.method;
+        if (std::string_view(s.method) == "partition")
+            out << " (temporary files: " << s.spillBytes[0] << " + " << s.spillBytes[1] << " bytes)";
+        out << "\n";
+    }
     // Columns that were not compared: a dropped or renamed column is a difference too.
     for (const auto& [label, names] : {std::pair{"columns only in first:  ", &s.result.columnsOnlyFirst},
                                        std::pair{"columns only in second: ", &s.result.columnsOnlySecond}}) {

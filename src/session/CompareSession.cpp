@@ -400,6 +400,8 @@ void CompareSession::streamBoth()
     first_.query().setSql(first_.queryText);
     second_.query().setSql(second_.queryText);
     const auto t0 = Clock::now();
+    stream_.setMethod(settings_.streamMethod);
+    stream_.setTempFolder(settings_.tempDir);
     stream_.start(first_.query(), second_.query(), settings_.keys, settings_.compare, [this] {
         const std::lock_guard lock(mutex_);
         streamDone_ = true;
@@ -486,6 +488,11 @@ void CompareSession::drive()
     db::MemTable& t1 = streamed ? stream_.table(0) : first_.load().result();
     db::MemTable& t2 = streamed ? stream_.table(1) : second_.load().result();
     results_.streamed = streamed;
+    if (streamed) {
+        results_.method = stream::streamMethodName(stream_.method());
+        for (int side = 0; side < 2; ++side)
+            results_.spillBytes[side] = stream_.spillBytes(side);
+    }
     results_.tables[0] = &t1;
     results_.tables[1] = &t2;
     results_.rows[0] = streamed ? stream_.rowsRead(0) : t1.rowCount();

@@ -128,6 +128,10 @@ struct CompareSettings {
     bool singleTransaction = true;
     bool ignoreUnpairedColumns = false; // a column on one side only is no difference
     bool allowNonUniqueKey = false;     // write scripts whose key is no unique key of the target
+    // Streamed: how rows are matched, and the folder of the partitions' temporary files
+    // (empty: the system's).
+    stream::StreamMethod streamMethod = stream::StreamMethod::Auto;
+    std::string tempDir;
     // How a name or path from outside appears in messages (escaped for a terminal, say).
     std::function<std::string(std::string_view)> shown;
 };
@@ -135,6 +139,8 @@ struct CompareSettings {
 // What a session found, after Done.
 struct SessionResults {
     bool streamed = false;
+    const char* method = nullptr;    // streamed: "merge" or "partition"
+    uint64_t spillBytes[2] = {0, 0}; // partitioned: each side's temporary file
     engine::CompareResult result;
     bool equal = true;
     int64_t rows[2] = {0, 0}; // rows read on each side

@@ -1,14 +1,20 @@
 // The stream comparison, in the order it runs:
 //   1. each side's reader (a thread of its own) learns the columns of its statement from a
-//      run that returns no rows, orders the statement by the key (streamOrderBy) and streams
-//      it, handing batches of rows to a bounded queue (BatchQueue);
-//   2. the merge reads both queues, checks that each side's keys rise strictly under the
-//      comparison's key rule (SideStream::next), pairs the rows of equal keys, drops pairs
-//      without differences and keeps everything else (merge);
-//   3. a failure (of either reader or of the merge) or a stop closes both queues and stops
-//      both statements under the stop policy (db/StatementStop.h), so that neither reader nor
-//      the merge waits for the other side: a side whose server no longer answers is cut off
-//      after the policy's grace.
+//      run that returns no rows (once both sides have, the method is known:
+//      Run::publishKeyTypes), and streams its statement (ordered by the key unless the run
+//      cannot be a merge: streamOrderBy, Run::streamsOrdered), handing batches of rows to a
+//      bounded queue (BatchQueue);
+//   2. merging, the worker reads both queues, checks that each side's keys rise strictly
+//      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
+//      pairs without differences and keeps everything else (merge); partitioning, the worker
+//      and a helper thread each write one side's rows into its partitions (spillSide), then
+//      the worker and a helper thread compare the partitions group by group
+//      (comparePartitions, findDiffering);
+//   3. a failure (of either reader, the merge or the partitioning) or a stop closes both
+//      queues and stops both statements under the stop policy (db/StatementStop.h), so that
+//      neither reader nor the worker waits for the other side: a side whose server no longer
+//      answers is cut off after the policy's grace. The temporary files have no names, and
+//      go when the run's state does.
 #include "stream/StreamCompare.h"
 
 #include "db/MessageLanguage.h"
@@ -16,13 +22,18 @@
 #include "db/StatementStop.h"
 #include "engine/ColumnPairs.h"
 #include "engine/CompareEngine.h"
+#include "engine/KeyIndex.h"
 #include "engine/KeyReader.h"
 #include "load/PaneLoad.h"
 #include "sql/ExactText.h"
 #include "sql/Identifiers.h"
+#include "stream/SpillFile.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -148,6 +159,25 @@ struct SideError {
     std::string message;
 };
 
+// A later batch has the first one's column types (`types`, filled from the first batch): a
+// loader that retypes a column as values arrive (SQLite without a declared type) would
+// otherwise change the rules midway.
+void checkColumnTypes(const MemTable& t, std::vector<FieldType>& types, int side)
+{
+    if (types.empty())
+        for (const db::ColumnDef& c : t.columns())
+            types.push_back(c.type);
+    for (int c = 0; c < t.columnCount() && c < static_cast<int>(types.size()); ++c)
+        if (t.column(c).type != types[static_cast<size_t>(c)])
+            throw SideError{-1, db::englishMessages()
+                                    ? "A streamed comparison is not possible: the type of the column " +
+                                          t.column(c).name + " of the " + (side == 0 ? "first" : "second") +
+                                          " query changed while it was read. Use the memory mode."
+                                    : "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
+                                          (side == 0 ? "первого" : "второго") +
+                                          " запроса изменился во время чтения. Выполните обычное сравнение."};
+}
+
 } // namespace
 
 std::string streamOrderBy(const std::string& paneSql, std::optional<db::DbKind> kind,
@@ -187,6 +217,9 @@ struct StreamCompare::Run {
     std::atomic<bool> cancel{false};
     std::array<std::atomic<int64_t>, 2> read{};
     std::array<std::atomic<int64_t>, 2> kept{};
+    std::array<std::atomic<uint64_t>, 2> spilled{};
+    StreamMethod requested = StreamMethod::Auto;
+    std::string tempFolder;
     std::array<BatchQueue, 2> queues;
     std::array<db::StatementStop, 2> stops; // one policy per side's connection
     std::atomic<bool> stopped{false};
@@ -217,6 +250,41 @@ struct StreamCompare::Run {
     {
         std::unique_lock lock(probeMutex);
         probeEnded.wait(lock, [this] { return firstProbed || stopped.load(); });
+    }
+    // The method, once both sides have told their key columns' types (under probeMutex).
+    std::array<std::optional<std::vector<FieldType>>, 2> keyTypes;
+    std::atomic<StreamMethod> method{StreamMethod::Auto};
+
+    // Side `side`'s key types, as its look at its columns found them: once both sides' are
+    // known, so is the run's method.
+    void publishKeyTypes(int side, std::vector<FieldType> types)
+    {
+        {
+            const std::lock_guard lock(probeMutex);
+            keyTypes[static_cast<size_t>(side)] = std::move(types);
+            if (!keyTypes[0] || !keyTypes[1])
+                return;
+            method.store(requested != StreamMethod::Auto ? requested
+                                                         : chooseStreamMethod(*keyTypes[0], *keyTypes[1]));
+        }
+        probeEnded.notify_all();
+    }
+    // Whether a side whose key has these types streams its rows ordered by the key. It cannot
+    // wait for the other side's types (a side that fails must fail while the other side's
+    // server may not answer at all), so it orders unless the method cannot be the merge: a
+    // run partitioned anyway takes the rows in any order.
+    bool streamsOrdered(const std::vector<FieldType>& types) const
+    {
+        if (requested != StreamMethod::Auto)
+            return requested == StreamMethod::Merge;
+        return std::none_of(types.begin(), types.end(), [](FieldType t) { return db::isTextType(t); });
+    }
+    // The run's method for the worker (Auto when the run stops first).
+    StreamMethod waitForMethod()
+    {
+        std::unique_lock lock(probeMutex);
+        probeEnded.wait(lock, [this] { return method.load() != StreamMethod::Auto || stopped.load(); });
+        return method.load();
     }
 
     // Both statements end: the queues stop taking and giving rows, and both sides are asked
@@ -304,7 +372,10 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
             session.setSql("set session net_write_timeout = 86400");
             session.execute();
         }
-        q.setSql(streamOrderBy(paneSql, kind, names, types));
+        // Both sides' key types decide the method; partitioning, the server's own order will do.
+        const bool ordered = run.streamsOrdered(types);
+        run.publishKeyTypes(side, types);
+        q.setSql(ordered ? streamOrderBy(paneSql, kind, names, types) : paneSql);
         sent = q.sql();
         // (A stop asked before now has armed the connection: the statement is not sent.)
         bool cancelled = false;
@@ -416,23 +487,7 @@ private:
         return true;
     }
 
-    // A later batch has the first one's columns: a loader that retypes a column as values
-    // arrive (SQLite without a declared type) would otherwise change the rules midway.
-    void checkColumns(const MemTable& t)
-    {
-        if (types_.empty())
-            for (const db::ColumnDef& c : t.columns())
-                types_.push_back(c.type);
-        for (int c = 0; c < t.columnCount() && c < static_cast<int>(types_.size()); ++c)
-            if (t.column(c).type != types_[static_cast<size_t>(c)])
-                throw SideError{-1, db::englishMessages()
-                                        ? "A streamed comparison is not possible: the type of the column " +
-                                              t.column(c).name + " of the " + (side_ == 0 ? "first" : "second") +
-                                              " query changed while it was read. Use the memory mode."
-                                        : "Сравнение потоком невозможно: тип колонки " + t.column(c).name + " " +
-                                              (side_ == 0 ? "первого" : "второго") +
-                                              " запроса изменился во время чтения. Выполните обычное сравнение."};
-    }
+    void checkColumns(const MemTable& t) { checkColumnTypes(t, types_, side_); }
 
     // Equal keys arrive together: the repeat is counted through to its last row.
     [[noreturn]] void refuseRepeat()
@@ -489,12 +544,12 @@ void copyRow(const MemTable& src, uint32_t phys, MemTable& dst)
     }
 }
 
-// The merge of both streams into the kept tables.
-void merge(Run& run, std::array<MemTable, 2>& kept)
+// The kept tables made with the columns of each side's first batch (their names as a load
+// names them), and the engine's own column pairs and key rule for them (its refusals
+// included: a key column missing).
+engine::detail::Columns makeKeptTables(const Run& run, const MemTable& first1, const MemTable& first2,
+                                       std::array<MemTable, 2>& kept)
 {
-    SideStream a(run, 0), b(run, 1);
-    const MemTable& first1 = a.first();
-    const MemTable& first2 = b.first();
     for (int s = 0; s < 2; ++s) {
         const MemTable& t = s == 0 ? first1 : first2;
         std::vector<db::ColumnDef> columns = t.columns();
@@ -503,9 +558,16 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
             columns[c].name = names[c];
         kept[static_cast<size_t>(s)].create(std::move(columns));
     }
-    // The engine's own column pairs and key rule (its refusals included: a key column missing).
-    const engine::detail::Columns cols =
-        engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
+    return engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
+}
+
+// The merge of both streams into the kept tables.
+void merge(Run& run, std::array<MemTable, 2>& kept)
+{
+    SideStream a(run, 0), b(run, 1);
+    const MemTable& first1 = a.first();
+    const MemTable& first2 = b.first();
+    const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
     for (size_t k = 0; k < cols.keys1.size(); ++k) {
         const FieldType t1 = kept[0].column(cols.keys1[k]).type, t2 = kept[1].column(cols.keys2[k]).type;
         if (orderedByBytes(t1) != orderedByBytes(t2))
@@ -556,6 +618,319 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
         keep(1, b);
 }
 
+// ---- partitioning -----------------------------------------------------------------------------
+
+// The first batch of a side (the end of the stream comes with one at least, unless it failed
+// or the run stopped).
+bool firstBatch(Run& run, int side, MemTable& into)
+{
+    BatchQueue& queue = run.queues[static_cast<size_t>(side)];
+    if (queue.pop(into))
+        return true;
+    if (!queue.error().empty())
+        throw SideError{side, queue.error()};
+    return false;
+}
+
+// One side's rows, from its queue into its partitions: the partition of a row is the top bits
+// of the hash of its key as the comparison matches keys.
+void spillSide(Run& run, int side, MemTable batch, const KeyReader& reader, SpillFile& file)
+{
+    BatchQueue& queue = run.queues[static_cast<size_t>(side)];
+    const RowCodec codec(batch.columns());
+    const KeyMode mode = reader.mode();
+    std::vector<FieldType> types;
+    std::string keyBuf;
+    auto& read = run.read[static_cast<size_t>(side)];
+    for (;;) {
+        if (run.stopped.load(std::memory_order_relaxed))
+            return;
+        checkColumnTypes(batch, types, side);
+        for (int pos = 0; pos < batch.rowCount(); ++pos) {
+            const uint32_t phys = batch.physAt(pos);
+            const Key key = reader.read(batch, phys, keyBuf);
+            const int p =
+                static_cast<int>(engine::detail::hashKey(mode, key) >> (64 - StreamCompare::kPartitionBits));
+            codec.encode(batch, phys, file.buffer(p));
+            file.added(p);
+            bump(read);
+        }
+        run.spilled[static_cast<size_t>(side)].store(file.bytesWritten(), std::memory_order_relaxed);
+        batch.clearRows();
+        queue.recycle(std::move(batch));
+        if (!queue.pop(batch)) {
+            if (!queue.error().empty())
+                throw SideError{side, queue.error()};
+            break;
+        }
+    }
+    if (run.stopped.load())
+        return;
+    file.flush();
+    run.spilled[static_cast<size_t>(side)].store(file.bytesWritten(), std::memory_order_relaxed);
+}
+
+// Puts a kept table's rows in key order, as the merge keeps them.
+void sortByKey(MemTable& t, const KeyReader& ordered)
+{
+    struct Row {
+        bool null;
+        int64_t i;
+        std::string s;
+        uint32_t phys;
+    };
+    std::vector<Row> rows;
+    rows.reserve(static_cast<size_t>(t.rowCount()));
+    std::string buf;
+    for (int pos = 0; pos < t.rowCount(); ++pos) {
+        const uint32_t phys = t.physAt(pos);
+        const Key k = ordered.read(t, phys, buf);
+        rows.push_back({k.null, k.i, std::string(k.s), phys});
+    }
+    const KeyMode mode = ordered.mode();
+    std::stable_sort(rows.begin(), rows.end(), [mode](const Row& a, const Row& b) {
+        return engine::detail::compareKeys(mode, {a.null, a.i, a.s}, {b.null, b.i, b.s}) < 0;
+    });
+    std::vector<uint32_t> order;
+    order.reserve(rows.size());
+    for (const Row& r : rows)
+        order.push_back(r.phys);
+    t.setOrder(std::move(order));
+}
+
+// The rows of one group of partitions of both sides (part[0], part[1], rows in physical order)
+// that a comparison would mark, found as the comparison finds them: the first side's rows
+// looked up in an index of the second side's keys (engine/KeyIndex.h), matched rows compared
+// pair by pair under the value rules and the options. `differs[s][phys]` is set for the rows
+// to keep. False when a key repeats on either side: the caller then lets the engine refuse
+// the group with its own message.
+bool findDiffering(const Run& run, const std::array<MemTable, 2>& part, const engine::detail::Columns& cols,
+                   std::vector<uint32_t>& directStore, std::array<std::vector<bool>, 2>& differs)
+{
+    using engine::detail::KeyIndex;
+    using engine::detail::kNone;
+    const MemTable& t1 = part[0];
+    const MemTable& t2 = part[1];
+    const uint32_t n1 = static_cast<uint32_t>(t1.rowCount()), n2 = static_cast<uint32_t>(t2.rowCount());
+    const KeyReader reader1(engine::detail::keyParts(t1, cols.keys1, t2, cols.keys2));
+    const KeyReader reader2(engine::detail::keyParts(t2, cols.keys2, t1, cols.keys1));
+    differs[0].assign(n1, false);
+    differs[1].assign(n2, false);
+    std::vector<bool> met2(n2, false);
+    // The tables were filled in physical order: a position in t2's order is its physical row.
+    KeyIndex index2(t2, t2.order(), reader2, directStore);
+    std::string buf;
+    uint32_t missing = 0;
+    for (uint32_t p1 = 0; p1 < n1; ++p1) {
+        const Key key = reader1.read(t1, p1, buf);
+        KeyIndex::Where where;
+        const uint32_t ref = index2.lookup(key, where);
+        if (ref == kNone) {
+            differs[0][p1] = true;
+            index2.add(key, where, n2 + missing++); // met again, the key repeats on this side
+            continue;
+        }
+        if (ref >= n2 || met2[ref])
+            return false;
+        met2[ref] = true;
+        if (engine::detail::rowsDiffer(cols.pairs, run.options, t1, p1, t2, ref)) {
+            differs[0][p1] = true;
+            differs[1][ref] = true;
+        }
+    }
+    // A row of the second side that no row met is kept, unless another row of its side came
+    // first with its key.
+    for (uint32_t p2 = 0; p2 < n2; ++p2) {
+        if (met2[p2])
+            continue;
+        KeyIndex::Where where;
+        if (index2.lookup(reader2.read(t2, p2, buf), where) != p2)
+            return false;
+        differs[1][p2] = true;
+    }
+    return true;
+}
+
+// Neighbouring partitions compared together: up to kGroupBytes of temporary file per side
+// (the rows of a group can match only rows of the same group on the other side), so that
+// few, larger groups cost less setting up.
+struct Group {
+    int first;
+    int last;
+};
+
+std::vector<Group> planGroups(const std::array<SpillFile*, 2>& files)
+{
+    constexpr uint64_t kGroupBytes = 8u << 20;
+    std::vector<Group> groups;
+    for (int first = 0, last = 0; first < StreamCompare::kPartitions; first = last + 1) {
+        std::array<uint64_t, 2> size{files[0]->partitionBytes(first), files[1]->partitionBytes(first)};
+        for (last = first; last + 1 < StreamCompare::kPartitions; ++last) {
+            const uint64_t more0 = size[0] + files[0]->partitionBytes(last + 1);
+            const uint64_t more1 = size[1] + files[1]->partitionBytes(last + 1);
+            if (std::max(more0, more1) > kGroupBytes)
+                break;
+            size = {more0, more1};
+        }
+        if (size[0] + size[1] > 0)
+            groups.push_back({first, last});
+    }
+    return groups;
+}
+
+// One thread's share of the groups: its tables and buffers, and the rows it keeps.
+class GroupComparer {
+public:
+    GroupComparer(Run& run, const std::array<SpillFile*, 2>& files, const std::array<MemTable, 2>& kept,
+                  const engine::detail::Columns& cols)
+        : run_(run), files_(files), cols_(cols), codecs_{RowCodec(kept[0].columns()), RowCodec(kept[1].columns())}
+    {
+        for (size_t s = 0; s < 2; ++s)
+            kept_[s].create(kept[s].columns());
+    }
+
+    // The rows of group `g` that a comparison marks (rows that differ, rows of one side only)
+    // added to kept(), as they were read.
+    void compare(const Group& g)
+    {
+        for (size_t s = 0; s < 2; ++s) {
+            bytes_[s].clear();
+            for (int p = g.first; p <= g.last; ++p)
+                files_[s]->read(p, bytes_[s]);
+            part_[s].create(kept_[s].columns());
+            starts_[s].clear();
+            MemTable::Appender load(part_[s]);
+            for (size_t at = 0; at < bytes_[s].size();) {
+                starts_[s].push_back(at);
+                at = codecs_[s].decode(bytes_[s], at, load);
+            }
+        }
+        if (!findDiffering(run_, part_, cols_, directStore_, differs_)) {
+            // A repeated key: the engine refuses the group as a whole-table comparison refuses.
+            try {
+                engine::compareTables(part_[0], part_[1], run_.keyFields, run_.options);
+            } catch (const DbError& e) {
+                throw SideError{-1, e.what()};
+            }
+            throw std::logic_error("StreamCompare: a repeated key the comparison accepted");
+        }
+        for (size_t s = 0; s < 2; ++s) {
+            MemTable::Appender keep(kept_[s]);
+            for (uint32_t phys = 0; phys < starts_[s].size(); ++phys)
+                if (differs_[s][phys]) {
+                    codecs_[s].decode(bytes_[s], starts_[s][phys], keep);
+                    run_.kept[s].fetch_add(1, std::memory_order_relaxed);
+                }
+        }
+    }
+
+    MemTable& kept(size_t side) { return kept_[side]; }
+
+private:
+    Run& run_;
+    const std::array<SpillFile*, 2>& files_;
+    const engine::detail::Columns& cols_;
+    std::array<RowCodec, 2> codecs_;
+    std::array<MemTable, 2> kept_;
+    std::array<std::string, 2> bytes_;
+    std::array<std::vector<size_t>, 2> starts_; // of each loaded row in `bytes_`, by physical row
+    std::array<MemTable, 2> part_;
+    std::array<std::vector<bool>, 2> differs_;
+    std::vector<uint32_t> directStore_;
+};
+
+// The partitions of both sides compared group by group on two threads; the rows they keep end
+// in `kept`. A group that fails (a repeated key) stops both threads: the failure of the first
+// such group in partition order is the run's, whichever thread met it first.
+void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::array<MemTable, 2>& kept,
+                       const engine::detail::Columns& cols)
+{
+    const std::vector<Group> groups = planGroups(files);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    struct Share {
+        std::unique_ptr<GroupComparer> comparer;
+        bool failed = false;
+        size_t group = 0; // the group it failed in
+        SideError error{-1, {}};
+    };
+    std::array<Share, 2> shares;
+    auto work = [&](Share& share) {
+        try {
+            share.comparer = std::make_unique<GroupComparer>(run, files, kept, cols);
+            // Groups are handed out in order: once one fails, every group before it was taken.
+            while (!failed.load() && !run.cancel.load(std::memory_order_relaxed) &&
+                   (share.group = next.fetch_add(1)) < groups.size())
+                share.comparer->compare(groups[share.group]);
+        } catch (const SideError& e) {
+            share.error = e;
+            share.failed = failed = true;
+        } catch (const std::exception& e) {
+            share.error = SideError{-1, e.what()};
+            share.failed = failed = true;
+        }
+    };
+    std::thread helper(work, std::ref(shares[1]));
+    work(shares[0]);
+    helper.join();
+    if (failed.load()) {
+        const bool second = shares[1].failed && (!shares[0].failed || shares[1].group < shares[0].group);
+        throw shares[second ? 1 : 0].error;
+    }
+    for (const Share& share : shares)
+        for (size_t s = 0; s < 2 && share.comparer; ++s) {
+            const MemTable& t = share.comparer->kept(s);
+            for (int pos = 0; pos < t.rowCount(); ++pos)
+                copyRow(t, t.physAt(pos), kept[s]);
+        }
+}
+
+// Both streams partitioned into temporary files, then compared group of partitions by group.
+void partition(Run& run, std::array<MemTable, 2>& kept)
+{
+    MemTable first1, first2;
+    if (!firstBatch(run, 0, first1) || !firstBatch(run, 1, first2))
+        return;
+    const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
+    const KeyReader reader1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2));
+    const KeyReader reader2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1));
+    std::string folder = run.tempFolder;
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::temp_directory_path(ec).string();
+        if (ec)
+            folder = "/tmp";
+    }
+    SpillFile file1(folder, StreamCompare::kPartitions), file2(folder, StreamCompare::kPartitions);
+    // The second side on a thread of its own; a failure there stops the run (and so this side).
+    std::thread second([&] {
+        try {
+            spillSide(run, 1, std::move(first2), reader2, file2);
+        } catch (const SideError& e) {
+            run.fail(e.side, e.message);
+        } catch (const std::exception& e) {
+            run.fail(-1, e.what());
+        }
+    });
+    try {
+        spillSide(run, 0, std::move(first1), reader1, file1);
+    } catch (...) {
+        run.stopBoth();
+        second.join();
+        throw;
+    }
+    second.join();
+    if (run.stopped.load())
+        return;
+    comparePartitions(run, {&file1, &file2}, kept, cols);
+    if (run.cancel.load())
+        return;
+    const KeyReader ordered1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2), true);
+    const KeyReader ordered2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1), true);
+    sortByKey(kept[0], ordered1);
+    sortByKey(kept[1], ordered2);
+}
+
 } // namespace
 
 // ---- the owner's side -----------------------------------------------------------------------
@@ -583,7 +958,10 @@ void work(Run& run, std::array<MemTable, 2>& kept)
         readers[static_cast<size_t>(s)] = std::thread([&run, s, kind] { readSide(run, s, kind); });
     }
     try {
-        merge(run, kept);
+        if (run.waitForMethod() == StreamMethod::Partition)
+            partition(run, kept);
+        else
+            merge(run, kept); // (a run stopped before the method was known ends at its first batch)
     } catch (const SideError& e) {
         run.fail(e.side, e.message);
     } catch (const std::exception& e) {
@@ -623,6 +1001,8 @@ StreamCompare::Run& StreamCompare::prepare(db::Query& first, db::Query& second,
     run_->queries = {&first, &second};
     run_->keyFields = std::move(keyFields);
     run_->options = options;
+    run_->requested = method_;
+    run_->tempFolder = tempFolder_;
     run_->stops[0].begin(*first.connection());
     run_->stops[1].begin(*second.connection());
     for (MemTable& t : tables_)
@@ -662,6 +1042,16 @@ int64_t StreamCompare::rowsRead(int side) const
 int64_t StreamCompare::rowsKept(int side) const
 {
     return run_ ? run_->kept[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t StreamCompare::spillBytes(int side) const
+{
+    return run_ ? run_->spilled[static_cast<size_t>(side)].load(std::memory_order_relaxed) : 0;
+}
+
+StreamMethod StreamCompare::method() const
+{
+    return run_ ? run_->method.load() : StreamMethod::Auto;
 }
 
 void StreamCompare::cancel()

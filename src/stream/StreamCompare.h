@@ -1,10 +1,10 @@
 #pragma once
-// Comparing results larger than memory: both queries are read as streams ordered by the key,
-// merged on the client, and only the rows that differ are kept.
+// Comparing results larger than memory: both queries are read as streams and only the rows
+// that differ are kept. Two methods match the rows of the two streams:
 //
-// Each side runs one statement: the pane's query wrapped as a pane wraps it (the row-mark
-// and marker columns included) and ordered by the key columns in an order every kind of
-// database can produce (texts by their bytes, everything else by value, NULLs first; see
+// Merge. Each side runs one statement: the pane's query wrapped as a pane wraps it (the
+// row-mark and marker columns included) and ordered by the key columns in an order every kind
+// of database can produce (texts by their bytes, everything else by value, NULLs first; see
 // streamOrderBy). The client checks that each stream really arrives in ascending key
 // order under the comparison's own key rule (the rule that decides two keys are equal),
 // so the merge of the two streams can only pair the rows a whole-table comparison pairs.
@@ -13,12 +13,32 @@
 // values; a key that repeats on one side stops it with the comparison's duplicate-key
 // message. Neither ever gives a wrong result.
 //
-// The merge drops rows that are equal under the comparison's value rules and options and
-// keeps the others: the rows of a changed key on both sides, and the rows found on one side
-// only. They end in two small tables with the columns a pane's normal load gives (cursor on
-// the first row, rows in key order), which the caller then compares with
+// Partition. Each side runs the wrapped query as it stands, in whatever order its server
+// gives the rows (no sort on the server, so the first rows come at once and a stop never
+// waits behind one). Each row goes into one of kPartitions partitions by a hash of its key in
+// the form the comparison matches keys by (engine/KeyReader.h: two keys the comparison calls
+// equal have equal bytes there, whatever the two columns' types), so rows that can match
+// each other, and the rows of a repeated key, always share a partition. The partitions are
+// kept in one unnamed temporary file per side (SpillFile.h) in the temporary folder. Once
+// both sides are read, the partitions are loaded a group at a time (neighbouring partitions
+// up to a fixed size of file per side) and the rows a whole-table comparison would mark are
+// found with the engine's own pieces: its key index, key rule and value rules under the
+// options; those rows are kept. A key repeated on either side has the group compared by
+// engine::compareTables, which refuses it with the whole-table comparison's message. A
+// partition of either side holds about 1/kPartitions of its rows; memory holds one group.
+//
+// Auto picks the merge when the servers' own order of every key column is the comparison's
+// (integers, decimals, floating point, dates and times, byte strings on both sides), and the
+// partition otherwise (a text or uuid key, whose byte order costs a sort of the whole result;
+// key columns of unlike kinds). method() says which the run uses.
+//
+// Either way the rows that are equal under the comparison's value rules and options are
+// dropped and the others kept: the rows of a changed key on both sides, and the rows found on
+// one side only. They end in two small tables with the columns a pane's normal load gives
+// (cursor on the first row, rows in key order), which the caller then compares with
 // engine::compareTables as after a normal load: counts, markers, stepping and scripts
-// come from the one engine. Memory is the kept rows plus a fixed budget of row batches.
+// come from the one engine. Memory is the kept rows plus a fixed budget of row batches (and,
+// partitioning, one group of partitions of each side and the partitions' write buffers).
 //
 // Thread rules: as PaneLoad's. Every member function is called from the owner's thread;
 // the two queries (and their connections) belong to the run from start() until finish()
@@ -29,6 +49,7 @@
 #include "db/Defaults.h"
 #include "db/MemTable.h"
 #include "engine/CompareOptions.h"
+#include "stream/StreamMethod.h"
 
 #include <array>
 #include <atomic>
@@ -70,6 +91,13 @@ public:
     void start(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
                const engine::CompareOptions& options = {}, std::function<void()> onDone = {});
 
+    // The method of the next run (default Auto), and the folder of its temporary files when
+    // it partitions ("" : the system's, TMPDIR or /tmp). Called before start().
+    void setMethod(StreamMethod method) { method_ = method; }
+    void setTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
+    // The method the run uses: Auto until both sides' columns are known.
+    StreamMethod method() const;
+
     // Started and not yet collected by finish().
     bool active() const;
     // The run has ended; finish() will not wait.
@@ -77,6 +105,8 @@ public:
     // Rows read from side 0 (first) or 1 (second) so far, and rows of it kept so far.
     int64_t rowsRead(int side) const;
     int64_t rowsKept(int side) const;
+    // Bytes of side 0 or 1 written to its temporary file so far (partitioning).
+    uint64_t spillBytes(int side) const;
 
     // Asks both statements to stop under the stop policy of db/StatementStop.h (asked again
     // until they end, a stop before a statement starts kept for it, a side still going after
@@ -107,6 +137,9 @@ public:
     // kQueuedBatches batches per side wait between a reader and the merge.
     static constexpr uint32_t kBatchRows = defaults::kStreamBatchRows;
     static constexpr int kQueuedBatches = defaults::kStreamQueuedBatches;
+    // Partitioning: the number of partitions of each side (a power of two).
+    static constexpr int kPartitionBits = 8;
+    static constexpr int kPartitions = 1 << kPartitionBits;
 
     struct Run; // the state a run shares with its threads
 
@@ -115,6 +148,8 @@ private:
     Run& prepare(db::Query& first, db::Query& second, std::vector<std::string> keyFields,
                  const engine::CompareOptions& options);
 
+    StreamMethod method_ = StreamMethod::Auto;
+    std::string tempFolder_;
     std::unique_ptr<Run> run_;
     std::thread worker_;
     std::string error_;

@@ -319,8 +319,9 @@ TEST_F(StreamCompareSqlite, AKeyTheStreamCannotUseIsAnErrorAndChangesNothing)
         const char* start; // a database's message is told about the pane whose query it is
     };
     const Case cases[] = {
-        // A text key on one side and a number on the other would be ordered differently.
-        {"select cast(id as text) as id, name, qty from t", "Сравнение потоком невозможно", ""},
+        // A key repeated on one side (a text key against a number key streams: it is
+        // partitioned rather than ordered by the servers).
+        {"select id, name, qty from t union all select id, name, qty from t where id = 2", "встречается в", ""},
         {"select id as ident, name, qty from t", "id", ""},
         {"select * from no_such_table", "no_such_table", "Второй запрос: "},
     };

@@ -248,6 +248,8 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
         {sqliteArgs(f.a, f.b, {"--show", "-1"}), "--show takes a whole number"},
         {sqliteArgs(f.a, f.b, {"--mode", "fast"}), "--mode takes memory, stream or auto"},
+        {sqliteArgs(f.a, f.b, {"--stream-method", "sort"}), "--stream-method takes auto, merge or partition"},
+        {sqliteArgs(f.a, f.b, {"--temp-dir", QString::fromStdString(f.a)}), "is not a folder"},
         {sqliteArgs(f.a, f.b, {"--memory-limit", "0"}), "--memory-limit takes a size"},
         {sqliteArgs(f.a, f.b, {"--memory-limit", "12X"}), "--memory-limit takes a size"},
         {{"--first", a, "--query1", "select * from t", "--second",
@@ -273,7 +275,8 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
         EXPECT_EQ(e.path().filename().string().find("out.sql"), std::string::npos) << e.path();
 }
 
-// Stream mode gives the summary memory mode gives; auto streams past the memory limit only.
+// Stream mode gives the summary memory mode gives, by either method, and says which it took;
+// auto streams past the memory limit only.
 TEST(CompareCli, ModesGiveTheSameSummary)
 {
     SqlitePair f;
@@ -283,25 +286,42 @@ TEST(CompareCli, ModesGiveTheSameSummary)
         return nlohmann::json::parse(r.out);
     };
     auto memory = json({"--mode", "memory"});
-    auto streamed = json({"--mode", "stream"});
     EXPECT_EQ(memory["mode"], "memory");
-    EXPECT_EQ(streamed["mode"], "stream");
-    // The same differences: a streamed run lists them in key order, memory mode in the first
-    // query's own order.
-    std::vector<int> ids;
-    for (const auto& d : streamed["differences"])
-        ids.push_back(d["key"]["id"].get<int>());
-    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
-    for (auto* j : {&memory, &streamed})
-        std::sort((*j)["differences"].begin(), (*j)["differences"].end(),
-                  [](const auto& x, const auto& y) { return x["key"]["id"] < y["key"]["id"]; });
-    for (auto* j : {&memory, &streamed}) {
-        j->erase("mode");
-        j->erase("seconds");
-        for (const char* side : {"first", "second"})
-            (*j)[side].erase("load_seconds");
+    EXPECT_FALSE(memory.contains("method"));
+    // An integer key merges unless told otherwise.
+    for (const char* method : {"", "merge", "partition"}) {
+        auto streamed = json(*method ? QStringList{"--mode", "stream", "--stream-method", method}
+                                     : QStringList{"--mode", "stream"});
+        EXPECT_EQ(streamed["mode"], "stream");
+        EXPECT_EQ(streamed["method"], *method ? method : "merge");
+        EXPECT_EQ(streamed["first"].contains("spill_bytes"), std::string(method) == "partition");
+        if (std::string(method) == "partition") {
+            EXPECT_GT(streamed["first"]["spill_bytes"].get<int64_t>(), 0);
+        }
+        // The same differences: a streamed run lists them in key order, memory mode in the
+        // first query's own order.
+        std::vector<int> ids;
+        for (const auto& d : streamed["differences"])
+            ids.push_back(d["key"]["id"].get<int>());
+        EXPECT_EQ(ids, (std::vector<int>{2, 3, 4})) << method;
+        auto expected = memory;
+        for (auto* j : {&expected, &streamed})
+            std::sort((*j)["differences"].begin(), (*j)["differences"].end(),
+                      [](const auto& x, const auto& y) { return x["key"]["id"] < y["key"]["id"]; });
+        for (auto* j : {&expected, &streamed}) {
+            j->erase("mode");
+            j->erase("method");
+            j->erase("seconds");
+            for (const char* side : {"first", "second"}) {
+                (*j)[side].erase("load_seconds");
+                (*j)[side].erase("spill_bytes");
+            }
+        }
+        EXPECT_EQ(streamed, expected) << method;
     }
-    EXPECT_EQ(streamed, memory);
+    // The text summary tells the method too.
+    const ToolRun text = runCompare(sqliteArgs(f.a, f.b, {"--mode", "stream", "--stream-method", "partition"}));
+    EXPECT_NE(text.out.find("method:         partition (temporary files: "), std::string::npos) << text.out;
     EXPECT_EQ(json({})["mode"], "memory"); // the default stays whole-table loading
     EXPECT_EQ(json({"--mode", "auto", "--memory-limit", "1K"})["mode"], "stream");
     EXPECT_EQ(json({"--mode", "auto", "--memory-limit", "1T"})["mode"], "memory");
@@ -618,6 +638,46 @@ TEST(CompareCliServers, InterruptCancelsTheServersStatements)
     EXPECT_FALSE(std::filesystem::exists(script));
 }
 
+// Ctrl+C or SIGTERM while a partitioning stream writes its temporary files: the statements
+// end, the process exits 130, and the temporary folder holds nothing.
+TEST(CompareCliServers, AnInterruptedPartitionLeavesNoTemporaryFile)
+{
+    const Server pg = Server::read("QV_PG_"), my = Server::read("QV_MY_");
+    if (!needServers(pg, my))
+        GTEST_SKIP() << "servers not configured";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        StoreDir dir;
+        const std::string folder = std::filesystem::canonical(dir.path("")).string();
+        QProcess p;
+        p.setProcessEnvironment(withPasswords(pg, my));
+        p.start(QStringLiteral(QV_COMPARE_TOOL),
+                {"--first", pgUri(pg), "--query1",
+                 "select md5(g::text) as k, g as v from (select generate_series(1, 100000000) as g) s", "--second",
+                 myUri(my), "--query2", "select md5(seq) as k, seq as v from seq_1_to_100000000", "--key", "k",
+                 "--mode", "stream", "--temp-dir", QString::fromStdString(folder)});
+        ASSERT_TRUE(p.waitForStarted());
+        // Both sides' temporary files are open (and have no name in the folder).
+        const auto openFiles = [&] {
+            int n = 0;
+            std::error_code ec;
+            const std::string fds = "/proc/" + std::to_string(p.processId()) + "/fd";
+            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+                n += std::filesystem::read_symlink(fd.path(), ec).string().rfind(folder + "/", 0) == 0;
+            return n;
+        };
+        for (int i = 0; i < 300 && openFiles() < 2 && p.state() == QProcess::Running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(openFiles(), 2) << p.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // rows are being written
+        const auto t0 = std::chrono::steady_clock::now();
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_EQ(p.exitCode(), 130) << sig << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << sig;
+    }
+}
+
 // Keys that the target's collation matches loosely (case, accents, trailing blanks): the
 // script removes and changes exactly the rows that were reported, nothing that only looks
 // alike to the server.
@@ -725,10 +785,17 @@ TEST(CompareCliServers, StreamModeAgreesWithMemoryModeAndItsScriptsConverge)
         EXPECT_EQ(r.exitCode, 1) << r.err;
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["mode"], mode);
-        for (const char* timing : {"seconds", "mode"})
+        // A text key is partitioned.
+        EXPECT_EQ(j.contains("method"), std::string(mode) == "stream");
+        if (j.contains("method")) {
+            EXPECT_EQ(j["method"], "partition");
+        }
+        for (const char* timing : {"seconds", "mode", "method"})
             j.erase(timing);
-        for (const char* side : {"first", "second"})
+        for (const char* side : {"first", "second"}) {
             j[side].erase("load_seconds");
+            j[side].erase("spill_bytes");
+        }
         // Differences are listed in the first table's order, which the modes may not share.
         std::vector<std::string> listed;
         for (const auto& d : j["differences"])
@@ -1694,14 +1761,19 @@ TEST(CompareCliServers, AFailureEndsTheRunWhileTheOtherServerIsSilent)
         " select max(i) as id from n) where json(id || '{') is not null";
     const RelayedServer servers[] = {{"PostgreSQL", pg, &pgUri, ""}, {"MariaDB", my, &myUri, ""}};
     for (const RelayedServer& s : servers) {
-        for (const char* mode : {"memory", "stream"}) {
+        // A streaming side does not wait for the other side's look at its columns, whatever the
+        // method.
+        for (const char* mode : {"memory", "stream", "merge", "partition"}) {
             SCOPED_TRACE(std::string(s.label) + ", " + mode);
             qv::test::TcpRelay relay(s.server.host, std::stoi(s.server.port));
             relay.freezeOn("qv_frozen_side");
-            const TimedRun r = runSignalled({"--first", relayedUri(s, relay), "--query1", "select 1 as id, 2 as qv_frozen_side",
-                                             "--second", QString::fromStdString("sqlite:" + lite), "--query2",
-                                             failsLater, "--key", "id", "--mode", mode},
-                                            nullptr, 0, 0, withPasswords(pg, my));
+            const bool forced = std::string(mode) == "merge" || std::string(mode) == "partition";
+            const TimedRun r = runSignalled(
+                QStringList{"--first", relayedUri(s, relay), "--query1", "select 1 as id, 2 as qv_frozen_side",
+                            "--second", QString::fromStdString("sqlite:" + lite), "--query2", failsLater, "--key",
+                            "id", "--mode", forced ? "stream" : mode} +
+                    (forced ? QStringList{"--stream-method", mode} : QStringList{}),
+                nullptr, 0, 0, withPasswords(pg, my));
             EXPECT_TRUE(relay.frozen());
             EXPECT_EQ(r.exitCode, 2) << r.err;
             EXPECT_NE(r.err.find("second query"), std::string::npos) << r.err;

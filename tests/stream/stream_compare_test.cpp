@@ -1,8 +1,9 @@
-// The stream comparison against the whole-table comparison as its oracle, on real databases:
-// many small random table pairs on SQLite, PostgreSQL and MariaDB and across kinds (text keys
-// with mixed case, hyphens, trailing blanks, non-ASCII and NULL, composite keys of mixed
-// types, decimal keys); queries and collations that could defeat the key order; duplicate
-// keys; a stop in the middle of two long streams.
+// The stream comparison against the whole-table comparison as its oracle, on real databases,
+// by each of its methods (the merge and the partition): many small random table pairs on
+// SQLite, PostgreSQL and MariaDB and across kinds (text keys with mixed case, hyphens,
+// trailing blanks, non-ASCII and NULL, composite keys of mixed types, decimal keys); queries
+// and collations that could defeat the key order; duplicate keys; a stop in the middle of two
+// long streams, which leaves no temporary file.
 #include "ServerEnv.h"
 #include "db/Connection.h"
 #include "db/ResultLayout.h"
@@ -27,6 +28,10 @@ using namespace qv;
 using db::DbKind;
 using db::Value;
 using stream::StreamCompare;
+using stream::StreamMethod;
+
+// Both methods, for the tests that must hold under each.
+constexpr StreamMethod kMethods[] = {StreamMethod::Merge, StreamMethod::Partition};
 
 namespace {
 
@@ -150,18 +155,21 @@ Found memoryMode(Db& a, const std::string& sql1, Db& b, const std::string& sql2,
 }
 
 Found streamMode(Db& a, const std::string& sql1, Db& b, const std::string& sql2,
-                 const std::vector<std::string>& keys, const engine::CompareOptions& options = {})
+                 const std::vector<std::string>& keys, StreamMethod method,
+                 const engine::CompareOptions& options = {})
 {
     db::Query q1(a.conn.get()), q2(b.conn.get());
     q1.setSql(sql1);
     q2.setSql(sql2);
     StreamCompare sc;
+    sc.setMethod(method);
     sc.start(q1, q2, keys, options);
     if (sc.finish() != StreamCompare::Outcome::Done) {
         Found f;
         f.error = sc.error();
         return f;
     }
+    EXPECT_EQ(sc.method(), method);
     Found f = compareLoaded(sc.table(0), sc.table(1), keys, options);
     f.read1 = sc.rowsRead(0);
     f.read2 = sc.rowsRead(1);
@@ -312,7 +320,11 @@ void fillTable(Db& d, const std::string& table, const Layout& l, const std::vect
         return;
     db::Query q(d.conn.get());
     std::string sql = "insert into " + table + " values ";
-    auto param = [](size_t i, size_t c) { return std::string("p") + std::to_string(i * 100 + c); };
+    auto param = [](size_t i, size_t c) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%zu", i * 100 + c);
+        return std::string(name);
+    };
     for (size_t i = 0; i < rows.size(); ++i) {
         sql += i ? ", (" : "(";
         for (size_t c = 0; c < cols.size(); ++c)
@@ -360,19 +372,21 @@ void differential(Db& a, Db& b, uint32_t seed, int trials)
         const std::string order = r.chance(50) ? " order by " + l.keys[0].first + " desc" : "";
         const std::string q1 = "select * from " + t1 + order, q2 = "select * from " + t2;
         const Found memory = memoryMode(a, q1, b, q2, keyNames(l));
-        const Found streamed = streamMode(a, q1, b, q2, keyNames(l));
-        const std::string what = std::string("seed ") + std::to_string(seed) + " trial " +
-                                 std::to_string(trial) + " key " + l.keys[0].first +
-                                 (l.keys.size() > 1 ? "," + l.keys[1].first : "");
-        expectSame(memory, streamed, what);
-        if (streamed.error.empty()) {
-            EXPECT_EQ(streamed.read1, static_cast<int64_t>(rows1.size())) << what;
-            EXPECT_EQ(streamed.read2, static_cast<int64_t>(rows2.size())) << what;
-            ++compared;
+        for (const StreamMethod method : kMethods) {
+            const Found streamed = streamMode(a, q1, b, q2, keyNames(l), method);
+            const std::string what = std::string(stream::streamMethodName(method)) + " seed " +
+                                     std::to_string(seed) + " trial " + std::to_string(trial) + " key " +
+                                     l.keys[0].first + (l.keys.size() > 1 ? "," + l.keys[1].first : "");
+            expectSame(memory, streamed, what);
+            if (streamed.error.empty()) {
+                EXPECT_EQ(streamed.read1, static_cast<int64_t>(rows1.size())) << what;
+                EXPECT_EQ(streamed.read2, static_cast<int64_t>(rows2.size())) << what;
+                ++compared;
+            }
         }
     }
     // The random tables must mostly reach the end of a comparison, not stop at an error.
-    EXPECT_GT(compared, trials * 3 / 4);
+    EXPECT_GT(compared, 2 * trials * 3 / 4);
     a.exec("drop table if exists " + t1);
     b.exec("drop table if exists " + t2);
 }
@@ -540,19 +554,19 @@ TEST(StreamDefeat, CaseInsensitiveCollationAndDescendingOrderGiveTheRightResult)
         "insert into qv_ci values ('a', 1), ('A', 2), ('b', 30), ('B', 4), ('á', 5), ('a-', 6), ('c', 8)");
     const std::string q1 = "select * from qv_ci order by k desc", q2 = "select * from qv_ci order by k desc";
     const Found memory = memoryMode(*pg, q1, *my, q2, {"k"});
-    const Found streamed = streamMode(*pg, q1, *my, q2, {"k"});
     ASSERT_EQ(memory.error, "");
     EXPECT_EQ(memory.changed, 1);
     EXPECT_EQ(memory.only1, 1);
     EXPECT_EQ(memory.only2, 1);
-    expectSame(memory, streamed, "case-insensitive collation");
+    for (const StreamMethod method : kMethods)
+        expectSame(memory, streamMode(*pg, q1, *my, q2, {"k"}, method), stream::streamMethodName(method));
     my->exec("drop table qv_ci");
     pg->exec("drop table qv_ci");
 }
 
-// Where the servers' order cannot agree with the key rule the run stops with an error that
-// says so, never with a wrong result.
-TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheRun)
+// Where the servers' order cannot agree with the key rule the merge stops with an error that
+// says so, never with a wrong result; the partition needs no order and gives memory mode's.
+TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheMergeNotThePartition)
 {
     TempDir dir;
     auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
@@ -564,7 +578,11 @@ TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheRun)
     b->exec("insert into t values ('a', 2)");
     Found memory = memoryMode(*a, "select * from t", *b, "select * from t", {"k"});
     EXPECT_EQ(memory.error, "");
-    Found streamed = streamMode(*a, "select * from t", *b, "select * from t", {"k"});
+    EXPECT_EQ(memory.only1, 1);
+    expectSame(memory,
+               streamMode(*a, "select * from t", *b, "select * from t", {"k"}, StreamMethod::Partition),
+               "trailing blanks");
+    Found streamed = streamMode(*a, "select * from t", *b, "select * from t", {"k"}, StreamMethod::Merge);
     EXPECT_NE(
         streamed.error.find("Сравнение потоком невозможно: строки первого запроса пришли не по возрастанию "
                             "ключа: k = 'a ' пришло после k = 'a\t'"),
@@ -579,7 +597,10 @@ TEST(StreamDefeat, KeyOrderTheServerCannotGiveStopsTheRun)
     memory = memoryMode(*a, "select * from n", *b, "select * from n", {"k"});
     EXPECT_EQ(memory.error, "");
     EXPECT_EQ(memory.changed + memory.only1 + memory.only2, 0);
-    streamed = streamMode(*a, "select * from n", *b, "select * from n", {"k"});
+    expectSame(memory,
+               streamMode(*a, "select * from n", *b, "select * from n", {"k"}, StreamMethod::Partition),
+               "text against integer");
+    streamed = streamMode(*a, "select * from n", *b, "select * from n", {"k"}, StreamMethod::Merge);
     EXPECT_EQ(streamed.error,
               "Сравнение потоком невозможно: ключевая колонка k — текст в одном запросе и не текст "
               "в другом, и серверы упорядочат её по-разному. Выполните обычное сравнение.");
@@ -598,11 +619,42 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
         Db& first = secondRepeats ? *a : *b;
         Db& second = secondRepeats ? *b : *a;
         const Found memory = memoryMode(first, "select * from t", second, "select * from t", {"id"});
-        const Found streamed = streamMode(first, "select * from t", second, "select * from t", {"id"});
         EXPECT_NE(memory.error.find("значение id = 2 встречается в 3 строках"), std::string::npos)
             << memory.error;
-        EXPECT_EQ(streamed.error, memory.error);
+        for (const StreamMethod method : kMethods)
+            EXPECT_EQ(streamMode(first, "select * from t", second, "select * from t", {"id"}, method).error,
+                      memory.error)
+                << stream::streamMethodName(method);
     }
+    // A text key (hashed rather than addressed by value) repeated on either side, its key
+    // found on the other side or not, its rows equal to the other side's or not, NULL too.
+    const struct {
+        const char* first;
+        const char* second;
+    } repeats[] = {
+        {"('a', 1), ('b', 2), ('b', 2)", "('a', 1), ('b', 2)"},
+        {"('a', 1), ('b', 2)", "('a', 1), ('b', 2), ('b', 2)"},
+        {"('a', 1), ('b', 2), ('b', 3)", "('a', 1)"},
+        {"('a', 1)", "('a', 1), ('b ', 2), ('b ', 3)"},
+        {"('a', 1), (null, 2), (null, 3)", "('a', 1), (null, 2)"},
+        {"('a', 1), (null, 2)", "('a', 1), (null, 2), (null, 2)"},
+    };
+    for (const auto& r : repeats) {
+        auto x = openSqlite(dir.file("x.db")), y = openSqlite(dir.file("y.db"));
+        x->exec("drop table if exists r");
+        y->exec("drop table if exists r");
+        x->exec("create table r (k varchar(5), v int)");
+        y->exec("create table r (k varchar(5), v int)");
+        x->exec(std::string("insert into r values ") + r.first);
+        y->exec(std::string("insert into r values ") + r.second);
+        const Found memory = memoryMode(*x, "select * from r", *y, "select * from r", {"k"});
+        EXPECT_NE(memory.error.find("встречается в"), std::string::npos) << memory.error;
+        for (const StreamMethod method : kMethods)
+            EXPECT_EQ(streamMode(*x, "select * from r", *y, "select * from r", {"k"}, method).error,
+                      memory.error)
+                << stream::streamMethodName(method) << ": " << r.first << " / " << r.second;
+    }
+
     // NULL keys repeat too; a missing key column is the comparison's refusal as well. The
     // second side holds the same rows in a file of its own (a pane's connection locks its file,
     // and each side needs a connection of its own).
@@ -612,14 +664,34 @@ TEST(StreamDuplicates, RepeatedKeysGiveTheComparisonsMessage)
     a2->exec("insert into t values (1, 'x'), (2, 'y'), (3, 'z'), (null, 'n1'), (null, 'n2')");
     const Found memory =
         memoryMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"});
-    EXPECT_EQ(streamMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"}).error,
-              memory.error);
-    EXPECT_EQ(streamMode(*a, "select * from t", *b, "select * from t", {"nope"}).error,
-              "Field 'nope' not found in the first query");
+    for (const StreamMethod method : kMethods) {
+        EXPECT_EQ(
+            streamMode(*a, "select * from t", *a2, "select * from t where id is not null", {"id"}, method)
+                .error,
+            memory.error);
+        EXPECT_EQ(streamMode(*a, "select * from t", *b, "select * from t", {"nope"}, method).error,
+                  "Field 'nope' not found in the first query");
+    }
 }
 
-// A stop in the middle of two long streams ends both statements on their servers.
-TEST(StreamStop, StopEndsBothStatements)
+// The files this process holds open in `folder` (a temporary file without a name shows as its
+// folder's path and "(deleted)").
+std::vector<std::string> openFilesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0)
+            found.push_back(target);
+    }
+    return found;
+}
+
+// A stop in the middle of two long streams ends both statements on their servers, by either
+// method; partitioning, the temporary files (there while the rows arrive) are gone with the
+// run, and the folder holds nothing.
+TEST(StreamStop, StopEndsBothStatementsAndLeavesNoTemporaryFile)
 {
     QV_NEED_SERVER(test::ServerEnv::pg());
     QV_NEED_SERVER(test::ServerEnv::my());
@@ -631,48 +703,145 @@ TEST(StreamStop, StopEndsBothStatements)
     pg->exec("drop table if exists qv_stop");
     pg->exec("create table qv_stop as select g as id, md5(g::text) as v from generate_series(1, 2000000) g");
     pg->exec("alter table qv_stop add primary key (id)");
-    db::Query q1(pg->conn.get()), q2(my->conn.get());
-    q1.setSql("select * from qv_stop");
-    q2.setSql("select seq as id, md5(seq) as v from seq_1_to_200000000");
-    StreamCompare sc;
-    sc.start(q1, q2, {"id"});
-    const auto t0 = std::chrono::steady_clock::now();
-    while (sc.rowsRead(0) < 50000 || sc.rowsRead(1) < 50000) {
-        ASSERT_FALSE(sc.done()) << sc.error();
-        ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const StreamMethod method : kMethods) {
+        SCOPED_TRACE(stream::streamMethodName(method));
+        TempDir spill;
+        const std::string folder = std::filesystem::canonical(spill.file("")).string();
+        db::Query q1(pg->conn.get()), q2(my->conn.get());
+        q1.setSql("select * from qv_stop");
+        q2.setSql("select seq as id, md5(seq) as v from seq_1_to_200000000");
+        StreamCompare sc;
+        sc.setMethod(method);
+        sc.setTempFolder(folder);
+        sc.start(q1, q2, {"id"});
+        const auto t0 = std::chrono::steady_clock::now();
+        while (sc.rowsRead(0) < 50000 || sc.rowsRead(1) < 50000 ||
+               (method == StreamMethod::Partition && (sc.spillBytes(0) == 0 || sc.spillBytes(1) == 0))) {
+            ASSERT_FALSE(sc.done()) << sc.error();
+            ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(sc.method(), method);
+        EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 0);
+        EXPECT_EQ(openFilesIn(folder).size(), method == StreamMethod::Partition ? 2u : 0u);
+        const auto stopAt = std::chrono::steady_clock::now();
+        sc.cancel();
+        EXPECT_TRUE(sc.cancelRequested());
+        EXPECT_TRUE(sc.abandon(std::chrono::seconds(10))); // both statements end within the bound
+        EXPECT_FALSE(sc.active());
+        EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Cancelled) << sc.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
+        EXPECT_EQ(openFilesIn(folder), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        // The servers see the end of a killed statement a moment after the client does.
+        auto settles = [](const std::function<std::string()>& read, const std::string& expected) {
+            std::string got;
+            for (int i = 0; i < 100 && (got = read()) != expected; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return got;
+        };
+        EXPECT_EQ(
+            settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); },
+                    "idle"),
+            "idle");
+        // A killed statement's connection shows "Killed" until its next command: no statement
+        // text means none runs.
+        EXPECT_EQ(settles(
+                      [&] {
+                          return watchMy->one("select coalesce(info, '') from information_schema.processlist "
+                                              "where id = " +
+                                              myId);
+                      },
+                      ""),
+                  "");
+        EXPECT_TRUE(sc.table(0).isEmpty());
+        // Both connections are usable afterwards.
+        EXPECT_EQ(pg->one("select 1"), "1");
+        EXPECT_EQ(my->one("select 1"), "1");
     }
-    EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 0);
-    const auto stopAt = std::chrono::steady_clock::now();
-    sc.cancel();
-    EXPECT_TRUE(sc.cancelRequested());
-    EXPECT_TRUE(sc.abandon(std::chrono::seconds(10))); // both statements end within the bound
-    EXPECT_FALSE(sc.active());
-    EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Cancelled) << sc.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
-    // The servers see the end of a killed statement a moment after the client does.
-    auto settles = [](const std::function<std::string()>& read, const std::string& expected) {
-        std::string got;
-        for (int i = 0; i < 100 && (got = read()) != expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return got;
-    };
-    EXPECT_EQ(settles([&] { return watchPg->one("select state from pg_stat_activity where pid = " + pgPid); },
-                      "idle"),
-              "idle");
-    // A killed statement's connection shows "Killed" until its next command: no statement
-    // text means none runs.
-    EXPECT_EQ(settles(
-                  [&] {
-                      return watchMy->one("select coalesce(info, '') from information_schema.processlist "
-                                          "where id = " +
-                                          myId);
-                  },
-                  ""),
-              "");
-    EXPECT_TRUE(sc.table(0).isEmpty());
-    // Both connections are usable afterwards.
-    EXPECT_EQ(pg->one("select 1"), "1");
-    EXPECT_EQ(my->one("select 1"), "1");
     pg->exec("drop table qv_stop");
+}
+
+// Auto merges where both servers' own order is the key's and partitions text and uuid keys
+// and keys of unlike kinds; a run reports the method it took.
+TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
+{
+    using FT = db::FieldType;
+    const struct {
+        std::vector<FT> first, second;
+        StreamMethod expected;
+    } cases[] = {
+        {{FT::ftLargeint}, {FT::ftInteger}, StreamMethod::Merge},
+        {{FT::ftFMTBcd, FT::ftDate}, {FT::ftFloat, FT::ftTimeStamp}, StreamMethod::Merge},
+        {{FT::ftBlob}, {FT::ftVarBytes}, StreamMethod::Merge},
+        {{FT::ftWideString}, {FT::ftWideString}, StreamMethod::Partition},
+        {{FT::ftGuid}, {FT::ftFixedWideChar}, StreamMethod::Partition},
+        {{FT::ftInteger, FT::ftWideMemo}, {FT::ftInteger, FT::ftWideMemo}, StreamMethod::Partition},
+        {{FT::ftLargeint}, {FT::ftWideMemo}, StreamMethod::Partition},
+        {{FT::ftBlob}, {FT::ftLargeint}, StreamMethod::Partition},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stream::chooseStreamMethod(c.first, c.second), c.expected)
+            << static_cast<int>(c.first[0]) << " " << static_cast<int>(c.second[0]);
+
+    TempDir dir;
+    auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
+    for (Db* d : {a.get(), b.get()})
+        d->exec("create table t (id integer, k varchar(5), v int)");
+    a->exec("insert into t values (1, 'a', 1), (2, 'b', 2)");
+    b->exec("insert into t values (1, 'a', 1), (2, 'b', 3)");
+    for (const auto& [key, expected] :
+         {std::pair{"id", StreamMethod::Merge}, std::pair{"k", StreamMethod::Partition}}) {
+        db::Query q1(a->conn.get()), q2(b->conn.get());
+        q1.setSql("select * from t");
+        q2.setSql("select * from t");
+        StreamCompare sc;
+        sc.start(q1, q2, {key});
+        ASSERT_EQ(sc.finish(), StreamCompare::Outcome::Done) << sc.error();
+        EXPECT_EQ(sc.method(), expected) << key;
+        EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 2) << key;
+    }
+}
+
+// A temporary folder that cannot take the partitions' files stops the run with a message that
+// names the folder.
+TEST(StreamSpill, AMissingOrFullFolderIsAClearError)
+{
+    TempDir dir;
+    auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
+    for (Db* d : {a.get(), b.get()}) {
+        d->exec("create table t (k text, v text)");
+        d->exec("insert into t values ('a', 'x'), ('b', 'y')");
+    }
+    db::Query q1(a->conn.get()), q2(b->conn.get());
+    q1.setSql("select * from t");
+    q2.setSql("select * from t");
+    StreamCompare sc;
+    sc.setTempFolder(dir.file("no-such-folder"));
+    sc.start(q1, q2, {"k"});
+    EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Failed);
+    EXPECT_EQ(sc.failedSide(), -1);
+    EXPECT_NE(sc.error().find("no-such-folder"), std::string::npos) << sc.error();
+
+    // A full disk: a small file system of its own, where the system lets this process make one.
+    const std::string small = dir.file("small");
+    std::filesystem::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs " + small + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount " + path).c_str()); }
+    } unmount{small};
+    a->exec(
+        "create table big as with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+        "select printf('%032d', i) as k, 'some text' as v from n");
+    b->exec("create table big as select * from t");
+    q1.setSql("select * from big");
+    q2.setSql("select * from big");
+    sc.setTempFolder(small);
+    sc.start(q1, q2, {"k"});
+    EXPECT_EQ(sc.finish(), StreamCompare::Outcome::Failed);
+    EXPECT_NE(sc.error().find("Во временной папке '" + small + "' нет места"), std::string::npos)
+        << sc.error();
+    EXPECT_TRUE(std::filesystem::is_empty(small));
 }

@@ -1,0 +1,27 @@
+#pragma once
+// How a stream comparison matches the rows of its two streams (StreamCompare.h tells both
+// methods): a merge of two streams the servers order by the key, or partitions of unordered
+// streams in temporary files; Auto picks one by the key columns' types.
+#include "db/Value.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qv::stream {
+
+enum class StreamMethod { Auto, Merge, Partition };
+
+// "auto", "merge", "partition".
+const char* streamMethodName(StreamMethod method);
+// The method of that name; nothing for any other text.
+std::optional<StreamMethod> streamMethodFromName(std::string_view name);
+
+// The method Auto takes for key columns of these types (`first[k]` against `second[k]`): the
+// merge when every pair is ordered by both servers as the comparison orders it without a
+// sort of texts (numbers, dates and times, Booleans; byte strings on both sides), else the
+// partition (a text or uuid key on either side, a byte string against anything else).
+StreamMethod chooseStreamMethod(const std::vector<db::FieldType>& first,
+                                const std::vector<db::FieldType>& second);
+
+} // namespace qv::stream
