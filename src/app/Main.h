@@ -31,6 +31,7 @@
 #include "load/PaneLoad.h"
 #include "stream/StreamCompare.h"
 #include "db/DbKind.h"
+#include "db/Defaults.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
@@ -252,10 +253,10 @@ public:
     // answers nothing): the program ends without tearing down what that work still uses.
     bool workLeftBehind() { return workLeftBehind_ || leftBehindCount() > 0; }
     // How long closing the window waits for background work to end.
-    static constexpr int kCloseWaitMs = 2000;
+    static constexpr int kCloseWaitMs = static_cast<int>(defaults::kCloseWait.count());
     // How long a stopped statement may take to end before it is left behind (its pane's
     // connection then closed).
-    static constexpr int kStopGraceMs = 1000;
+    static constexpr int kStopGraceMs = static_cast<int>(defaults::kStopGrace.count());
     // Statements left behind (see kStopGraceMs) that have not ended yet.
     int leftBehindCount();
     // The difference summary after a comparison; cleared with clearDiffSummary().
