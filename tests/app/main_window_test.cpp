@@ -6,7 +6,7 @@
 
 #include "engine/CompareEngine.h"
 #include "ui/GridDelegate.h"
-#include "ui/Messages.h"
+#include "ui/UiMessages.h"
 #include "ui/StatusText.h"
 
 #include <QAbstractButton>
