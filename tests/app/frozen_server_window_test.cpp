@@ -27,6 +27,7 @@
 
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -499,6 +500,9 @@ TEST_P(FrozenServerTest, DISABLED_CloseChild)
     if (stage.isEmpty())
         GTEST_SKIP() << "a stage of ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound";
     QV_NEED_SERVER(env);
+    // A first thread started and ended: a runtime that starts a helper thread of its own with
+    // the program's first one (the thread sanitizer's) has it counted before.
+    std::thread([] {}).join();
     const QStringList threadsBefore = threadNames();
     startThroughRelay();
     setSetting(*dm, "CONNECT_TIMEOUT", "30"); // a connect attempt outlives the window's bound
