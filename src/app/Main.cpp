@@ -625,28 +625,54 @@ void updateExec(QAction* action, const db::Connection* connection, const QsciSci
 
 } // namespace
 
+void TfrmMain::updatePaneAction(int side, PaneAction which)
+{
+    const Pane p = pane(side);
+    store::TDM* dm = dataModule();
+    const db::Connection* connection = dm ? &paneData(*dm, side).connection : nullptr;
+    switch (which) {
+    case PaneAction::Connect:
+        updateConnect(p.connect, p.picker, connection, paneRunning(side));
+        return;
+    case PaneAction::Exec:
+        updateExec(p.exec, connection, p.query, paneRunning(side));
+        return;
+    case PaneAction::ResizeColumns:
+        p.resizeColumns->setEnabled(dm && paneResult(*dm, side).rowCount() > 0 && !paneRunning(side));
+        return;
+    case PaneAction::SaveQuery:
+        p.saveQuery->setEnabled(hasText(p.query->text()));
+        return;
+    case PaneAction::Stop:
+        p.stop->setEnabled(paneRunning(side));
+        return;
+    case PaneAction::Generate:
+        // A script needs both results and their comparison.
+        p.generate->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
+                               bCompareDone && !anyPaneRunning());
+        return;
+    }
+}
+
+// The twins of each pane: their update handlers all go through updatePaneAction.
 void TfrmMain::aConnectDB1Update()
 {
-    store::TDM* dm = dataModule();
-    updateConnect(aConnectDB1, DBLookupComboBox1, dm ? &dm->FDConnection1 : nullptr, paneRunning(1));
+    updatePaneAction(1, PaneAction::Connect);
 }
 
 void TfrmMain::aConnectDB2Update()
 {
-    store::TDM* dm = dataModule();
-    updateConnect(aConnectDB2, DBLookupComboBox2, dm ? &dm->FDConnection2 : nullptr, paneRunning(2));
+    updatePaneAction(2, PaneAction::Connect);
 }
 
 void TfrmMain::aExecSQL1Update()
 {
-    store::TDM* dm = dataModule();
-    updateExec(aExecSQL1, dm ? &dm->FDConnection1 : nullptr, SynEdit3, paneRunning(1));
+    updatePaneAction(1, PaneAction::Exec);
 }
 
 void TfrmMain::aExecSQL2Update()
 {
-    store::TDM* dm = dataModule();
-    updateExec(aExecSQL2, dm ? &dm->FDConnection2 : nullptr, SynEdit4, paneRunning(2));
+    updatePaneAction(2, PaneAction::Exec);
 }
 
 void TfrmMain::aStreamCompareUpdate()
@@ -659,24 +685,22 @@ void TfrmMain::aStreamCompareUpdate()
 
 void TfrmMain::aSaveQueryText1Update()
 {
-    aSaveQueryText1->setEnabled(hasText(SynEdit3->text()));
+    updatePaneAction(1, PaneAction::SaveQuery);
 }
 
 void TfrmMain::aSaveQueryText2Update()
 {
-    aSaveQueryText2->setEnabled(hasText(SynEdit4->text()));
+    updatePaneAction(2, PaneAction::SaveQuery);
 }
 
 void TfrmMain::aResizeColumnsGrid1Update()
 {
-    const store::TDM* dm = dataModule();
-    aResizeColumnsGrid1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && !paneRunning(1));
+    updatePaneAction(1, PaneAction::ResizeColumns);
 }
 
 void TfrmMain::aResizeColumnsGrid2Update()
 {
-    const store::TDM* dm = dataModule();
-    aResizeColumnsGrid2->setEnabled(dm && dm->FDMemTable2.rowCount() > 0 && !paneRunning(2));
+    updatePaneAction(2, PaneAction::ResizeColumns);
 }
 
 void TfrmMain::aGoNextUpdate()

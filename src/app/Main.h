@@ -31,6 +31,7 @@
 #include "load/PaneLoad.h"
 #include "stream/StreamCompare.h"
 #include "db/DbKind.h"
+#include "db/Defaults.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
@@ -252,10 +253,10 @@ public:
     // answers nothing): the program ends without tearing down what that work still uses.
     bool workLeftBehind() { return workLeftBehind_ || leftBehindCount() > 0; }
     // How long closing the window waits for background work to end.
-    static constexpr int kCloseWaitMs = 2000;
+    static constexpr int kCloseWaitMs = static_cast<int>(defaults::kCloseWait.count());
     // How long a stopped statement may take to end before it is left behind (its pane's
     // connection then closed).
-    static constexpr int kStopGraceMs = 1000;
+    static constexpr int kStopGraceMs = static_cast<int>(defaults::kStopGrace.count());
     // Statements left behind (see kStopGraceMs) that have not ended yet.
     int leftBehindCount();
     // The difference summary after a comparison; cleared with clearDiffSummary().
@@ -341,7 +342,6 @@ private:
     struct PaneRun {
         std::unique_ptr<PaneRunWork> work; // the statement on the pane's lent connection
         QElapsedTimer clock;
-        qint64 lastCancelMs = 0;
         qint64 stopAskedMs = -1;        // when the stop was asked first; -1 before
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
         bool active() const { return work && work->load.active(); }
@@ -407,8 +407,10 @@ private:
     // Runs work on the pane's connection (opened first when closed) on a thread of its own,
     // the pane showing stateText; the window stays responsive. The pane's stop command, or
     // Escape in any window, stops it; so does the deadline when deadlineSeconds > 0 (then
-    // NoAnswer). A stopped call whose statement does not end within kStopGraceMs is left
-    // behind with the pane's client (the pane says so). Done rethrows what the work threw.
+    // NoAnswer). The call runs under the stop policy (session::ServerCall): a statement the
+    // stop's grace cut off, or one that has not ended within kStopGraceMs and is left behind,
+    // keeps the pane's client, whose connection stays closed (the pane says so). Done
+    // rethrows what the work threw.
     CallEnd callOnPane(int side, const QString& stateText, std::function<void(db::Connection&)> work,
                        int deadlineSeconds);
     // Opens a pane's closed connection as connecting does (off this thread, stoppable);
@@ -431,7 +433,6 @@ private:
     struct StreamRun {
         std::unique_ptr<StreamWork> work; // both statements on the panes' lent connections
         QElapsedTimer clock;
-        qint64 lastCancelMs = 0;
         qint64 stopAskedMs = -1;
         std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
         std::vector<std::string> keys;      // the comparison's key once the run has succeeded
@@ -455,6 +456,10 @@ private:
     void PickQueryText(QsciScintilla* editor);
 
     // Main.cpp
+    // The update handler of one pane's action; the twins aConnectDB1Update / aConnectDB2Update
+    // and the like only name their pane.
+    enum class PaneAction { Connect, Exec, ResizeColumns, SaveQuery, Stop, Generate };
+    void updatePaneAction(int side, PaneAction which);
     void createActions();
     void createLayout();
     void createMenus();

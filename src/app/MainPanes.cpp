@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <Qsci/qsciscintilla.h>
 
+#include <chrono>
+#include <exception>
 #include <string_view>
 
 namespace qv::app {
@@ -138,7 +140,15 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
         throw db::DbError("The pane's connection is busy");
     if (!ensurePaneOpen(side, true))
         return CallEnd::Stopped;
-    auto call = std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work));
+    // The call has its deadline (the connect timeout) and the stop policy of its own: a stop,
+    // or the deadline, asks the statement to end until it does, and cuts its link after the
+    // grace. One that has not ended by then is left behind.
+    const std::chrono::milliseconds limit =
+        deadlineSeconds > 0 ? std::chrono::milliseconds(deadlineSeconds * 1000LL) : ConnectionCall::kNoLimit;
+    auto call =
+        std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work), limit);
+    QElapsedTimer clock;
+    clock.start();
     const int resets = panesResets_;
     PaneWait& wait = paneWait(side);
     QLabel* state = pane(side).runState;
@@ -146,48 +156,54 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     const QString paneState = state->text(); // the pane's last run report, shown again after
     state->setText(stateText);
     UpdateActions();
-    // A stop (or the deadline) asks the statement to end, again every half second; one the
-    // server does not end within the grace is left behind.
-    constexpr qint64 kAskAgainMs = 500;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 stopAt = -1, askedAt = -1;
+    qint64 stopAt = -1; // when the stop was asked or the deadline passed
     bool noAnswer = false;
+    const auto stopIfAsked = [&] {
+        if (stopAt < 0 && wait.stop) {
+            call->stop();
+            stopAt = clock.elapsed();
+        }
+    };
     ui::waitResponsively([&call] { return call->done(); },
                          [&] {
                              const qint64 ms = clock.elapsed();
-                             if (stopAt < 0 && (wait.stop || (deadlineSeconds > 0 && ms >= deadlineSeconds * 1000LL))) {
-                                 noAnswer = !wait.stop;
+                             stopIfAsked();
+                             if (stopAt < 0 && deadlineSeconds > 0 && ms >= deadlineSeconds * 1000LL) {
+                                 noAnswer = true; // the call stops itself at its limit
                                  stopAt = ms;
-                             }
-                             if (stopAt >= 0 && (askedAt < 0 || ms - askedAt >= kAskAgainMs)) {
-                                 call->cancel();
-                                 askedAt = ms;
                              }
                              return stopAt >= 0 && ms - stopAt >= kStopGraceMs;
                          },
                          [&wait] { wait.stop = true; });
-    if (stopAt < 0 && wait.stop)
-        stopAt = clock.elapsed(); // the window is closing, or the panes were reset
+    stopIfAsked(); // the window is closing, or the panes were reset
     wait = {};
-    const CallEnd end = stopAt < 0 ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
+    CallEnd end = stopAt < 0 ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
     if (!call->done()) {
         leaveBehind(std::move(call));
         state->setText(ui::connectionLeftText());
         UpdateActions();
         return end == CallEnd::Done ? CallEnd::Stopped : end; // the application is quitting
     }
-    // The panes reset meanwhile took their reports with them.
-    state->setText(panesResets_ == resets ? paneState : QString());
-    UpdateActions();
+    session::ServerCall::Outcome outcome = session::ServerCall::Outcome::Done;
+    std::exception_ptr error;
     try {
         // The panes reset meanwhile closed their connections: the client is not given back.
-        call->finish(panesResets_ == resets);
+        outcome = call->finish(panesResets_ == resets);
     } catch (...) {
-        if (end == CallEnd::Done)
-            throw;
-        // A stopped statement's error is the stop's own.
+        error = std::current_exception();
     }
+    // The call's own clock may pass its limit a moment before the window's.
+    if (outcome == session::ServerCall::Outcome::TimedOut && end == CallEnd::Done)
+        end = CallEnd::NoAnswer;
+    else if (outcome == session::ServerCall::Outcome::Stopped && end == CallEnd::Done)
+        end = CallEnd::Stopped;
+    // A statement whose link the stop's grace cut went with its client: the pane's connection
+    // stays closed, and says so. The panes reset meanwhile took their reports with them.
+    state->setText(call->linkCut() ? ui::connectionLeftText() : panesResets_ == resets ? paneState : QString());
+    UpdateActions();
+    if (error && end == CallEnd::Done)
+        std::rethrow_exception(error);
+    // A stopped statement's error is the stop's own.
     return end;
 }
 

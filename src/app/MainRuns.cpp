@@ -31,7 +31,6 @@ namespace qv::app {
 namespace {
 
 constexpr int kProgressMs = 250;    // how often a running pane shows its count
-constexpr qint64 kAskAgainMs = 500; // a stop request not answered by then is sent again
 
 QString secondsText(double seconds, int decimals)
 {
@@ -74,7 +73,6 @@ void TfrmMain::startRun(int pane, const std::string& sql, std::optional<db::DbKi
     }
     run.work = std::move(work);
     run.clock.start();
-    run.lastCancelMs = 0;
     run.stopAskedMs = -1;
     run.kind = kind;
     startRunTimer();
@@ -153,10 +151,6 @@ void TfrmMain::showRunProgress()
         pane(side).runState->setText((load.cancelRequested() ? QStringLiteral("Остановка… строк: %1, %2 с")
                                                              : QStringLiteral("Выполняется… строк: %1, %2 с"))
                                          .arg(rows, secondsText(ms / 1000.0, 1)));
-        if (load.cancelRequested() && !load.done() && ms - run.lastCancelMs >= kAskAgainMs) {
-            load.cancel();
-            run.lastCancelMs = ms;
-        }
     }
     collectLeftBehind();
     if (!anyPaneRunning() && leftBehind_.empty() && runTimer_)
@@ -237,10 +231,6 @@ void TfrmMain::showStreamProgress()
                                    : QStringLiteral("Сравнение потоком… прочитано строк: %1, отличающихся: %2, %3 с"))
                 .arg(ui::countText(run.rowsRead(side - 1)), ui::countText(run.rowsKept(side - 1)),
                      secondsText(ms / 1000.0, 1)));
-    if (run.cancelRequested() && !run.done() && ms - stream_.lastCancelMs >= kAskAgainMs) {
-        run.cancel();
-        stream_.lastCancelMs = ms;
-    }
 }
 
 void TfrmMain::finishStream()
@@ -333,10 +323,10 @@ void TfrmMain::stopPane(int pane)
     if (stream_.active()) {
         // Either pane's stop ends the streamed comparison, which runs on both.
         if (!stream_.work->compare.done()) {
+            // The stop policy asks again by itself until the statements end.
             stream_.work->compare.cancel();
-            stream_.lastCancelMs = stream_.clock.elapsed();
             if (stream_.stopAskedMs < 0)
-                stream_.stopAskedMs = stream_.lastCancelMs;
+                stream_.stopAskedMs = stream_.clock.elapsed();
             showRunProgress();
         }
         return;
@@ -344,10 +334,9 @@ void TfrmMain::stopPane(int pane)
     PaneRun& run = paneRun(pane);
     if (!run.active() || run.work->load.done())
         return;
-    run.work->load.cancel();
-    run.lastCancelMs = run.clock.elapsed();
+    run.work->load.cancel(); // asked again by the stop policy until the statement ends
     if (run.stopAskedMs < 0)
-        run.stopAskedMs = run.lastCancelMs;
+        run.stopAskedMs = run.clock.elapsed();
     showRunProgress();
 }
 
@@ -441,12 +430,12 @@ void TfrmMain::aStopSQL2Execute()
 
 void TfrmMain::aStopSQL1Update()
 {
-    aStopSQL1->setEnabled(paneRunning(1));
+    updatePaneAction(1, PaneAction::Stop);
 }
 
 void TfrmMain::aStopSQL2Update()
 {
-    aStopSQL2->setEnabled(paneRunning(2));
+    updatePaneAction(2, PaneAction::Stop);
 }
 
 // ---- difference summary and the differences-only view ----------------------------------

@@ -196,16 +196,12 @@ void TfrmMain::aGenerateSQL2Execute()
 
 void TfrmMain::aGenerateSQL1Update()
 {
-    const store::TDM* dm = dataModule();
-    aGenerateSQL1->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
-                              bCompareDone && !anyPaneRunning());
+    updatePaneAction(1, PaneAction::Generate);
 }
 
 void TfrmMain::aGenerateSQL2Update()
 {
-    const store::TDM* dm = dataModule();
-    aGenerateSQL2->setEnabled(dm && dm->FDMemTable1.rowCount() > 0 && dm->FDMemTable2.rowCount() > 0 &&
-                              bCompareDone && !anyPaneRunning());
+    updatePaneAction(2, PaneAction::Generate);
 }
 
 void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)

@@ -84,7 +84,6 @@ void TfrmMain::aStreamCompareExecute()
     }
     stream_.work = std::move(work);
     stream_.clock.start();
-    stream_.lastCancelMs = 0;
     stream_.stopAskedMs = -1;
     startRunTimer();
 }

@@ -51,52 +51,29 @@ StreamWork::~StreamWork()
     compare.abandon();
 }
 
-ConnectionCall::ConnectionCall(db::Connection& home, std::function<void(db::Connection&)> work)
+ConnectionCall::ConnectionCall(db::Connection& home, std::function<void(db::Connection&)> work,
+                               std::chrono::milliseconds limit)
     : lent_(home), work_(std::move(work))
 {
-    worker_ = std::thread([this] {
-        try {
-            work_(lent_.connection());
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-        done_.store(true, std::memory_order_release);
-    });
+    call_.start(lent_.connection(), [this] { work_(lent_.connection()); }, limit);
 }
 
 ConnectionCall::~ConnectionCall()
 {
-    if (worker_.joinable())
-        worker_.join();
-    if (stopper_.joinable())
-        stopper_.join();
+    if (call_.active())
+        call_.finish(); // the worker has ended: this joins its threads
 }
 
-void ConnectionCall::cancel()
+session::ServerCall::Outcome ConnectionCall::finish(bool giveBack)
 {
-    if (done_.load(std::memory_order_acquire) || stopSending_.load(std::memory_order_acquire))
-        return;
-    if (stopper_.joinable())
-        stopper_.join(); // the last request has been sent: its thread has nothing left to do
-    stopSending_.store(true, std::memory_order_release);
-    db::Connection* connection = &lent_.connection();
-    stopper_ = std::thread([this, connection] {
-        connection->cancel();
-        stopSending_.store(false, std::memory_order_release);
-    });
-}
-
-void ConnectionCall::finish(bool giveBack)
-{
-    worker_.join();
-    if (stopper_.joinable())
-        stopper_.join(); // the connection goes back: no request may still use it
-    if (giveBack)
+    const session::ServerCall::Outcome outcome = call_.finish();
+    if (giveBack && !call_.linkCut())
         lent_.giveBack();
     else
         lent_.connection().close();
-    if (error_)
-        std::rethrow_exception(std::exchange(error_, nullptr));
+    if (outcome == session::ServerCall::Outcome::Failed)
+        call_.rethrow();
+    return outcome;
 }
 
 } // namespace qv::app

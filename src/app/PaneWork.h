@@ -15,11 +15,13 @@
 
 #include "db/Connection.h"
 #include "load/PaneLoad.h"
+#include "session/ServerCall.h"
 #include "stream/StreamCompare.h"
 
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -105,32 +107,29 @@ struct StreamWork final : PaneWork {
     stream::StreamCompare compare;
 };
 
-// One call on a pane's lent connection on a thread of its own: catalog reads, the key
-// detection, the columns of a query.
+// One call on a pane's lent connection on a worker of its own (session::ServerCall, under the
+// stop policy, with a time limit): catalog reads, the key detection, the columns of a query.
 class ConnectionCall final : public PaneWork {
 public:
-    ConnectionCall(db::Connection& home, std::function<void(db::Connection&)> work);
-    ~ConnectionCall() override; // waits for its threads: only once done()
-    // The work has ended and no stop request is on its way (destroying it waits for neither).
-    bool done() const override
-    {
-        return done_.load(std::memory_order_acquire) && !stopSending_.load(std::memory_order_acquire);
-    }
-    // Asks the running statement to stop, from a thread of its own; returns at once. A call
-    // while a request is still on its way adds nothing.
-    void cancel();
-    // After done(): the client goes back to the pane (or is closed, without giveBack), and
-    // what the work threw is thrown.
-    void finish(bool giveBack = true);
+    // A call without a deadline gets kNoLimit.
+    static constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24 * 365);
+
+    ConnectionCall(db::Connection& home, std::function<void(db::Connection&)> work, std::chrono::milliseconds limit);
+    ~ConnectionCall() override; // waits for its worker: only once done()
+    bool done() const override { return call_.done(); }
+    // Asks the statement to stop under the stop policy; returns at once.
+    void stop() { call_.stop(); }
+    // After done(): how the call ended. The client goes back to the pane (or is closed:
+    // without giveBack, or when the stop's grace cut its link), and what the work threw is
+    // thrown after Failed.
+    session::ServerCall::Outcome finish(bool giveBack = true);
+    // After finish(): the stop's grace cut the link, and the pane's connection stayed closed.
+    bool linkCut() const { return call_.linkCut(); }
 
 private:
     LentConnection lent_;
     std::function<void(db::Connection&)> work_;
-    std::exception_ptr error_;
-    std::atomic<bool> done_{false};
-    std::atomic<bool> stopSending_{false};
-    std::thread stopper_;
-    std::thread worker_;
+    session::ServerCall call_; // declared last: its worker ends before what it uses goes
 };
 
 } // namespace qv::app

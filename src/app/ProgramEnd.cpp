@@ -2,9 +2,9 @@
 
 #include "app/Main.h"
 #include "db/ConnectAttempt.h"
+#include "db/Defaults.h"
 #include "store/DataModule.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +13,7 @@ namespace qv::app {
 int endProgram(std::unique_ptr<TfrmMain> window, std::unique_ptr<store::TDM> dm, int rc)
 {
     const bool left = (window && window->workLeftBehind()) ||
-                      !db::ConnectAttempt::abortAll(std::chrono::milliseconds(TfrmMain::kCloseWaitMs));
+                      !db::ConnectAttempt::abortAll(defaults::kCloseWait);
     if (left) {
         std::fflush(nullptr);
         std::_Exit(rc);

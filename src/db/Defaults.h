@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kCancelRequestBound{2000};
 // How long a stopped or failed run is waited for before it is left behind: the grace and a
 // margin. Only a statement that nothing can interrupt outlasts it.
 inline constexpr std::chrono::milliseconds kLeaveBehindAfter = kStopGrace + std::chrono::milliseconds(500);
+// How long closing a window waits for its work still going (stopped under the stop policy)
+// before the program ends without it.
+inline constexpr std::chrono::milliseconds kCloseWait{2000};
 
 // The most a session's own short statement (a target's catalog check, a size estimate) may take.
 inline constexpr std::chrono::seconds kServerCallLimit{60};

@@ -16,6 +16,7 @@
 #include "ui/UiMessages.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,19 @@ using qv::script::TfrmUpdateScriptDlg;
 using qv::store::TDM;
 using qv::test::ServerEnv;
 using qv::test::TcpRelay;
+
+// The names of this process's threads.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    names.sort();
+    return names;
+}
 
 // Counts the ticks of a timer while it lives: proof that the event loop runs.
 struct Ticks {
@@ -438,15 +453,16 @@ TEST_P(FrozenServerTest, CatalogChecksEndAfterTheConnectTimeout)
     }
 }
 
-// Closing the window while it waits on a frozen server: a connect, a pane's query, a
-// streamed comparison. The program (this test run again as a child doing one stage, then
-// what main() does after the window closed) ends within the window's bound.
+// Closing the window while it waits on a frozen server (a connect, a pane's query, a
+// streamed comparison) or on one busy with a long query. The program (this test run again
+// as a child doing one stage, then what main() does after the window closed) ends within the
+// window's bound, with every thread of its own ended and joined.
 TEST_P(FrozenServerTest, ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound)
 {
     QV_NEED_SERVER(env);
     const QString self = QCoreApplication::applicationFilePath();
     const QString name = isPg() ? "PostgreSQL" : "MariaDB";
-    for (const char* stage : {"connect", "query", "stream"}) {
+    for (const char* stage : {"connect", "query", "stream", "slow query"}) {
         SCOPED_TRACE(stage);
         QProcess child;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -466,9 +482,14 @@ TEST_P(FrozenServerTest, ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound)
         out += QString::fromUtf8(child.readAllStandardOutput());
         ASSERT_TRUE(sinceClose.isValid()) << out.toStdString();
         const qint64 ms = sinceClose.elapsed();
+        std::cout << name.toStdString() << ", " << stage << ": ended " << ms << " ms after the close" << std::endl;
         EXPECT_LT(ms, 2 * TfrmMain::kCloseWaitMs + 1500) << out.toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        // Even a frozen server let every thread end: its link was cut at the stop's grace, so
+        // the window and the data module were torn down and no thread of the program was left.
+        EXPECT_TRUE(out.contains("the program ended normally")) << out.toStdString();
+        EXPECT_TRUE(out.contains("threads left: 0")) << out.toStdString();
     }
 }
 
@@ -479,13 +500,22 @@ TEST_P(FrozenServerTest, DISABLED_CloseChild)
     if (stage.isEmpty())
         GTEST_SKIP() << "a stage of ClosingTheWindowDuringWorkEndsTheProgramWithinTheBound";
     QV_NEED_SERVER(env);
+    // A first thread started and ended: a runtime that starts a helper thread of its own with
+    // the program's first one (the thread sanitizer's) has it counted before.
+    std::thread([] {}).join();
+    const QStringList threadsBefore = threadNames();
     startThroughRelay();
     setSetting(*dm, "CONNECT_TIMEOUT", "30"); // a connect attempt outlives the window's bound
-    // The user closes the window once the server has gone silent.
+    // The user closes the window once the server has gone silent (or, for the slow query,
+    // while the server is busy with it).
+    const bool slow = stage == "slow query";
+    QElapsedTimer running;
     bool closed = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (closed || !relay->frozen())
+        if (slow && !running.isValid() && win->paneRunning(1))
+            running.start();
+        if (closed || (slow ? !running.isValid() || running.elapsed() < 500 : !relay->frozen()))
             return;
         closed = true;
         std::cout << "closing the window" << std::endl;
@@ -500,6 +530,9 @@ TEST_P(FrozenServerTest, DISABLED_CloseChild)
         run(1, "Frozen", "select id, name from qv_frozen_t");
         relay->freezeOn("qv_frozen_marker");
         exec(1, "select id, name as qv_frozen_marker from qv_frozen_t", false);
+    } else if (slow) {
+        run(1, "Direct", "select id, name from qv_frozen_t");
+        exec(1, isPg() ? "select pg_sleep(30)" : "select sleep(30)", false);
     } else {
         run(1, "Direct", "select id, name from qv_frozen_t");
         run(2, "Frozen", "select id, name from qv_frozen_t");
@@ -515,6 +548,15 @@ TEST_P(FrozenServerTest, DISABLED_CloseChild)
     // What main() does once the window has closed; a failure above is the exit status.
     qv::app::endProgram(std::move(win), std::move(dm), HasFailure() ? 1 : 0);
     std::cout << "the program ended normally" << std::endl;
+    // The test's own relay goes too; Qt's pool threads (Qt's own, started by Qt as it pleases)
+    // are not counted. What is left then is the program's.
+    relay->release();
+    relay.reset();
+    QStringList left = threadNames();
+    left.removeAll(QStringLiteral("Thread (pooled)"));
+    for (const QString& name : threadsBefore)
+        left.removeOne(name);
+    std::cout << "threads left: " << left.size() << " (" << left.join(", ").toStdString() << ")" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServerTest, testing::Values(&ServerEnv::pg, &ServerEnv::my),
