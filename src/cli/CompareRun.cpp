@@ -562,8 +562,9 @@ void connectBoth(const std::shared_ptr<RunState>& run, const CompareOptions& o)
                 side->kind = run->store.prepare(conn, side->connection);
             const auto start = Clock::now();
             db::ConnectAttempt attempt(side->connection.params());
-            while (!attempt.done()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Woken as soon as the attempt ends (a local file opens at once), else every
+            // 20 ms for the signals and the clock.
+            while (!attempt.wait(std::chrono::milliseconds(20))) {
                 if (g_cancel)
                     throw Interrupted{}; // the attempt is given up as it goes
                 if (Clock::now() - start > timeout)
