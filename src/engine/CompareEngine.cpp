@@ -1,10 +1,11 @@
 // The comparison, in the order it runs:
 //   1. resolve the columns: the key columns of both tables, their marker columns, and the
 //      same-named query columns paired with the rule each pair compares by;
-//   2. index the second table's keys and walk the first table (compareFirstTableRows): each
-//      row finds its counterpart and is compared with it, or leaves a placeholder in the
-//      second table;
-//   3. index the first table's keys and walk the second table with its new placeholders
+//   2. index the second table's keys and walk the first table (matchFirstTableRows): each
+//      row finds its counterpart, or leaves a placeholder in the second table; then the
+//      cells of the matched pairs are compared column by column (findChangedRows);
+//   3. index the first table's keys (on large tables: on a second thread during step 2) and
+//      walk the second table with its new placeholders
 //      (placeSecondTableRows): each row without a counterpart leaves a placeholder in the
 //      first table;
 //   4. apply: only now, with both walks through, markers, placeholders and the new row
@@ -23,12 +24,34 @@
 #include "db/ResultLayout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace qv::engine {
+
+namespace detail {
+
+namespace {
+std::atomic<size_t> g_parallelFrom{size_t(1) << 16};
+} // namespace
+
+size_t parallelFrom()
+{
+    return g_parallelFrom.load(std::memory_order_relaxed);
+}
+
+void setParallelFrom(size_t rows)
+{
+    g_parallelFrom.store(rows, std::memory_order_relaxed);
+}
+
+} // namespace detail
 
 namespace {
 
@@ -120,23 +143,28 @@ struct Comparison {
 // ---------------------------------------------------------------------------------
 // 2. First walk
 
+// A row of the first table and its counterpart in the second, found by the first walk:
+// their positions in their tables' orders.
+struct Match {
+    uint32_t pos1;
+    uint32_t ref;
+};
+
 // Every row of the first table looks for its counterpart in the second (`index2`). A row
-// found is compared pair by pair; differing field numbers become the markers of both rows
-// ("2,5"). A row missing is marked "-2" and leaves a placeholder before the second table's
-// current row (the last match or placeholder), or at the end when that row is the last.
-void compareFirstTableRows(Comparison& c, KeyIndex& index2)
+// found is kept in `matches` for the comparison of its cells (findChangedRows). A row
+// missing is marked "-2" and leaves a placeholder before the second table's current row
+// (the last match or placeholder), or at the end when that row is the last.
+void matchFirstTableRows(Comparison& c, KeyIndex& index2, std::vector<Match>& matches)
 {
     Side& s1 = c.first;
     Side& s2 = c.second;
     const MemTable& t1 = s1.t;
-    const MemTable& t2 = s2.t;
     const uint32_t n1 = s1.n, n2 = s2.n;
     const std::vector<uint32_t>& order1 = s1.order;
-    const std::vector<uint32_t>& order2 = s2.order;
     const KeyReader& reader1 = s1.reader;
     std::vector<bool> met2(n2, false);
     uint32_t cursor2 = n2 ? 0 : kNone;
-    std::string l1, l2;
+    matches.reserve(std::min(n1, n2));
     for (uint32_t i = 0; i < n1; ++i) {
         const uint32_t p1 = order1[i];
         const Key key = reader1.read(t1, p1, c.keyBuf);
@@ -160,9 +188,84 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
             c.refuseRepeat(true, t1, p1, reader1, key);
         met2[ref] = true;
         cursor2 = ref;
+        matches.push_back({i, ref});
+    }
+}
+
+// Sets differs[m] for the matches m in [begin, end) whose rows differ in a compared column
+// by the value rules alone (the options may still make them equal). Column by column in
+// runs of rows, so that each column pair's rule is chosen once per run.
+void flagDifferingRows(const Comparison& c, const std::vector<Match>& matches, size_t begin, size_t end,
+                       std::vector<uint8_t>& differs)
+{
+    constexpr size_t kRun = 2048;
+    const MemTable& t1 = c.first.t;
+    const MemTable& t2 = c.second.t;
+    uint32_t phys1[kRun], phys2[kRun];
+    for (size_t at = begin; at < end; at += kRun) {
+        const size_t len = std::min(kRun, end - at);
+        for (size_t k = 0; k < len; ++k) {
+            phys1[k] = c.first.order[matches[at + k].pos1];
+            phys2[k] = c.second.order[matches[at + k].ref];
+        }
+        uint8_t* flag = differs.data() + at;
+        for (const ColumnPair& cp : c.pairs) {
+            if (cp.matchedKey)
+                continue;
+            if (cp.how == CellCompare::Generic) {
+                for (size_t k = 0; k < len; ++k)
+                    if (!flag[k])
+                        flag[k] = valuesDiffer(t1, phys1[k], cp.c1, t2, phys2[k], cp.c2);
+                continue;
+            }
+            const db::ColumnStore &a = t1.columnStore(cp.c1), &b = t2.columnStore(cp.c2);
+            withCellCompare(cp.how, [&](auto kind) {
+                for (size_t k = 0; k < len; ++k)
+                    flag[k] |= static_cast<uint8_t>(storedCellsDiffer<decltype(kind)::value>(a, phys1[k], b, phys2[k]));
+            });
+        }
+    }
+}
+
+// The cells of every matched pair of rows: the field numbers that differ become the
+// markers of both rows ("2,5"). Rows are flagged column by column, on two threads for large
+// tables; the flagged ones (few) then get their lists cell by cell under the options.
+void findChangedRows(Comparison& c, const std::vector<Match>& matches)
+{
+    Side& s1 = c.first;
+    Side& s2 = c.second;
+    std::vector<uint8_t> differs(matches.size(), 0);
+    const size_t half = matches.size() / 2;
+    if (matches.size() >= parallelFrom() && half > 0) {
+        std::exception_ptr failed;
+        std::thread helper([&] {
+            try {
+                flagDifferingRows(c, matches, half, matches.size(), differs);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        try {
+            flagDifferingRows(c, matches, 0, half, differs);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (failed)
+            std::rethrow_exception(failed);
+    } else {
+        flagDifferingRows(c, matches, 0, matches.size(), differs);
+    }
+    const MemTable& t1 = s1.t;
+    const MemTable& t2 = s2.t;
+    std::string l1, l2;
+    for (size_t m = 0; m < matches.size(); ++m) {
+        if (!differs[m])
+            continue;
+        const uint32_t p1 = s1.order[matches[m].pos1], p2 = s2.order[matches[m].ref];
         l1.clear();
         l2.clear();
-        const uint32_t p2 = order2[ref];
         for (const ColumnPair& cp : c.pairs) {
             if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2) &&
                 !equalUnderOptions(c.options, t1, p1, cp.c1, t2, p2, cp.c2)) {
@@ -171,9 +274,9 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
             }
         }
         if (!l1.empty()) {
-            s1.rowMarkers.emplace_back(i, c.markers.add(l1));
+            s1.rowMarkers.emplace_back(matches[m].pos1, c.markers.add(l1));
             ++c.result.changed;
-            s2.rowMarkers.emplace_back(ref, c.markers.add(l2));
+            s2.rowMarkers.emplace_back(matches[m].ref, c.markers.add(l2));
         }
     }
 }
@@ -234,23 +337,57 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
 {
     Comparison c(t1, t2, keyFields, resolveColumns(t1, t2, keyFields, options));
     c.options = options;
-    // Shared by both walks' indexes and then by a new row order.
-    std::vector<uint32_t> directStore;
+    // The direct indexes' tables, each then the memory of a new row order.
+    std::vector<uint32_t> store1, store2;
     const uint32_t most = std::max(c.first.n, c.second.n);
-    directStore.reserve(most + most / 16 + 64);
+    // The first table's index does not depend on the first walk: on large tables it is built
+    // on a second thread meanwhile. Neither table changes before the apply step.
+    std::optional<KeyIndex> index1;
+    std::exception_ptr indexFailed;
+    std::thread indexer;
+    auto buildIndex1 = [&] {
+        store1.reserve(most + most / 16 + 64);
+        index1.emplace(t1, c.first.order, c.first.reader, store1);
+    };
+    if (static_cast<size_t>(c.first.n) + c.second.n >= parallelFrom())
+        indexer = std::thread([&] {
+            try {
+                buildIndex1();
+            } catch (...) {
+                indexFailed = std::current_exception();
+            }
+        });
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joinIndexer{indexer};
     {
-        KeyIndex index2(t2, c.second.order, c.second.reader, directStore);
-        compareFirstTableRows(c, index2);
+        std::vector<Match> matches;
+        {
+            store2.reserve(most + most / 16 + 64);
+            KeyIndex index2(t2, c.second.order, c.second.reader, store2);
+            matchFirstTableRows(c, index2, matches);
+        }
+        if (indexer.joinable())
+            indexer.join();
+        findChangedRows(c, matches);
     }
-    {
-        KeyIndex index1(t1, c.first.order, c.first.reader, directStore);
-        placeSecondTableRows(c, index1);
-    }
+    if (indexFailed)
+        std::rethrow_exception(indexFailed);
+    if (!index1)
+        buildIndex1();
+    placeSecondTableRows(c, *index1);
+    index1.reset();
 
     // 4. Both walks succeeded: write markers, placeholders and the new row orders.
-    for (Side* side : {&c.first, &c.second})
-        side->placeholders.apply(side->t, side->list, side->rowMarkers, side->keys, side->star, side->marker,
-                                 c.markers, directStore);
+    c.first.placeholders.apply(t1, c.first.list, c.first.rowMarkers, c.first.keys, c.first.star, c.first.marker,
+                               c.markers, store2);
+    c.second.placeholders.apply(t2, c.second.list, c.second.rowMarkers, c.second.keys, c.second.star,
+                                c.second.marker, c.markers, store1);
     t1.first();
     t2.first();
     CompareResult result = c.result;
