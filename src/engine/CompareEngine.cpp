@@ -1,11 +1,11 @@
 // The comparison, in the order it runs:
 //   1. resolve the columns: the key columns of both tables, their marker columns, and the
 //      same-named query columns paired with the rule each pair compares by;
-//   2. index the second table's keys and walk the first table (matchFirstTableRows): each
-//      row finds its counterpart, or leaves a placeholder in the second table; then the
-//      cells of the matched pairs are compared column by column (findChangedRows);
-//   3. index the first table's keys (on large tables: on a second thread during step 2) and
-//      walk the second table with its new placeholders
+//   2. index the second table's keys and walk the first table (compareFirstTableRows): each
+//      row finds its counterpart, or leaves a placeholder in the second table; the cells of
+//      the matched pairs are compared column by column, a run of rows at a time
+//      (findChangedRows);
+//   3. index the first table's keys and walk the second table with its new placeholders
 //      (placeSecondTableRows): each row without a counterpart leaves a placeholder in the
 //      first table;
 //   4. apply: only now, with both walks through, markers, placeholders and the new row
@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -121,6 +120,8 @@ struct Comparison {
     Markers markers; // marker texts of both tables
     CompareOptions options;
     std::string keyBuf, backBuf;
+    std::vector<uint8_t> differs; // findChangedRows' flags, kept for the next run of rows
+    bool twoThreads = false;      // large tables: findChangedRows flags in two halves at once
 
     // A key that meets a row another row of its table met before (or the placeholder made
     // for it) repeats within that table: the comparison is refused before anything changes.
@@ -150,11 +151,15 @@ struct Match {
     uint32_t ref;
 };
 
+void findChangedRows(Comparison& c, const std::vector<Match>& matches);
+constexpr uint32_t kMatchRun = uint32_t(1) << 16;
+
 // Every row of the first table looks for its counterpart in the second (`index2`). A row
-// found is kept in `matches` for the comparison of its cells (findChangedRows). A row
-// missing is marked "-2" and leaves a placeholder before the second table's current row
-// (the last match or placeholder), or at the end when that row is the last.
-void matchFirstTableRows(Comparison& c, KeyIndex& index2, std::vector<Match>& matches)
+// found is compared with it (findChangedRows, kMatchRun matches at a time, whose working
+// memory is reused). A row missing is marked "-2" and leaves a placeholder before the
+// second table's current row (the last match or placeholder), or at the end when that row
+// is the last.
+void compareFirstTableRows(Comparison& c, KeyIndex& index2)
 {
     Side& s1 = c.first;
     Side& s2 = c.second;
@@ -164,7 +169,8 @@ void matchFirstTableRows(Comparison& c, KeyIndex& index2, std::vector<Match>& ma
     const KeyReader& reader1 = s1.reader;
     std::vector<bool> met2(n2, false);
     uint32_t cursor2 = n2 ? 0 : kNone;
-    matches.reserve(std::min(n1, n2));
+    std::vector<Match> matches;
+    matches.reserve(std::min(n1, kMatchRun));
     for (uint32_t i = 0; i < n1; ++i) {
         const uint32_t p1 = order1[i];
         const Key key = reader1.read(t1, p1, c.keyBuf);
@@ -182,14 +188,19 @@ void matchFirstTableRows(Comparison& c, KeyIndex& index2, std::vector<Match>& ma
                 s2.list.insertBefore(node, cursor2);
             cursor2 = node;
             index2.add(key, where, node);
-            continue;
+        } else {
+            if (ref >= n2 || met2[ref])
+                c.refuseRepeat(true, t1, p1, reader1, key);
+            met2[ref] = true;
+            cursor2 = ref;
+            matches.push_back({i, ref});
         }
-        if (ref >= n2 || met2[ref])
-            c.refuseRepeat(true, t1, p1, reader1, key);
-        met2[ref] = true;
-        cursor2 = ref;
-        matches.push_back({i, ref});
+        if (matches.size() == kMatchRun) {
+            findChangedRows(c, matches);
+            matches.clear();
+        }
     }
+    findChangedRows(c, matches);
 }
 
 // Sets differs[m] for the matches m in [begin, end) whose rows differ in a compared column
@@ -227,16 +238,17 @@ void flagDifferingRows(const Comparison& c, const std::vector<Match>& matches, s
     }
 }
 
-// The cells of every matched pair of rows: the field numbers that differ become the
-// markers of both rows ("2,5"). Rows are flagged column by column, on two threads for large
+// The cells of matched pairs of rows: the field numbers that differ become the markers of
+// both rows ("2,5"). Rows are flagged column by column, in two halves at once for large
 // tables; the flagged ones (few) then get their lists cell by cell under the options.
 void findChangedRows(Comparison& c, const std::vector<Match>& matches)
 {
     Side& s1 = c.first;
     Side& s2 = c.second;
-    std::vector<uint8_t> differs(matches.size(), 0);
+    std::vector<uint8_t>& differs = c.differs;
+    differs.assign(matches.size(), 0);
     const size_t half = matches.size() / 2;
-    if (matches.size() >= parallelFrom() && half > 0) {
+    if (c.twoThreads && half > 0) {
         std::exception_ptr failed;
         std::thread helper([&] {
             try {
@@ -337,57 +349,24 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
 {
     Comparison c(t1, t2, keyFields, resolveColumns(t1, t2, keyFields, options));
     c.options = options;
-    // The direct indexes' tables, each then the memory of a new row order.
-    std::vector<uint32_t> store1, store2;
+    c.twoThreads = static_cast<size_t>(c.first.n) + c.second.n >= parallelFrom();
+    // Shared by both walks' indexes and then by a new row order.
+    std::vector<uint32_t> directStore;
     const uint32_t most = std::max(c.first.n, c.second.n);
-    // The first table's index does not depend on the first walk: on large tables it is built
-    // on a second thread meanwhile. Neither table changes before the apply step.
-    std::optional<KeyIndex> index1;
-    std::exception_ptr indexFailed;
-    std::thread indexer;
-    auto buildIndex1 = [&] {
-        store1.reserve(most + most / 16 + 64);
-        index1.emplace(t1, c.first.order, c.first.reader, store1);
-    };
-    if (static_cast<size_t>(c.first.n) + c.second.n >= parallelFrom())
-        indexer = std::thread([&] {
-            try {
-                buildIndex1();
-            } catch (...) {
-                indexFailed = std::current_exception();
-            }
-        });
-    struct Join {
-        std::thread& t;
-        ~Join()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joinIndexer{indexer};
+    directStore.reserve(most + most / 16 + 64);
     {
-        std::vector<Match> matches;
-        {
-            store2.reserve(most + most / 16 + 64);
-            KeyIndex index2(t2, c.second.order, c.second.reader, store2);
-            matchFirstTableRows(c, index2, matches);
-        }
-        if (indexer.joinable())
-            indexer.join();
-        findChangedRows(c, matches);
+        KeyIndex index2(t2, c.second.order, c.second.reader, directStore);
+        compareFirstTableRows(c, index2);
     }
-    if (indexFailed)
-        std::rethrow_exception(indexFailed);
-    if (!index1)
-        buildIndex1();
-    placeSecondTableRows(c, *index1);
-    index1.reset();
+    {
+        KeyIndex index1(t1, c.first.order, c.first.reader, directStore);
+        placeSecondTableRows(c, index1);
+    }
 
     // 4. Both walks succeeded: write markers, placeholders and the new row orders.
-    c.first.placeholders.apply(t1, c.first.list, c.first.rowMarkers, c.first.keys, c.first.star, c.first.marker,
-                               c.markers, store2);
-    c.second.placeholders.apply(t2, c.second.list, c.second.rowMarkers, c.second.keys, c.second.star,
-                                c.second.marker, c.markers, store1);
+    for (Side* side : {&c.first, &c.second})
+        side->placeholders.apply(side->t, side->list, side->rowMarkers, side->keys, side->star, side->marker,
+                                 c.markers, directStore);
     t1.first();
     t2.first();
     CompareResult result = c.result;

@@ -27,8 +27,8 @@
 // change (the conversion's error, or keyNotHeldMessage).
 //
 // Runs in time linear in the row counts: each table's keys are indexed once. On large
-// tables a second thread builds the first table's index and compares half of the matched
-// rows' cells while the calling thread does the rest; the result is the same.
+// tables a second thread compares half of the matched rows' cells while the calling thread
+// does the rest; the result is the same.
 // Thread rules: the caller owns both tables for the duration of the call.
 
 #include "engine/CompareOptions.h"
@@ -105,8 +105,8 @@ bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::Me
                   int col2);
 
 namespace detail {
-// Tables of at least this many rows (both together) are compared on two threads; tests
-// lower it to run the threaded paths on small tables.
+// Tables of at least this many rows (both together) have their cells compared on two
+// threads; tests lower it to run the threaded path on small tables.
 size_t parallelFrom();
 void setParallelFrom(size_t rows);
 } // namespace detail

@@ -637,8 +637,8 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
     engineMatchesTheModel();
 }
 
-// The same tables through the paths large tables take: the first table's index built on a
-// second thread, the matched rows' cells compared in two halves at once.
+// The same tables through the path large tables take: the matched rows' cells compared in
+// two halves at once.
 TEST(Differential, EngineOnTwoThreadsMatchesTheStepByStepModel)
 {
     struct Restore {
