@@ -1,16 +1,18 @@
 // Loads two SQLite results as the panes do, compares them and optionally writes the first
 // pane's update script (the second table's data for the first table):
 //   compare_bench FIRST.db SECOND.db --query1 SQL --query2 SQL --key COL[,COL...]
-//                 [--script FILE] [--quote] [--sequential]
+//                 [--script FILE] [--quote] [--sequential] [--repeat N]
 // The two sides load at the same time, each on a worker thread of its own, as the window's
 // two panes do; --sequential loads them one after the other on the calling thread.
 // Prints one JSON line (rows1 and rows2 as loaded, before placeholders):
 //   {"rows1":..,"rows2":..,"changed":..,"only1":..,"only2":..,"loads":"concurrent",
-//    "load1_s":..,"load2_s":..,"loads_s":..,"compare_s":..,"script_s":..,"peak_rss_mb":..,
+//    "load1_s":..,"load2_s":..,"loads_s":..,"compare_s":..,"compare_min_s":..,"script_s":..,"peak_rss_mb":..,
 //    "tables_mb":..,"files_mb":..}
 // load1_s and load2_s are each side's own time, loads_s the time until both were in;
 // tables_mb is the memory both loaded tables hold (after the comparison), files_mb the
-// size of both database files.
+// size of both database files. With --repeat N the comparison runs N times more, each on
+// fresh copies of the loaded tables, and compare_s is the median of all runs (compare_min_s
+// their least): a figure that a busy machine disturbs less than one run.
 #include "BenchSupport.h"
 #include "engine/CompareEngine.h"
 #include "load/PaneLoad.h"
@@ -18,6 +20,7 @@
 #include "script/ScriptGenerator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +130,7 @@ int main(int argc, char** argv)
     std::string query1, query2, keys, scriptFile;
     bool quote = false;
     bool sequential = false;
+    int repeat = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& dst) {
@@ -148,6 +152,10 @@ int main(int argc, char** argv)
             quote = true;
         else if (a == "--sequential")
             sequential = true;
+        else if (a == "--repeat") {
+            std::string n;
+            ok = value(n) && (repeat = std::atoi(n.c_str())) > 0;
+        }
         else if (a.rfind("--", 0) == 0)
             ok = false;
         else
@@ -165,9 +173,21 @@ int main(int argc, char** argv)
         const std::vector<double> loads = loadBoth(side1, side2, sequential, t1, t2);
         const int rows1 = t1.rowCount(), rows2 = t2.rowCount();
 
+        std::vector<double> compares;
+        for (int i = 0; i < repeat; ++i) {
+            qv::db::MemTable c1, c2;
+            c1.copyFrom(t1);
+            c2.copyFrom(t2);
+            const auto c0 = Clock::now();
+            qv::engine::compareTables(c1, c2, keyFields);
+            compares.push_back(seconds(c0, Clock::now()));
+        }
         const auto c0 = Clock::now();
         const qv::engine::CompareResult r = qv::engine::compareTables(t1, t2, keyFields);
-        const double compare = seconds(c0, Clock::now());
+        compares.push_back(seconds(c0, Clock::now()));
+        std::sort(compares.begin(), compares.end());
+        const double compare = compares.size() % 2 ? compares[compares.size() / 2]
+                                                   : (compares[compares.size() / 2 - 1] + compares[compares.size() / 2]) / 2;
 
         double script = 0;
         if (!scriptFile.empty()) {
@@ -192,10 +212,10 @@ int main(int argc, char** argv)
             static_cast<double>(std::filesystem::file_size(files[0]) + std::filesystem::file_size(files[1])) /
             1048576.0;
         std::printf("{\"rows1\":%d,\"rows2\":%d,\"changed\":%d,\"only1\":%d,\"only2\":%d,\"loads\":\"%s\","
-                    "\"load1_s\":%.6f,\"load2_s\":%.6f,\"loads_s\":%.6f,\"compare_s\":%.6f,\"script_s\":%.6f,"
+                    "\"load1_s\":%.6f,\"load2_s\":%.6f,\"loads_s\":%.6f,\"compare_s\":%.6f,\"compare_min_s\":%.6f,\"script_s\":%.6f,"
                     "\"peak_rss_mb\":%.1f,\"tables_mb\":%.1f,\"files_mb\":%.1f}\n",
                     rows1, rows2, r.changed, r.only1, r.only2, sequential ? "sequential" : "concurrent",
-                    loads[0], loads[1], loads[2], compare, script, qv::bench::peakRssMb(), tablesMb, filesMb);
+                    loads[0], loads[1], loads[2], compare, compares.front(), script, qv::bench::peakRssMb(), tablesMb, filesMb);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "compare_bench: %s\n", e.what());

@@ -136,6 +136,16 @@ bool ConnectAttempt::done() const
     return state_ && state_->done.load(std::memory_order_acquire);
 }
 
+bool ConnectAttempt::wait(std::chrono::milliseconds bound) const
+{
+    if (!state_)
+        return true;
+    Attempts& all = attempts();
+    std::unique_lock lock(all.mutex);
+    // done is set under the mutex and followed by a notification of `ended`.
+    return all.ended.wait_for(lock, bound, [&] { return state_->done.load(std::memory_order_acquire); });
+}
+
 void ConnectAttempt::collectInto(Connection& target)
 {
     if (!done())

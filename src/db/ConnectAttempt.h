@@ -31,6 +31,10 @@ public:
     ConnectAttempt& operator=(const ConnectAttempt&) = delete;
 
     bool done() const;
+    // Waits up to `bound` for the attempt to end (at once when it has); done() afterwards.
+    // The caller's thread can watch its own clock and signals between waits without
+    // sleeping past the attempt's end.
+    bool wait(std::chrono::milliseconds bound) const;
     // After done(): closes `target` and gives it the opened client (its parameter list stays
     // as it is); throws the attempt's DbError when opening failed. Called once.
     void collectInto(Connection& target);

@@ -202,6 +202,9 @@ public:
     };
 
     // ---- cells by physical id (fast paths: no conversion, no checks) -------------
+    // A column's cells, for readers that walk many rows of one column (the comparison);
+    // valid while the table's columns stay as they are.
+    const ColumnStore& columnStore(int col) const { return store(col); }
     bool isNull(uint32_t phys, int col) const { return !cellStore(phys, col).notNull(phys); }
     int64_t intAt(uint32_t phys, int col) const { return cellStore(phys, col).intAt(phys); }      // Storage::Int
     double doubleAt(uint32_t phys, int col) const { return cellStore(phys, col).doubleAt(phys); } // Storage::Double

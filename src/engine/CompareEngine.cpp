@@ -2,8 +2,9 @@
 //   1. resolve the columns: the key columns of both tables, their marker columns, and the
 //      same-named query columns paired with the rule each pair compares by;
 //   2. index the second table's keys and walk the first table (compareFirstTableRows): each
-//      row finds its counterpart and is compared with it, or leaves a placeholder in the
-//      second table;
+//      row finds its counterpart, or leaves a placeholder in the second table; the cells of
+//      the matched pairs are compared column by column, a run of rows at a time
+//      (findChangedRows);
 //   3. index the first table's keys and walk the second table with its new placeholders
 //      (placeSecondTableRows): each row without a counterpart leaves a placeholder in the
 //      first table;
@@ -23,12 +24,33 @@
 #include "db/ResultLayout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace qv::engine {
+
+namespace detail {
+
+namespace {
+std::atomic<size_t> g_parallelFrom{size_t(1) << 16};
+} // namespace
+
+size_t parallelFrom()
+{
+    return g_parallelFrom.load(std::memory_order_relaxed);
+}
+
+void setParallelFrom(size_t rows)
+{
+    g_parallelFrom.store(rows, std::memory_order_relaxed);
+}
+
+} // namespace detail
 
 namespace {
 
@@ -98,6 +120,8 @@ struct Comparison {
     Markers markers; // marker texts of both tables
     CompareOptions options;
     std::string keyBuf, backBuf;
+    std::vector<uint8_t> differs; // findChangedRows' flags, kept for the next run of rows
+    bool twoThreads = false;      // large tables: findChangedRows flags in two halves at once
 
     // A key that meets a row another row of its table met before (or the placeholder made
     // for it) repeats within that table: the comparison is refused before anything changes.
@@ -120,23 +144,33 @@ struct Comparison {
 // ---------------------------------------------------------------------------------
 // 2. First walk
 
+// A row of the first table and its counterpart in the second, found by the first walk:
+// their positions in their tables' orders.
+struct Match {
+    uint32_t pos1;
+    uint32_t ref;
+};
+
+void findChangedRows(Comparison& c, const std::vector<Match>& matches);
+constexpr uint32_t kMatchRun = uint32_t(1) << 16;
+
 // Every row of the first table looks for its counterpart in the second (`index2`). A row
-// found is compared pair by pair; differing field numbers become the markers of both rows
-// ("2,5"). A row missing is marked "-2" and leaves a placeholder before the second table's
-// current row (the last match or placeholder), or at the end when that row is the last.
+// found is compared with it (findChangedRows, kMatchRun matches at a time, whose working
+// memory is reused). A row missing is marked "-2" and leaves a placeholder before the
+// second table's current row (the last match or placeholder), or at the end when that row
+// is the last.
 void compareFirstTableRows(Comparison& c, KeyIndex& index2)
 {
     Side& s1 = c.first;
     Side& s2 = c.second;
     const MemTable& t1 = s1.t;
-    const MemTable& t2 = s2.t;
     const uint32_t n1 = s1.n, n2 = s2.n;
     const std::vector<uint32_t>& order1 = s1.order;
-    const std::vector<uint32_t>& order2 = s2.order;
     const KeyReader& reader1 = s1.reader;
     std::vector<bool> met2(n2, false);
     uint32_t cursor2 = n2 ? 0 : kNone;
-    std::string l1, l2;
+    std::vector<Match> matches;
+    matches.reserve(std::min(n1, kMatchRun));
     for (uint32_t i = 0; i < n1; ++i) {
         const uint32_t p1 = order1[i];
         const Key key = reader1.read(t1, p1, c.keyBuf);
@@ -154,15 +188,96 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
                 s2.list.insertBefore(node, cursor2);
             cursor2 = node;
             index2.add(key, where, node);
-            continue;
+        } else {
+            if (ref >= n2 || met2[ref])
+                c.refuseRepeat(true, t1, p1, reader1, key);
+            met2[ref] = true;
+            cursor2 = ref;
+            matches.push_back({i, ref});
         }
-        if (ref >= n2 || met2[ref])
-            c.refuseRepeat(true, t1, p1, reader1, key);
-        met2[ref] = true;
-        cursor2 = ref;
+        if (matches.size() == kMatchRun) {
+            findChangedRows(c, matches);
+            matches.clear();
+        }
+    }
+    findChangedRows(c, matches);
+}
+
+// Sets differs[m] for the matches m in [begin, end) whose rows differ in a compared column
+// by the value rules alone (the options may still make them equal). Column by column in
+// runs of rows, so that each column pair's rule is chosen once per run.
+void flagDifferingRows(const Comparison& c, const std::vector<Match>& matches, size_t begin, size_t end,
+                       std::vector<uint8_t>& differs)
+{
+    constexpr size_t kRun = 2048;
+    const MemTable& t1 = c.first.t;
+    const MemTable& t2 = c.second.t;
+    uint32_t phys1[kRun], phys2[kRun];
+    for (size_t at = begin; at < end; at += kRun) {
+        const size_t len = std::min(kRun, end - at);
+        for (size_t k = 0; k < len; ++k) {
+            phys1[k] = c.first.order[matches[at + k].pos1];
+            phys2[k] = c.second.order[matches[at + k].ref];
+        }
+        uint8_t* flag = differs.data() + at;
+        for (const ColumnPair& cp : c.pairs) {
+            if (cp.matchedKey)
+                continue;
+            if (cp.how == CellCompare::Generic) {
+                for (size_t k = 0; k < len; ++k)
+                    if (!flag[k])
+                        flag[k] = valuesDiffer(t1, phys1[k], cp.c1, t2, phys2[k], cp.c2);
+                continue;
+            }
+            const db::ColumnStore &a = t1.columnStore(cp.c1), &b = t2.columnStore(cp.c2);
+            withCellCompare(cp.how, [&](auto kind) {
+                for (size_t k = 0; k < len; ++k)
+                    flag[k] |= static_cast<uint8_t>(storedCellsDiffer<decltype(kind)::value>(a, phys1[k], b, phys2[k]));
+            });
+        }
+    }
+}
+
+// The cells of matched pairs of rows: the field numbers that differ become the markers of
+// both rows ("2,5"). Rows are flagged column by column, in two halves at once for large
+// tables; the flagged ones (few) then get their lists cell by cell under the options.
+void findChangedRows(Comparison& c, const std::vector<Match>& matches)
+{
+    Side& s1 = c.first;
+    Side& s2 = c.second;
+    std::vector<uint8_t>& differs = c.differs;
+    differs.assign(matches.size(), 0);
+    const size_t half = matches.size() / 2;
+    if (c.twoThreads && half > 0) {
+        std::exception_ptr failed;
+        std::thread helper([&] {
+            try {
+                flagDifferingRows(c, matches, half, matches.size(), differs);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        try {
+            flagDifferingRows(c, matches, 0, half, differs);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (failed)
+            std::rethrow_exception(failed);
+    } else {
+        flagDifferingRows(c, matches, 0, matches.size(), differs);
+    }
+    const MemTable& t1 = s1.t;
+    const MemTable& t2 = s2.t;
+    std::string l1, l2;
+    for (size_t m = 0; m < matches.size(); ++m) {
+        if (!differs[m])
+            continue;
+        const uint32_t p1 = s1.order[matches[m].pos1], p2 = s2.order[matches[m].ref];
         l1.clear();
         l2.clear();
-        const uint32_t p2 = order2[ref];
         for (const ColumnPair& cp : c.pairs) {
             if (!cp.matchedKey && cellsDiffer(cp.how, t1, p1, cp.c1, t2, p2, cp.c2) &&
                 !equalUnderOptions(c.options, t1, p1, cp.c1, t2, p2, cp.c2)) {
@@ -171,9 +286,9 @@ void compareFirstTableRows(Comparison& c, KeyIndex& index2)
             }
         }
         if (!l1.empty()) {
-            s1.rowMarkers.emplace_back(i, c.markers.add(l1));
+            s1.rowMarkers.emplace_back(matches[m].pos1, c.markers.add(l1));
             ++c.result.changed;
-            s2.rowMarkers.emplace_back(ref, c.markers.add(l2));
+            s2.rowMarkers.emplace_back(matches[m].ref, c.markers.add(l2));
         }
     }
 }
@@ -234,6 +349,7 @@ CompareResult compareTables(db::MemTable& t1, db::MemTable& t2, const std::vecto
 {
     Comparison c(t1, t2, keyFields, resolveColumns(t1, t2, keyFields, options));
     c.options = options;
+    c.twoThreads = static_cast<size_t>(c.first.n) + c.second.n >= parallelFrom();
     // Shared by both walks' indexes and then by a new row order.
     std::vector<uint32_t> directStore;
     const uint32_t most = std::max(c.first.n, c.second.n);

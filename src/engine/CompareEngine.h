@@ -26,7 +26,9 @@
 // duplicateKeyMessage); a key value that the other table's key column cannot hold without
 // change (the conversion's error, or keyNotHeldMessage).
 //
-// Runs in time linear in the row counts: each table's keys are indexed once.
+// Runs in time linear in the row counts: each table's keys are indexed once. On large
+// tables a second thread compares half of the matched rows' cells while the calling thread
+// does the rest; the result is the same.
 // Thread rules: the caller owns both tables for the duration of the call.
 
 #include "engine/CompareOptions.h"
@@ -107,5 +109,12 @@ private:
 // by its text form; a fixed-length text type on either side without trailing blanks).
 bool valuesDiffer(const db::MemTable& t1, uint32_t phys1, int col1, const db::MemTable& t2, uint32_t phys2,
                   int col2);
+
+namespace detail {
+// Tables of at least this many rows (both together) have their cells compared on two
+// threads; tests lower it to run the threaded path on small tables.
+size_t parallelFrom();
+void setParallelFrom(size_t rows);
+} // namespace detail
 
 } // namespace qv::engine

@@ -2,9 +2,10 @@
 // The value rules of the comparison: when two cells are the same value.
 //
 // The public form is valuesDiffer() (CompareEngine.h), which works through typed values.
-// The walks instead choose a CellCompare once per column pair (chooseCompare) and call
-// cellsDiffer() for every cell, which reads the stored integers, doubles and bytes
-// directly; it runs for every cell of million-row tables, so it stays inline here. Both
+// The walks instead choose a CellCompare once per column pair (chooseCompare) and compare
+// the stored integers, doubles and bytes directly (storedCellsDiffer, per cell through
+// cellsDiffer or per column in the comparison's column walks); it runs for every cell of
+// million-row tables, so it stays inline here. Both
 // give the same answer: the engine's value tests check them against each other.
 //
 // The rules: NULL equals only NULL; numbers compare numerically (exact decimals by their
@@ -20,12 +21,14 @@
 // fails counts as a difference.
 
 #include "engine/CompareEngine.h"
+#include "db/ColumnStore.h"
 #include "db/MemTable.h"
 #include "db/Value.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace qv::engine::detail {
 
@@ -148,56 +151,92 @@ bool comparesAsJson(const db::ColumnDef& a, const db::ColumnDef& b);
 // counting.
 bool comparesAsBits(const db::ColumnDef& a, const db::ColumnDef& b);
 
+// Whether cell p1 of column store a (table t1) and cell p2 of b (table t2) differ, compared
+// as How says, How being any kind but Generic. The one statement of the rules per kind: the
+// per-cell dispatch below and the comparison's column walks both use it.
+template <CellCompare How>
+inline bool storedCellsDiffer(const db::ColumnStore& a, uint32_t p1, const db::ColumnStore& b, uint32_t p2)
+{
+    static_assert(How != CellCompare::Generic);
+    // A NULL reads as the empty text where texts are compared.
+    auto bytes = [](const db::ColumnStore& s, uint32_t p) {
+        return s.notNull(p) ? s.bytesAt(p) : std::string_view();
+    };
+    if constexpr (How == CellCompare::BlobText) {
+        return bytes(a, p1) != bytes(b, p2);
+    } else if constexpr (How == CellCompare::Bytes || How == CellCompare::Trimmed) {
+        // Only two empty strings need their NULL flags.
+        std::string_view x = bytes(a, p1), y = bytes(b, p2);
+        if constexpr (How == CellCompare::Trimmed) {
+            x = withoutTrailingBlanks(x);
+            y = withoutTrailingBlanks(y);
+        }
+        if (x != y)
+            return true;
+        return x.empty() && a.notNull(p1) != b.notNull(p2);
+    } else {
+        const bool n1 = !a.notNull(p1), n2 = !b.notNull(p2);
+        if (n1 || n2)
+            return n1 != n2;
+        if constexpr (How == CellCompare::IntInt) {
+            return a.intAt(p1) != b.intAt(p2);
+        } else if constexpr (How == CellCompare::DoubleDouble) {
+            return doublesDiffer(a.doubleAt(p1), b.doubleAt(p2));
+        } else if constexpr (How == CellCompare::IntDouble) {
+            return !intEqualsDouble(a.intAt(p1), b.doubleAt(p2));
+        } else if constexpr (How == CellCompare::DoubleInt) {
+            return !intEqualsDouble(b.intAt(p2), a.doubleAt(p1));
+        } else if constexpr (How == CellCompare::Decimal) {
+            return !decimalsEqual(a.bytesAt(p1), b.bytesAt(p2));
+        } else {
+            static_assert(How == CellCompare::Single);
+            // An integer column stores integers; a single or double column, doubles.
+            auto number = [](const db::ColumnStore& s, uint32_t p) {
+                return s.storage() == db::Storage::Int ? static_cast<double>(s.intAt(p)) : s.doubleAt(p);
+            };
+            return doublesDiffer(singleValue(number(a, p1)), singleValue(number(b, p2)));
+        }
+    }
+}
+
+// Calls f(std::integral_constant<CellCompare, How>{}) for `how` (any kind but Generic), so
+// that a loop over many cells of one column pair is compiled once per kind.
+template <class F> inline decltype(auto) withCellCompare(CellCompare how, F&& f)
+{
+    using C = CellCompare;
+    switch (how) {
+    case C::IntInt:
+        return f(std::integral_constant<C, C::IntInt>{});
+    case C::DoubleDouble:
+        return f(std::integral_constant<C, C::DoubleDouble>{});
+    case C::IntDouble:
+        return f(std::integral_constant<C, C::IntDouble>{});
+    case C::DoubleInt:
+        return f(std::integral_constant<C, C::DoubleInt>{});
+    case C::Bytes:
+        return f(std::integral_constant<C, C::Bytes>{});
+    case C::Trimmed:
+        return f(std::integral_constant<C, C::Trimmed>{});
+    case C::BlobText:
+        return f(std::integral_constant<C, C::BlobText>{});
+    case C::Decimal:
+        return f(std::integral_constant<C, C::Decimal>{});
+    case C::Single:
+    case C::Generic: // not called for Generic
+        break;
+    }
+    return f(std::integral_constant<C, C::Single>{});
+}
+
 // Whether cell (p1, c1) of t1 and cell (p2, c2) of t2 differ, compared as `how` says
 // (chosen by chooseCompare for the columns' types).
 inline bool cellsDiffer(CellCompare how, const db::MemTable& t1, uint32_t p1, int c1, const db::MemTable& t2,
                         uint32_t p2, int c2)
 {
-    switch (how) {
-    case CellCompare::BlobText:
-        return t1.bytesAt(p1, c1) != t2.bytesAt(p2, c2); // NULL reads as the empty text
-    case CellCompare::Bytes: {
-        // A NULL reads as empty too, so only two empty strings need their NULL flags.
-        const std::string_view a = t1.bytesAt(p1, c1), b = t2.bytesAt(p2, c2);
-        if (a != b)
-            return true;
-        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
-    }
-    case CellCompare::Trimmed: {
-        const std::string_view a = withoutTrailingBlanks(t1.bytesAt(p1, c1)),
-                               b = withoutTrailingBlanks(t2.bytesAt(p2, c2));
-        if (a != b)
-            return true;
-        return a.empty() && t1.isNull(p1, c1) != t2.isNull(p2, c2);
-    }
-    case CellCompare::Generic:
+    if (how == CellCompare::Generic)
         return valuesDiffer(t1, p1, c1, t2, p2, c2);
-    default:
-        break;
-    }
-    const bool n1 = t1.isNull(p1, c1), n2 = t2.isNull(p2, c2);
-    if (n1 || n2)
-        return n1 != n2;
-    switch (how) {
-    case CellCompare::IntInt:
-        return t1.intAt(p1, c1) != t2.intAt(p2, c2);
-    case CellCompare::DoubleDouble:
-        return doublesDiffer(t1.doubleAt(p1, c1), t2.doubleAt(p2, c2));
-    case CellCompare::IntDouble:
-        return !intEqualsDouble(t1.intAt(p1, c1), t2.doubleAt(p2, c2));
-    case CellCompare::DoubleInt:
-        return !intEqualsDouble(t2.intAt(p2, c2), t1.doubleAt(p1, c1));
-    case CellCompare::Decimal:
-        return !decimalsEqual(t1.bytesAt(p1, c1), t2.bytesAt(p2, c2));
-    case CellCompare::Single: {
-        auto number = [](const db::MemTable& t, uint32_t p, int c) {
-            return db::isIntegerType(t.column(c).type) ? static_cast<double>(t.intAt(p, c)) : t.doubleAt(p, c);
-        };
-        return doublesDiffer(singleValue(number(t1, p1, c1)), singleValue(number(t2, p2, c2)));
-    }
-    default:
-        return valuesDiffer(t1, p1, c1, t2, p2, c2);
-    }
+    const db::ColumnStore &a = t1.columnStore(c1), &b = t2.columnStore(c2);
+    return withCellCompare(how, [&](auto kind) { return storedCellsDiffer<decltype(kind)::value>(a, p1, b, p2); });
 }
 
 } // namespace qv::engine::detail

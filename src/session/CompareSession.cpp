@@ -81,6 +81,17 @@ bool SessionSide::connectDone() const
     return !attempt_ || attempt_->done() || Clock::now() > connectDeadline_;
 }
 
+bool SessionSide::waitConnect(std::chrono::milliseconds bound) const
+{
+    if (!attempt_)
+        return true;
+    const auto left = connectDeadline_ - Clock::now();
+    if (left <= Clock::duration::zero())
+        return true;
+    attempt_->wait(std::min(bound, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+    return connectDone();
+}
+
 void SessionSide::finishConnect(const std::string& timeoutNote)
 {
     if (!attempt_)
@@ -260,8 +271,9 @@ void CompareSession::connectBoth()
             if (s->prepare)
                 s->kind = s->prepare(s->connection());
             s->startConnect(settings_.connectTimeout);
-            while (!s->connectDone()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Woken as soon as the attempt ends (a local file opens at once), else every
+            // 20 ms for the stop flag and the clock.
+            while (!s->waitConnect(std::chrono::milliseconds(20))) {
                 if (stopRequested()) {
                     s->stopConnect();
                     throw Stopped{};

@@ -93,6 +93,8 @@ public:
     void startConnect(std::chrono::milliseconds timeout);
     // The attempt has ended, or its time ran out.
     bool connectDone() const;
+    // Waits up to `bound` for connectDone(), waking as soon as the attempt ends.
+    bool waitConnect(std::chrono::milliseconds bound) const;
     // After connectDone(): the opened client goes into connection(); throws db::DbError when
     // opening failed, or "no answer within N s" + `timeoutNote` when the time ran out.
     void finishConnect(const std::string& timeoutNote = {});

@@ -89,7 +89,7 @@ TEST(ConnectAttempt, AbandonedAttemptEndsItsThreadAtOnce)
                 qv::db::ConnectAttempt attempt(silentServer(driver, server.port(), timeout));
                 while (server.accepted() == before)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_FALSE(attempt.wait(std::chrono::milliseconds(50))); // its bound, not forever
                 EXPECT_FALSE(attempt.done());
                 const auto t0 = Clock::now();
                 attempt.abandon();
@@ -112,8 +112,11 @@ TEST(ConnectAttempt, CollectedAttemptGivesItsClientOrItsError)
     p.add("Database", ::testing::TempDir() + "/no-such-file.db");
     {
         qv::db::ConnectAttempt missing(p); // no such file: a compared file must exist
-        while (!missing.done())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The wait ends with the attempt, long before its bound.
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(missing.wait(std::chrono::seconds(20)));
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_TRUE(missing.done());
         Connection target;
         EXPECT_THROW(missing.collectInto(target), qv::db::DbError);
         EXPECT_FALSE(target.isOpen());
@@ -122,8 +125,8 @@ TEST(ConnectAttempt, CollectedAttemptGivesItsClientOrItsError)
     memory.add("DriverID", "SQLite");
     memory.add("Database", ":memory:");
     qv::db::ConnectAttempt opened(memory);
-    while (!opened.done())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(opened.wait(std::chrono::seconds(20)));
+    EXPECT_TRUE(opened.wait(std::chrono::milliseconds(0))); // ended: at once
     Connection target;
     target.params().add("DriverID", "SQLite"); // the target keeps its own list
     opened.collectInto(target);

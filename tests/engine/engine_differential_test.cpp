@@ -578,7 +578,9 @@ bool scriptLeavesNothing(qv::db::Connection& c, const Shape& s, const std::vecto
     return true;
 }
 
-TEST(Differential, EngineMatchesTheStepByStepModel)
+// Thousands of random table pairs, compared by the engine and by the model, and the first
+// side's script applied where the shape allows it.
+void engineMatchesTheModel()
 {
     // Thousands of tiny tables, each column with a large zeroed block: take such blocks
     // fresh from the kernel rather than clearing recycled heap memory every time.
@@ -628,6 +630,23 @@ TEST(Differential, EngineMatchesTheStepByStepModel)
     EXPECT_GT(applied, 500) << applied;
     sqlite.close();
     std::filesystem::remove(file);
+}
+
+TEST(Differential, EngineMatchesTheStepByStepModel)
+{
+    engineMatchesTheModel();
+}
+
+// The same tables through the path large tables take: the matched rows' cells compared in
+// two halves at once.
+TEST(Differential, EngineOnTwoThreadsMatchesTheStepByStepModel)
+{
+    struct Restore {
+        size_t saved = qv::engine::detail::parallelFrom();
+        ~Restore() { qv::engine::detail::setParallelFrom(saved); }
+    } restore;
+    qv::engine::detail::setParallelFrom(1);
+    engineMatchesTheModel();
 }
 
 } // namespace
