@@ -6,6 +6,7 @@
 #include "script/TargetTable.h"
 #include "session/SizeEstimate.h"
 
+#include <algorithm>
 #include <ostream>
 #include <streambuf>
 #include <utility>
