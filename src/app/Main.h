@@ -403,7 +403,9 @@ private:
     // After a comparison: the grids scroll together, the summary dialog is refreshed.
     void showComparedGrids();
     // How a call on a pane's connection ended (callOnPane).
-    enum class CallEnd { Done, Stopped, NoAnswer };
+    // NotConnected: the pane has no connection to the database its result came from (its
+    // picker was changed since: the connection was closed and forgotten), so nothing was sent.
+    enum class CallEnd { Done, Stopped, NoAnswer, NotConnected };
     // Runs work on the pane's connection (opened first when closed) on a thread of its own,
     // the pane showing stateText; the window stays responsive. The pane's stop command, or
     // Escape in any window, stops it; so does the deadline when deadlineSeconds > 0 (then

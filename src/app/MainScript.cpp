@@ -129,6 +129,14 @@ std::optional<script::TargetTable> TfrmMain::describeTarget(int side, const std:
         script::TargetTable table;
         std::optional<std::vector<std::string>> misplaced;
     };
+    // A pane whose picker was changed after its run has no connection to the database its
+    // result came from; the catalog of another database must not be read for it.
+    const db::Connection& connection = paneData(dm, side).connection;
+    if (!connection.isOpen() && connection.params().empty() && pane(side).resultKind) {
+        if (why)
+            *why = CallEnd::NotConnected;
+        return std::nullopt;
+    }
     auto found = std::make_shared<Found>();
     const bool columns = misplaced != nullptr;
     const CallEnd end = callOnPane(
@@ -174,6 +182,10 @@ void TfrmMain::generateScript(int side)
         }
         const QString cannot = QStringLiteral("нельзя проверить, что ключ (%1) определяет одну строку таблицы %2.")
                                    .arg(keys.join(QStringLiteral(", ")), name);
+        if (why == CallEnd::NotConnected)
+            return QStringLiteral("Соединение панели закрыто (в списке выбрано другое соединение), каталог базы "
+                                  "данных не прочитан: ") +
+                   cannot;
         return why == CallEnd::NoAnswer
                    ? ui::noAnswerText(dm.ConnectTimeoutSeconds()) + QStringLiteral(" Каталог базы данных не прочитан: ") +
                          cannot
@@ -243,6 +255,8 @@ void TfrmMain::GenerateUpdateScript(int side, bool quoteColumnNames)
         if (why == CallEnd::NoAnswer)
             throw db::DbError(ui::noAnswerText(dm.ConnectTimeoutSeconds()).toStdString() +
                               " Каталог базы данных не прочитан: скрипт не сформирован.");
+        if (why == CallEnd::NotConnected)
+            read = script::TargetTable{}; // names as the pane's result names them
         if (!read)
             return; // stopped: nothing is written
         targetTable = std::move(*read);

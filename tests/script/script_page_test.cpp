@@ -153,15 +153,29 @@ TEST(ScriptPage, WrittenForTheLoadedKindHoldingTheWholeScriptThatSqliteRuns)
     const int64_t mysql = t.mysql;
 
     // The second pane's picker now shows a MySQL connection; its result still came from SQLite.
+    // Picking closed the pane's connection, so the catalog of the result's database cannot be
+    // read: the dialog says so and asks; Yes writes the script for the kind the result came from.
     win->DBLookupComboBox2->setKeyValue(qv::db::Value::fromInt(mysql));
     win->UpdateActions();
     ASSERT_TRUE(win->aGenerateSQL2->isEnabled());
+    QString asked;
+    QTimer yes;
+    QObject::connect(&yes, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            if (QAbstractButton* b = box->button(QMessageBox::Yes)) {
+                asked = box->text();
+                b->click();
+            }
+    });
+    yes.start(10);
     withDialog<TfrmUpdateScriptDlg>([&] { win->aGenerateSQL2->trigger(); },
                                     [&](TfrmUpdateScriptDlg& d) {
                                         d.cbColumnNameQuotas->setChecked(true);
                                         chooseKey(d, "id");
                                         d.Button2->click();
                                     });
+    yes.stop();
+    EXPECT_TRUE(asked.contains(QStringLiteral("Соединение панели закрыто"))) << asked.toStdString();
     const std::string page = win->SynEdit2->text().toStdString();
     EXPECT_EQ(page, "begin;\r\n"
                     "\r\n"
