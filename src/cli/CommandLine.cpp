@@ -170,7 +170,7 @@ does, prints a summary and optionally writes the scripts that make one side hold
         rows in the servers' own order and sorts them into partitions by a hash of
         the key in temporary files, then compares partition by partition; auto
         (default) merges integer, number, date and byte-string keys (and text keys
-        two SQLite databases read in byte order through an index) and partitions
+        two SQLite databases store in byte order: without rowid) and partitions
         other text and uuid keys. The summary tells the method used.
   --temp-dir DIR
         the folder of the partition's temporary files (default: TMPDIR or /tmp); they

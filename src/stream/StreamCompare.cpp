@@ -342,9 +342,12 @@ using Run = StreamCompare::Run;
 // streamOrderBy) without sorting them, its text keys in the order of their UTF-8 bytes: the
 // database's texts are UTF-8 (binary collation compares a UTF-16 database's texts in UTF-16),
 // no key column is a uuid (a column of that type has numeric affinity: a text that looks like
-// a number is kept as a number, which sorts before every text), and the plan orders by an
-// index (one in binary collation: the key's primary key, say) rather than by a sort. Nothing
-// runs but the plan; any failure here says no, and the statement itself tells its error.
+// a number is kept as a number, which sorts before every text), and the plan reads the rows
+// in that order as they are stored (a table without rowid whose primary key is the key, or a
+// covering index in binary collation) rather than sorting them, or reading an index that is
+// not covering (a look-up of its row for every entry: on a table of random keys many times
+// the time of the partition's plain scan). Nothing runs but the plan; any failure here says
+// no, and the statement itself tells its error.
 bool sqliteOrdersTextsWithoutSort(db::Query& q, const std::string& orderedSql,
                                   const std::vector<FieldType>& types)
 {
@@ -367,9 +370,13 @@ bool sqliteOrdersTextsWithoutSort(db::Query& q, const std::string& orderedSql,
             if (plan.column(c).name == "detail")
                 detail = c;
         bool sorted = detail < 0;
-        // "USE TEMP B-TREE FOR ORDER BY" (or for its right part, or its last term).
-        for (int pos = 0; pos < plan.rowCount() && !sorted; ++pos)
-            sorted = plan.textAt(plan.physAt(pos), detail).find("ORDER BY") != std::string::npos;
+        // "USE TEMP B-TREE FOR ORDER BY" (or for its right part, or its last term); "SCAN t
+        // USING INDEX i" (not "USING COVERING INDEX").
+        for (int pos = 0; pos < plan.rowCount() && !sorted; ++pos) {
+            const std::string step = plan.textAt(plan.physAt(pos), detail);
+            sorted =
+                step.find("ORDER BY") != std::string::npos || step.find("USING INDEX") != std::string::npos;
+        }
         q.close();
         return !sorted;
     } catch (const DbError&) {

@@ -29,10 +29,11 @@
 //
 // Auto picks the merge when the servers' own order of every key column is the comparison's
 // (integers, decimals, floating point, dates and times, byte strings on both sides; texts on
-// two SQLite sides whose plans order them through an index in binary collation, the key's
-// primary key say, in UTF-8 databases), and the partition otherwise (a text or uuid key whose
-// byte order costs a sort of the whole result; key columns of unlike kinds, also when the
-// first rows of a column without a declared type show it). method() says which the run uses.
+// two SQLite sides whose plans read the rows in their bytes' order as stored, a table without
+// rowid keyed by them say, in UTF-8 databases), and the partition otherwise (a text or uuid
+// key whose byte order costs a sort of the whole result or a look-up per row; key columns of
+// unlike kinds, also when the first rows of a column without a declared type show it).
+// method() says which the run uses.
 //
 // Either way the rows that are equal under the comparison's value rules and options are
 // dropped and the others kept: the rows of a changed key on both sides, and the rows found on

@@ -818,19 +818,21 @@ TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
     }
 }
 
-// Two SQLite databases whose text keys their plans read in byte order through an index (a
-// text primary key, alone or with an integer) are merged by Auto, with memory mode's result;
-// a key under another collation, a UTF-16 database, or a column without a declared type whose
-// values turn out to be numbers on one side are partitioned, with memory mode's result too.
-TEST(StreamMethodChoice, AutoMergesSqliteTextKeysTheirIndexesOrder)
+// Two SQLite databases whose plans read their text keys in byte order as stored (tables
+// without rowid keyed by the text, alone or with an integer) are merged by Auto, with memory
+// mode's result; a key under another collation, a rowid table read through its key's index (a
+// look-up per row), a UTF-16 database, or a column without a declared type whose values turn
+// out to be numbers on one side are partitioned, with memory mode's result too.
+TEST(StreamMethodChoice, AutoMergesSqliteTextKeysStoredInByteOrder)
 {
     TempDir dir;
     auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
     auto u16 = openSqlite(dir.file("u16.db"));
     u16->exec("pragma encoding = 'UTF-16le'");
     for (Db* d : {a.get(), b.get(), u16.get()}) {
-        d->exec("create table t (k text primary key, v int)");
-        d->exec("create table c (k varchar(10), id integer, v int, primary key (k, id))");
+        d->exec("create table t (k text primary key, v int) without rowid");
+        d->exec("create table r (k text primary key, v int)");
+        d->exec("create table c (k varchar(10), id integer, v int, primary key (k, id)) without rowid");
         d->exec("create table n (k text collate nocase primary key, v int)");
     }
     // The tricky texts (case, hyphens, blanks, a tab, non-ASCII, digits), a NULL key (a SQLite
@@ -841,6 +843,7 @@ TEST(StreamMethodChoice, AutoMergesSqliteTextKeysTheirIndexesOrder)
         const std::string k = "'" + texts[i] + "'", n = std::to_string(i);
         for (Db* d : {a.get(), u16.get()}) {
             d->exec("insert into t values (" + k + ", " + n + ")");
+            d->exec("insert into r values (" + k + ", " + n + ")");
             d->exec("insert into c values (" + k + ", " + n + ", 1), (" + k + ", " + n + " + 100, 2)");
             d->exec("insert or ignore into n values (" + k + ", " + n + ")"); // "A" after "a" goes
         }
@@ -848,15 +851,16 @@ TEST(StreamMethodChoice, AutoMergesSqliteTextKeysTheirIndexesOrder)
             continue;
         const std::string v = std::to_string(i % 3 == 2 ? i + 1 : i);
         b->exec("insert into t values (" + k + ", " + v + ")");
+        b->exec("insert into r values (" + k + ", " + v + ")");
         b->exec("insert into c values (" + k + ", " + n + ", 1), (" + k + ", " + n + " + 100, " + v + ")");
         b->exec("insert or ignore into n values (" + k + ", " + v + ")");
     }
-    a->exec("insert into t values (null, 1)");
-    b->exec("insert into t values (null, 2)");
+    a->exec("insert into r values (null, 1)");
+    b->exec("insert into r values (null, 2)");
     // No declared type: numbers on one side, texts on the other; the comparison matches 1 and '1'.
-    a->exec("create table u (k primary key, v int)");
+    a->exec("create table u (k primary key, v int) without rowid");
     a->exec("insert into u values (1, 1), (2, 2), (10, 3)");
-    b->exec("create table u (k text primary key, v int)");
+    b->exec("create table u (k text primary key, v int) without rowid");
     b->exec("insert into u values ('1', 1), ('2', 2), ('10', 30)");
 
     const struct {
@@ -871,6 +875,8 @@ TEST(StreamMethodChoice, AutoMergesSqliteTextKeysTheirIndexesOrder)
         {a.get(), "select * from c", "select * from c", {"k", "id"}, StreamMethod::Merge},
         {a.get(), "select * from c", "select * from c", {"id", "k"}, StreamMethod::Partition},
         {a.get(), "select * from n", "select * from n", {"k"}, StreamMethod::Partition},
+        {a.get(), "select * from r", "select * from r", {"k"}, StreamMethod::Partition},
+        {a.get(), "select k from r", "select k from r", {"k"}, StreamMethod::Merge}, // a covering index
         {a.get(), "select * from u", "select * from u", {"k"}, StreamMethod::Partition},
         {u16.get(), "select * from t", "select * from t", {"k"}, StreamMethod::Partition},
     };
