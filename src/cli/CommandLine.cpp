@@ -169,8 +169,9 @@ does, prints a summary and optionally writes the scripts that make one side hold
         orders the key otherwise stops the run with an error); partition reads the
         rows in the servers' own order and sorts them into partitions by a hash of
         the key in temporary files, then compares partition by partition; auto
-        (default) merges integer, number, date and byte-string keys and partitions
-        text and uuid keys. The summary tells the method used.
+        (default) merges integer, number, date and byte-string keys (and text keys
+        two SQLite databases store in byte order: without rowid) and partitions
+        other text and uuid keys. The summary tells the method used.
   --temp-dir DIR
         the folder of the partition's temporary files (default: TMPDIR or /tmp); they
         take about the size of both results and are gone when the run ends, however

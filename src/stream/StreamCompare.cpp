@@ -1,9 +1,10 @@
 // The stream comparison, in the order it runs:
 //   1. each side's reader (a thread of its own) learns the columns of its statement from a
 //      run that returns no rows (once both sides have, the method is known:
-//      Run::publishKeyTypes), and streams its statement (ordered by the key unless the run
-//      cannot be a merge: streamOrderBy, Run::streamsOrdered), handing batches of rows to a
-//      bounded queue (BatchQueue);
+//      Run::publishKeyTypes; a SQLite side with a text key also asks for the plan of its
+//      ordered statement, sqliteOrdersTextsWithoutSort), and streams its statement (ordered
+//      by the key unless the run cannot be a merge: streamOrderBy, Run::streamsOrdered),
+//      handing batches of rows to a bounded queue (BatchQueue);
 //   2. merging, the worker reads both queues, checks that each side's keys rise strictly
 //      under the comparison's key rule (SideStream::next), pairs the rows of equal keys, drops
 //      pairs without differences and keeps everything else (merge); partitioning, the worker
@@ -253,31 +254,47 @@ struct StreamCompare::Run {
     }
     // The method, once both sides have told their key columns' types (under probeMutex).
     std::array<std::optional<std::vector<FieldType>>, 2> keyTypes;
+    // Whether each side's server gives its text keys in byte order without a sort (written
+    // before keyTypes, under probeMutex; read by the worker once the method is known).
+    std::array<bool, 2> textsInOrder{};
     std::atomic<StreamMethod> method{StreamMethod::Auto};
 
-    // Side `side`'s key types, as its look at its columns found them: once both sides' are
-    // known, so is the run's method.
-    void publishKeyTypes(int side, std::vector<FieldType> types)
+    // Side `side`'s key types, as its look at its columns found them, and whether its server
+    // orders its texts by their bytes without a sort: once both sides' are known, so is the
+    // run's method.
+    void publishKeyTypes(int side, std::vector<FieldType> types, bool inOrder)
     {
         {
             const std::lock_guard lock(probeMutex);
+            textsInOrder[static_cast<size_t>(side)] = inOrder;
             keyTypes[static_cast<size_t>(side)] = std::move(types);
             if (!keyTypes[0] || !keyTypes[1])
                 return;
-            method.store(requested != StreamMethod::Auto ? requested
-                                                         : chooseStreamMethod(*keyTypes[0], *keyTypes[1]));
+            method.store(
+                requested != StreamMethod::Auto
+                    ? requested
+                    : chooseStreamMethod(*keyTypes[0], *keyTypes[1], textsInOrder[0], textsInOrder[1]));
         }
         probeEnded.notify_all();
     }
     // Whether a side whose key has these types streams its rows ordered by the key. It cannot
     // wait for the other side's types (a side that fails must fail while the other side's
-    // server may not answer at all), so it orders unless the method cannot be the merge: a
-    // run partitioned anyway takes the rows in any order.
-    bool streamsOrdered(const std::vector<FieldType>& types) const
+    // server may not answer at all), so it orders unless the method cannot be the merge or
+    // the order costs its server a sort of texts: a run partitioned anyway takes the rows in
+    // any order.
+    bool streamsOrdered(const std::vector<FieldType>& types, bool inOrder) const
     {
         if (requested != StreamMethod::Auto)
             return requested == StreamMethod::Merge;
-        return std::none_of(types.begin(), types.end(), [](FieldType t) { return db::isTextType(t); });
+        return inOrder ||
+               std::none_of(types.begin(), types.end(), [](FieldType t) { return db::isTextType(t); });
+    }
+    // Auto's method for the key types the first batches really have (a SQLite column without
+    // a declared type reports text until its values say otherwise).
+    StreamMethod autoMethodFor(const std::vector<FieldType>& first, const std::vector<FieldType>& second)
+    {
+        const std::lock_guard lock(probeMutex);
+        return chooseStreamMethod(first, second, textsInOrder[0], textsInOrder[1]);
     }
     // The run's method for the worker (Auto when the run stops first).
     StreamMethod waitForMethod()
@@ -320,6 +337,53 @@ struct StreamCompare::Run {
 namespace {
 
 using Run = StreamCompare::Run;
+
+// Whether SQLite gives the rows of `orderedSql` (a side's statement ordered by its key,
+// streamOrderBy) without sorting them, its text keys in the order of their UTF-8 bytes: the
+// database's texts are UTF-8 (binary collation compares a UTF-16 database's texts in UTF-16),
+// no key column is a uuid (a column of that type has numeric affinity: a text that looks like
+// a number is kept as a number, which sorts before every text), and the plan reads the rows
+// in that order as they are stored (a table without rowid whose primary key is the key, or a
+// covering index in binary collation) rather than sorting them, or reading an index that is
+// not covering (a look-up of its row for every entry: on a table of random keys many times
+// the time of the partition's plain scan). Nothing runs but the plan; any failure here says
+// no, and the statement itself tells its error.
+bool sqliteOrdersTextsWithoutSort(db::Query& q, const std::string& orderedSql,
+                                  const std::vector<FieldType>& types)
+{
+    if (std::any_of(types.begin(), types.end(), [](FieldType t) { return t == FieldType::ftGuid; }))
+        return false;
+    try {
+        {
+            db::Query encoding(q.connection());
+            encoding.setSql("pragma encoding");
+            encoding.open();
+            const MemTable& t = encoding.rows();
+            if (t.rowCount() != 1 || t.columnCount() < 1 || t.textAt(t.physAt(0), 0) != "UTF-8")
+                return false;
+        }
+        q.setSql("explain query plan " + orderedSql); // the query keeps its parameters
+        q.open();
+        const MemTable& plan = q.rows();
+        int detail = -1;
+        for (int c = 0; c < plan.columnCount(); ++c)
+            if (plan.column(c).name == "detail")
+                detail = c;
+        bool sorted = detail < 0;
+        // "USE TEMP B-TREE FOR ORDER BY" (or for its right part, or its last term); "SCAN t
+        // USING INDEX i" (not "USING COVERING INDEX").
+        for (int pos = 0; pos < plan.rowCount() && !sorted; ++pos) {
+            const std::string step = plan.textAt(plan.physAt(pos), detail);
+            sorted =
+                step.find("ORDER BY") != std::string::npos || step.find("USING INDEX") != std::string::npos;
+        }
+        q.close();
+        return !sorted;
+    } catch (const DbError&) {
+        q.close();
+        return false;
+    }
+}
 
 // One side's reader: the statement's columns from a run without rows, then the ordered
 // statement streamed into the side's queue.
@@ -373,9 +437,14 @@ void readSide(Run& run, int side, std::optional<db::DbKind> kind)
             session.execute();
         }
         // Both sides' key types decide the method; partitioning, the server's own order will do.
-        const bool ordered = run.streamsOrdered(types);
-        run.publishKeyTypes(side, types);
-        q.setSql(ordered ? streamOrderBy(paneSql, kind, names, types) : paneSql);
+        const std::string orderedSql = streamOrderBy(paneSql, kind, names, types);
+        const bool inOrder =
+            run.requested == StreamMethod::Auto && kind == db::DbKind::SQLite &&
+            std::any_of(types.begin(), types.end(), [](FieldType t) { return db::isTextType(t); }) &&
+            sqliteOrdersTextsWithoutSort(q, orderedSql, types);
+        const bool ordered = run.streamsOrdered(types, inOrder);
+        run.publishKeyTypes(side, types, inOrder);
+        q.setSql(ordered ? orderedSql : paneSql);
         sent = q.sql();
         // (A stop asked before now has armed the connection: the statement is not sent.)
         bool cancelled = false;
@@ -445,6 +514,13 @@ public:
     }
 
     const MemTable& table() const { return batch_; }
+    // The first batch, taken away before any row was read (the rows go to the partitions).
+    MemTable takeFirst()
+    {
+        MemTable t;
+        t.takeFrom(std::move(batch_));
+        return t;
+    }
     uint32_t phys() const { return phys_; }
     const Key& key() const { return key_; }
 
@@ -561,6 +637,16 @@ engine::detail::Columns makeKeptTables(const Run& run, const MemTable& first1, c
     return engine::detail::resolveColumns(kept[0], kept[1], run.keyFields, run.options);
 }
 
+void partitionFrom(Run& run, std::array<MemTable, 2>& kept, MemTable first1, MemTable first2);
+
+std::vector<FieldType> typesOf(const MemTable& t, const std::vector<int>& cols)
+{
+    std::vector<FieldType> types;
+    for (int c : cols)
+        types.push_back(t.column(c).type);
+    return types;
+}
+
 // The merge of both streams into the kept tables.
 void merge(Run& run, std::array<MemTable, 2>& kept)
 {
@@ -568,6 +654,16 @@ void merge(Run& run, std::array<MemTable, 2>& kept)
     const MemTable& first1 = a.first();
     const MemTable& first2 = b.first();
     const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
+    // Auto chose by the types the look at the columns found; a column without a declared type
+    // takes its type from its first value, which may make the run one to partition (a text
+    // against a number, say): the rows, ordered or not, are partitioned then.
+    if (run.requested == StreamMethod::Auto &&
+        run.autoMethodFor(typesOf(kept[0], cols.keys1), typesOf(kept[1], cols.keys2)) !=
+            StreamMethod::Merge) {
+        run.method.store(StreamMethod::Partition);
+        partitionFrom(run, kept, a.takeFirst(), b.takeFirst());
+        return;
+    }
     for (size_t k = 0; k < cols.keys1.size(); ++k) {
         const FieldType t1 = kept[0].column(cols.keys1[k]).type, t2 = kept[1].column(cols.keys2[k]).type;
         if (orderedByBytes(t1) != orderedByBytes(t2))
@@ -886,11 +982,8 @@ void comparePartitions(Run& run, const std::array<SpillFile*, 2>& files, std::ar
 }
 
 // Both streams partitioned into temporary files, then compared group of partitions by group.
-void partition(Run& run, std::array<MemTable, 2>& kept)
+void partitionFrom(Run& run, std::array<MemTable, 2>& kept, MemTable first1, MemTable first2)
 {
-    MemTable first1, first2;
-    if (!firstBatch(run, 0, first1) || !firstBatch(run, 1, first2))
-        return;
     const engine::detail::Columns cols = makeKeptTables(run, first1, first2, kept);
     const KeyReader reader1(engine::detail::keyParts(kept[0], cols.keys1, kept[1], cols.keys2));
     const KeyReader reader2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1));
@@ -929,6 +1022,15 @@ void partition(Run& run, std::array<MemTable, 2>& kept)
     const KeyReader ordered2(engine::detail::keyParts(kept[1], cols.keys2, kept[0], cols.keys1), true);
     sortByKey(kept[0], ordered1);
     sortByKey(kept[1], ordered2);
+}
+
+// The same from the start of both streams.
+void partition(Run& run, std::array<MemTable, 2>& kept)
+{
+    MemTable first1, first2;
+    if (!firstBatch(run, 0, first1) || !firstBatch(run, 1, first2))
+        return;
+    partitionFrom(run, kept, std::move(first1), std::move(first2));
 }
 
 } // namespace

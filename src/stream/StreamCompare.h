@@ -28,9 +28,12 @@
 // partition of either side holds about 1/kPartitions of its rows; memory holds one group.
 //
 // Auto picks the merge when the servers' own order of every key column is the comparison's
-// (integers, decimals, floating point, dates and times, byte strings on both sides), and the
-// partition otherwise (a text or uuid key, whose byte order costs a sort of the whole result;
-// key columns of unlike kinds). method() says which the run uses.
+// (integers, decimals, floating point, dates and times, byte strings on both sides; texts on
+// two SQLite sides whose plans read the rows in their bytes' order as stored, a table without
+// rowid keyed by them say, in UTF-8 databases), and the partition otherwise (a text or uuid
+// key whose byte order costs a sort of the whole result or a look-up per row; key columns of
+// unlike kinds, also when the first rows of a column without a declared type show it).
+// method() says which the run uses.
 //
 // Either way the rows that are equal under the comparison's value rules and options are
 // dropped and the others kept: the rows of a changed key on both sides, and the rows found on

@@ -1,5 +1,7 @@
 #include "stream/StreamMethod.h"
 
+#include "engine/ValueRules.h"
+
 namespace qv::stream {
 
 const char* streamMethodName(StreamMethod method)
@@ -24,14 +26,20 @@ std::optional<StreamMethod> streamMethodFromName(std::string_view name)
 }
 
 StreamMethod chooseStreamMethod(const std::vector<db::FieldType>& first,
-                                const std::vector<db::FieldType>& second)
+                                const std::vector<db::FieldType>& second, bool firstTextsInOrder,
+                                bool secondTextsInOrder)
 {
     for (size_t k = 0; k < first.size() && k < second.size(); ++k) {
         const db::FieldType a = first[k], b = second[k];
         // A text is ordered by its bytes only through a cast or a collation that no index of
-        // the column serves: the server sorts the whole result before its first row.
-        if (db::isTextType(a) || db::isTextType(b))
-            return StreamMethod::Partition;
+        // the column serves, unless the server says it has one: else the server sorts the
+        // whole result before its first row.
+        if (db::isTextType(a) || db::isTextType(b)) {
+            if (!db::isTextType(a) || !db::isTextType(b) || !firstTextsInOrder || !secondTextsInOrder ||
+                engine::detail::isFixedText(a) || engine::detail::isFixedText(b))
+                return StreamMethod::Partition;
+            continue;
+        }
         // The merge refuses keys that one server orders by bytes and the other by value.
         if (db::isBinaryType(a) != db::isBinaryType(b))
             return StreamMethod::Partition;

@@ -101,6 +101,7 @@ struct Found {
     int changed = 0, only1 = 0, only2 = 0;
     std::multiset<std::string> rows1, rows2;
     int64_t read1 = -1, read2 = -1;
+    StreamMethod method = StreamMethod::Auto; // the method a streamed run took
 };
 
 std::multiset<std::string> markedRows(const db::MemTable& t)
@@ -169,8 +170,11 @@ Found streamMode(Db& a, const std::string& sql1, Db& b, const std::string& sql2,
         f.error = sc.error();
         return f;
     }
-    EXPECT_EQ(sc.method(), method);
+    if (method != StreamMethod::Auto) {
+        EXPECT_EQ(sc.method(), method);
+    }
     Found f = compareLoaded(sc.table(0), sc.table(1), keys, options);
+    f.method = sc.method();
     f.read1 = sc.rowsRead(0);
     f.read2 = sc.rowsRead(1);
     return f;
@@ -770,6 +774,7 @@ TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
     const struct {
         std::vector<FT> first, second;
         StreamMethod expected;
+        bool inOrder1 = false, inOrder2 = false;
     } cases[] = {
         {{FT::ftLargeint}, {FT::ftInteger}, StreamMethod::Merge},
         {{FT::ftFMTBcd, FT::ftDate}, {FT::ftFloat, FT::ftTimeStamp}, StreamMethod::Merge},
@@ -779,10 +784,20 @@ TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
         {{FT::ftInteger, FT::ftWideMemo}, {FT::ftInteger, FT::ftWideMemo}, StreamMethod::Partition},
         {{FT::ftLargeint}, {FT::ftWideMemo}, StreamMethod::Partition},
         {{FT::ftBlob}, {FT::ftLargeint}, StreamMethod::Partition},
+        // Texts both servers give in byte order without a sort.
+        {{FT::ftWideString}, {FT::ftWideMemo}, StreamMethod::Merge, true, true},
+        {{FT::ftWideMemo, FT::ftInteger}, {FT::ftString, FT::ftInteger}, StreamMethod::Merge, true, true},
+        {{FT::ftWideString}, {FT::ftWideString}, StreamMethod::Partition, true, false},
+        {{FT::ftWideString}, {FT::ftWideString}, StreamMethod::Partition, false, true},
+        {{FT::ftFixedWideChar}, {FT::ftWideString}, StreamMethod::Partition, true, true},
+        {{FT::ftWideString}, {FT::ftFixedChar}, StreamMethod::Partition, true, true},
+        {{FT::ftWideMemo}, {FT::ftLargeint}, StreamMethod::Partition, true, true},
+        {{FT::ftInteger, FT::ftWideMemo}, {FT::ftInteger, FT::ftBlob}, StreamMethod::Partition, true, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(stream::chooseStreamMethod(c.first, c.second), c.expected)
-            << static_cast<int>(c.first[0]) << " " << static_cast<int>(c.second[0]);
+        EXPECT_EQ(stream::chooseStreamMethod(c.first, c.second, c.inOrder1, c.inOrder2), c.expected)
+            << static_cast<int>(c.first[0]) << " " << static_cast<int>(c.second[0]) << " " << c.inOrder1
+            << c.inOrder2;
 
     TempDir dir;
     auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
@@ -800,6 +815,80 @@ TEST(StreamMethodChoice, AutoMergesOrderedKeysAndPartitionsTexts)
         ASSERT_EQ(sc.finish(), StreamCompare::Outcome::Done) << sc.error();
         EXPECT_EQ(sc.method(), expected) << key;
         EXPECT_EQ(sc.rowsKept(0) + sc.rowsKept(1), 2) << key;
+    }
+}
+
+// Two SQLite databases whose plans read their text keys in byte order as stored (tables
+// without rowid keyed by the text, alone or with an integer) are merged by Auto, with memory
+// mode's result; a key under another collation, a rowid table read through its key's index (a
+// look-up per row), a UTF-16 database, or a column without a declared type whose values turn
+// out to be numbers on one side are partitioned, with memory mode's result too.
+TEST(StreamMethodChoice, AutoMergesSqliteTextKeysStoredInByteOrder)
+{
+    TempDir dir;
+    auto a = openSqlite(dir.file("a.db")), b = openSqlite(dir.file("b.db"));
+    auto u16 = openSqlite(dir.file("u16.db"));
+    u16->exec("pragma encoding = 'UTF-16le'");
+    for (Db* d : {a.get(), b.get(), u16.get()}) {
+        d->exec("create table t (k text primary key, v int) without rowid");
+        d->exec("create table r (k text primary key, v int)");
+        d->exec("create table c (k varchar(10), id integer, v int, primary key (k, id)) without rowid");
+        d->exec("create table n (k text collate nocase primary key, v int)");
+    }
+    // The tricky texts (case, hyphens, blanks, a tab, non-ASCII, digits), a NULL key (a SQLite
+    // primary key takes one), every third row changed or missing on one side.
+    std::vector<std::string> texts = kTexts;
+    texts.push_back(std::string("a") + char(9));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string k = "'" + texts[i] + "'", n = std::to_string(i);
+        for (Db* d : {a.get(), u16.get()}) {
+            d->exec("insert into t values (" + k + ", " + n + ")");
+            d->exec("insert into r values (" + k + ", " + n + ")");
+            d->exec("insert into c values (" + k + ", " + n + ", 1), (" + k + ", " + n + " + 100, 2)");
+            d->exec("insert or ignore into n values (" + k + ", " + n + ")"); // "A" after "a" goes
+        }
+        if (i % 3 == 1)
+            continue;
+        const std::string v = std::to_string(i % 3 == 2 ? i + 1 : i);
+        b->exec("insert into t values (" + k + ", " + v + ")");
+        b->exec("insert into r values (" + k + ", " + v + ")");
+        b->exec("insert into c values (" + k + ", " + n + ", 1), (" + k + ", " + n + " + 100, " + v + ")");
+        b->exec("insert or ignore into n values (" + k + ", " + v + ")");
+    }
+    a->exec("insert into r values (null, 1)");
+    b->exec("insert into r values (null, 2)");
+    // No declared type: numbers on one side, texts on the other; the comparison matches 1 and '1'.
+    a->exec("create table u (k primary key, v int) without rowid");
+    a->exec("insert into u values (1, 1), (2, 2), (10, 3)");
+    b->exec("create table u (k text primary key, v int) without rowid");
+    b->exec("insert into u values ('1', 1), ('2', 2), ('10', 30)");
+
+    const struct {
+        Db* first;
+        const char* sql1;
+        const char* sql2;
+        std::vector<std::string> keys;
+        StreamMethod expected;
+    } cases[] = {
+        {a.get(), "select * from t", "select * from t", {"k"}, StreamMethod::Merge},
+        {a.get(), "select k, v from t where v >= 0", "select * from t", {"k"}, StreamMethod::Merge},
+        {a.get(), "select * from c", "select * from c", {"k", "id"}, StreamMethod::Merge},
+        {a.get(), "select * from c", "select * from c", {"id", "k"}, StreamMethod::Partition},
+        {a.get(), "select * from n", "select * from n", {"k"}, StreamMethod::Partition},
+        {a.get(), "select * from r", "select * from r", {"k"}, StreamMethod::Partition},
+        {a.get(), "select k from r", "select k from r", {"k"}, StreamMethod::Merge}, // a covering index
+        {a.get(), "select * from u", "select * from u", {"k"}, StreamMethod::Partition},
+        {u16.get(), "select * from t", "select * from t", {"k"}, StreamMethod::Partition},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.sql1) + " / " + c.keys[0] + (c.first == u16.get() ? " (UTF-16)" : "");
+        const Found memory = memoryMode(*c.first, c.sql1, *b, c.sql2, c.keys);
+        ASSERT_EQ(memory.error, "") << what;
+        EXPECT_GT(memory.changed + memory.only1 + memory.only2, 0) << what;
+        const Found streamed = streamMode(*c.first, c.sql1, *b, c.sql2, c.keys, StreamMethod::Auto);
+        EXPECT_EQ(streamed.method, c.expected) << what;
+        expectSame(memory, streamed, what);
     }
 }
 
