@@ -21,9 +21,7 @@ where=""
 [ "$rows" != all ] && where=" where id <= $((2 * rows))"
 query="select * from t$where"
 
-export PGPASSWORD=$QV_PG_PASSWORD MYSQL_PWD=$QV_MY_PASSWORD
-pg() { psql -X -q -At -h "$QV_PG_HOST" -p "$QV_PG_PORT" -U "$QV_PG_USER" -d "$QV_PG_DATABASE" "$@"; }
-my() { mariadb --no-defaults -h "$QV_MY_HOST" -P "$QV_MY_PORT" -u "$QV_MY_USER" "$QV_MY_DATABASE" "$@"; }
+source "$(dirname "$0")/servers.sh"
 
 # The truth, from the generator's rules: changed rows carry " changed" in their note on
 # MariaDB, deleted ones have keys 2000 mod 6002 on PostgreSQL, inserted ones odd keys.
@@ -37,12 +35,7 @@ rows2=$(my -N -B -e "select count(*) from t$where")
 : >"$work/dump.t"; : >"$work/stream.t"; : >"$work/rss.t"
 ok=true
 for _ in $(seq "$runs"); do
-    t0=$(now)
-    pg -c "\\copy ($query) to /dev/null" &
-    my --quick -B -e "$query" >/dev/null &
-    wait
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$work/dump.t"
+    dump_both "$query" >>"$work/dump.t"
 
     set +e
     /usr/bin/time -v -o "$work/time.txt" "$build/src/cli/quorvantelis-compare" \

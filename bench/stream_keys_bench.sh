@@ -20,9 +20,7 @@ work=$(mktemp -d /tmp/qv-keysbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/timing.sh"
 
-export PGPASSWORD=$QV_PG_PASSWORD MYSQL_PWD=$QV_MY_PASSWORD
-pg() { psql -X -q -At -h "$QV_PG_HOST" -p "$QV_PG_PORT" -U "$QV_PG_USER" -d "$QV_PG_DATABASE" "$@"; }
-my() { mariadb --no-defaults -h "$QV_MY_HOST" -P "$QV_MY_PORT" -u "$QV_MY_USER" "$QV_MY_DATABASE" "$@"; }
+source "$(dirname "$0")/servers.sh"
 # A JSON number of one side's object ("first" or "second") of the summary.
 side_field() { sed -E "s/.*\"$1\":\{[^}]*\"$2\":([0-9]+).*/\1/"; }
 
@@ -41,12 +39,7 @@ for table in $tables; do
     for m in $methods; do : >"$work/$m.t"; : >"$work/$m.rss"; : >"$work/$m.spill1"; : >"$work/$m.spill2"; done
     ok=true
     for _ in $(seq "$runs"); do
-        t0=$(now)
-        pg -c "\\copy ($query) to /dev/null" &
-        my --quick -B -e "$query" >/dev/null &
-        wait
-        t1=$(now)
-        elapsed "$t0" "$t1" >>"$work/dump.t"
+        dump_both "$query" >>"$work/dump.t"
         for m in $methods; do
             set +e
             /usr/bin/time -v -o "$work/time.txt" "$build/src/cli/quorvantelis-compare" \
