@@ -95,7 +95,7 @@ const char* compareUsage()
                             [--ignore-columns COL[,COL...]] [--tolerance X]
                             [--relative-tolerance X] [--ignore-case] [--ignore-trailing-blanks]
                             [--format text|json] [--show N] [--store FILE] [--quiet]
-                            [--mode memory|stream|auto] [--memory-limit SIZE]
+                            [--mode memory|stream|auto|checksum] [--memory-limit SIZE]
                             [--stream-method auto|merge|partition] [--temp-dir DIR]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
@@ -155,11 +155,16 @@ does, prints a summary and optionally writes the scripts that make one side hold
         the store of stored connections (default: Quorvantelis.db of this directory)
   --quiet
         prints nothing; only the exit status tells
-  --mode memory|stream|auto
+  --mode memory|stream|auto|checksum
         memory (default) loads both results whole, as the window does; stream reads
         both as streams and keeps only the rows that differ, so a table larger than
         memory can be compared; auto streams when the results' estimated size passes
-        --memory-limit
+        --memory-limit; checksum has each server hash its own rows in groups by the
+        key, splits only the groups whose checksums differ and reads whole rows only
+        for the keys that differ (for a server far away: few bytes travel when few
+        rows differ). It streams instead, and says why, where a column cannot be
+        hashed alike on both sides, a key repeats, or most rows differ; it refuses
+        --tolerance and --relative-tolerance
   --memory-limit SIZE
         the size (512M, 4G, ...) above which --mode auto streams; default a quarter
         of the machine's memory
@@ -277,7 +282,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             const std::string m = value();
             const std::optional<CompareMode> mode = parseCompareMode(m);
             if (!mode)
-                throw UsageError("--mode takes memory, stream or auto, not '" + printable(m) + "'");
+                throw UsageError("--mode takes memory, stream, auto or checksum, not '" + printable(m) + "'");
             o.mode = *mode;
         } else if (a == "--stream-method") {
             const std::string m = value();

@@ -15,6 +15,8 @@ std::optional<CompareMode> parseCompareMode(const std::string& text)
         return CompareMode::Stream;
     if (text == "auto")
         return CompareMode::Auto;
+    if (text == "checksum")
+        return CompareMode::Checksum;
     return std::nullopt;
 }
 

@@ -11,7 +11,7 @@ namespace qv::cli {
 
 using session::CompareMode;
 
-// "memory", "stream", "auto"; nothing for anything else.
+// "memory", "stream", "auto", "checksum"; nothing for anything else.
 std::optional<CompareMode> parseCompareMode(const std::string& text);
 
 // A size such as "512M", "4G", "1.5T" or "1000000" (bytes); suffixes K, M, G, T (powers of

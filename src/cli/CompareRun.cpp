@@ -364,6 +364,7 @@ struct RunSummary {
     const char* mode = "memory";
     const char* method = nullptr;    // streamed: "merge" or "partition"
     uint64_t spillBytes[2] = {0, 0}; // partitioned: each side's temporary file
+    session::SessionResults::Checksum checksum; // --mode checksum
 };
 
 // Runs the session while this thread watches the signals and shows the progress: a signal
@@ -487,7 +488,8 @@ RunSummary compareRun(const CommandLine& o, std::ostream& progress, bool progres
     summary.shown = collectDifferences(*r.tables[0], *r.tables[1], o.keys, o.show, r.streamed);
     summary.equal = r.equal;
     summary.report = !o.report.empty();
-    summary.mode = r.streamed ? "stream" : "memory";
+    summary.mode = r.checksum.used ? "checksum" : r.streamed ? "stream" : "memory";
+    summary.checksum = r.checksum;
     summary.method = r.method;
     summary.spillBytes[0] = r.spillBytes[0];
     summary.spillBytes[1] = r.spillBytes[1];
@@ -509,6 +511,17 @@ void writeJsonSummary(std::ostream& out, const CommandLine& o, const RunSummary&
             j["first"]["spill_bytes"] = s.spillBytes[0];
             j["second"]["spill_bytes"] = s.spillBytes[1];
         }
+    }
+    if (s.checksum.used) {
+        const char* sides[] = {"first", "second"};
+        for (int i = 0; i < 2; ++i)
+            j[sides[i]]["checksum"] = {{"groups", s.checksum.groups[i]},
+                                       {"key_hashes", s.checksum.keyHashes[i]},
+                                       {"rows_fetched", s.checksum.rows[i]},
+                                       {"value_bytes", s.checksum.bytes[i]}};
+        j["checksum_rounds"] = s.checksum.rounds;
+        if (!s.checksum.streamedBecause.empty())
+            j["streamed_because"] = s.checksum.streamedBecause;
     }
     j["equal"] = s.equal;
     j["changed"] = s.result.changed;
@@ -559,6 +572,15 @@ void writeTextSummary(std::ostream& out, const CommandLine& o, const RunSummary&
         if (std::string_view(s.method) == "partition")
             out << " (temporary files: " << s.spillBytes[0] << " + " << s.spillBytes[1] << " bytes)";
         out << "\n";
+    }
+    if (s.checksum.used) {
+        if (!s.checksum.streamedBecause.empty())
+            out << "checksum:       not used, the rows were streamed: " << printable(s.checksum.streamedBecause) << "\n";
+        out << "checksum first: " << s.checksum.groups[0] << " groups, " << s.checksum.keyHashes[0] << " key hashes, "
+            << s.checksum.rows[0] << " rows fetched, " << s.checksum.bytes[0] << " bytes of values\n";
+        out << "checksum second:" << " " << s.checksum.groups[1] << " groups, " << s.checksum.keyHashes[1]
+            << " key hashes, " << s.checksum.rows[1] << " rows fetched, " << s.checksum.bytes[1]
+            << " bytes of values\n";
     }
     // Columns that were not compared: a dropped or renamed column is a difference too.
     for (const auto& [label, names] : {std::pair{"columns only in first:  ", &s.result.columnsOnlyFirst},

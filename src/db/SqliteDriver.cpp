@@ -2,10 +2,12 @@
 #include "db/DriverText.h"
 #include "db/Drivers.h"
 #include "db/MessageLanguage.h"
+#include "db/Md5.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -136,6 +138,73 @@ std::string notValid(std::string_view text, const char* what)
     return m;
 }
 
+// The functions a checksum comparison's statements call on this connection (the other kinds
+// have them built in): qv_md5(x), the MD5 of x's bytes (a text's UTF-8, a blob's own) as 32
+// lower-case hex digits; qv_hex32(h), 8 hex digits as an integer; qv_num(x), a number in the
+// canonical text both servers give an exact number: an integer, or a real that holds one, by
+// its digits, any other real by the shortest digits that read back as it, a text as "T"
+// and the text. NULL gives NULL.
+void sqliteMd5(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    if (sqlite3_value_type(v) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const void* p = sqlite3_value_type(v) == SQLITE_BLOB ? sqlite3_value_blob(v) : sqlite3_value_text(v);
+    const int n = sqlite3_value_bytes(v);
+    const std::string hex = md5Hex(std::string_view(static_cast<const char*>(p), p ? static_cast<size_t>(n) : 0));
+    sqlite3_result_text(ctx, hex.data(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
+}
+
+void sqliteHex32(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int n = sqlite3_value_bytes(argv[0]);
+    uint32_t out = 0;
+    const auto r = std::from_chars(t, t + n, out, 16);
+    if (r.ec != std::errc() || r.ptr != t + n || n != 8)
+        return sqlite3_result_error(ctx, "qv_hex32: not 8 hex digits", -1);
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(out));
+}
+
+void sqliteNum(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    char buf[64];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+        return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_value_int64(v)));
+        return sqlite3_result_text(ctx, buf, static_cast<int>(r.ptr - buf), SQLITE_TRANSIENT);
+    }
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_value_double(v);
+        std::to_chars_result r;
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
+            r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
+        else
+            r = std::to_chars(buf, buf + sizeof buf, d);
+        return sqlite3_result_text(ctx, buf, static_cast<int>(r.ptr - buf), SQLITE_TRANSIENT);
+    }
+    default: {
+        std::string t = "T";
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        t.append(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+        return sqlite3_result_text(ctx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+void registerChecksumFunctions(sqlite3* db)
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "qv_md5", 1, flags, nullptr, sqliteMd5, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "qv_hex32", 1, flags, nullptr, sqliteHex32, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "qv_num", 1, flags, nullptr, sqliteNum, nullptr, nullptr, nullptr);
+}
+
 // While rows stream into memory the page cache only keeps pages that were read once and
 // will not be read again, so it is held small for the rest of the statement and set back
 // afterwards. It is lowered once rows keep coming (kCapAfterRows): a sort of the whole
@@ -225,6 +294,7 @@ public:
             exec("PRAGMA foreign_keys=ON");
             exec("PRAGMA synchronous=OFF");
             exec("PRAGMA cache_size=10000");
+            registerChecksumFunctions(db_);
         } catch (...) {
             close();
             throw;

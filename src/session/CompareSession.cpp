@@ -7,6 +7,8 @@
 #include "session/SizeEstimate.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -343,13 +345,14 @@ bool CompareSession::shouldStream()
 
 // Runs both queries at once and collects them. A failed side stops the other at once; a
 // stop stops both. A side that does not stop within the leave-behind bound is left behind.
-void CompareSession::loadBoth()
+void CompareSession::loadBoth(const std::string* statements, const std::string* bareStatements)
 {
     setStage(SessionProgress::Stage::Loading);
     SessionSide* sides[] = {&first_, &second_};
     for (int i = 0; i < 2; ++i) {
-        sides[i]->query().setSql(load::wrapPaneQuery(sides[i]->queryText, sides[i]->kind));
-        sides[i]->load().setBareFallback(load::paneBareQuery(sides[i]->queryText, sides[i]->kind));
+        sides[i]->query().setSql(statements ? statements[i] : load::wrapPaneQuery(sides[i]->queryText, sides[i]->kind));
+        sides[i]->load().setBareFallback(bareStatements ? bareStatements[i]
+                                                        : load::paneBareQuery(sides[i]->queryText, sides[i]->kind));
     }
     for (int i = 0; i < 2; ++i)
         sides[i]->startLoad([this, i] {
@@ -458,8 +461,286 @@ void CompareSession::streamBoth()
         s->seconds = secondsSince(t0);
 }
 
+// ---- checksum mode -------------------------------------------------------------------------
+
+namespace {
+
+struct GroupSum {
+    int64_t count = 0;
+    int64_t distinct = 0;
+    uint64_t sum = 0;
+};
+using Groups = std::unordered_map<uint64_t, GroupSum>;
+
+// The first level's groups; each further level splits a differing group into kFanOut.
+constexpr uint64_t kFirstModulus = 4096;
+constexpr uint64_t kFanOut = 64;
+constexpr uint64_t kMaxModulus = uint64_t(1) << 32; // the 32 bits of the key hash groups take
+// A differing group of at most this many rows on either side sends its keys' hashes.
+constexpr int64_t kKeyLevelRows = 512;
+// The groups one statement names (a round's work stays bounded, so stops and progress work).
+constexpr size_t kIdsPerRound = 2000;
+// Past this many differing keys (or with most groups differing) reading every row is cheaper.
+constexpr size_t kMaxDifferingKeys = 200000;
+// Results smaller than this never switch to streaming: hashing them costs next to nothing.
+constexpr int64_t kSmallResults = 4096;
+// A round's statement reads the whole query: it may take as long as a streamed read.
+constexpr std::chrono::hours kChecksumCallLimit{24};
+
+int64_t toInt(const std::string& text)
+{
+    return text.empty() ? 0 : std::stoll(text);
+}
+
+// The bytes of a result's values as the client holds them: what the server sent, less the
+// protocol's framing.
+uint64_t valueBytes(const db::MemTable& t)
+{
+    uint64_t bytes = 0;
+    for (int c = 0; c < t.columnCount(); ++c) {
+        const db::ColumnStore& store = t.columnStore(c);
+        for (int pos = 0; pos < t.rowCount(); ++pos) {
+            const uint32_t phys = t.physAt(pos);
+            bytes += store.storage() == db::Storage::Bytes && store.notNull(phys) ? store.bytesAt(phys).size() : 8;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Runs texts[0] on the first side and texts[1] on the second at once, each on a worker of
+// its own under the stop policy; their rows stay in each side's query. A failed side stops
+// the other; a stop stops both, and a side that does not end within the leave-behind bound
+// is left behind.
+template <class Call> void CompareSession::onBothServers(const char* what, Call call)
+{
+    SessionSide* sides[] = {&first_, &second_};
+    for (int i = 0; i < 2; ++i)
+        sideCalls_[i].start(sides[i]->connection(), [call, i] { call(i); }, kChecksumCallLimit);
+    std::optional<ServerCall::Outcome> outcome[2];
+    std::optional<Clock::time_point> stopAsked;
+    while (!outcome[0] || !outcome[1]) {
+        for (int i = 0; i < 2; ++i)
+            if (!outcome[i] && sideCalls_[i].wait(kPoll / 2))
+                outcome[i] = sideCalls_[i].finish();
+        const bool failed = outcome[0] == ServerCall::Outcome::Failed || outcome[1] == ServerCall::Outcome::Failed;
+        if ((stopRequested() || failed) && (!outcome[0] || !outcome[1])) {
+            if (!stopAsked) {
+                stopAsked = Clock::now();
+                for (int i = 0; i < 2; ++i)
+                    if (!outcome[i])
+                        sideCalls_[i].stop();
+            }
+            if (Clock::now() - *stopAsked > defaults::kLeaveBehindAfter) {
+                abandoned_.store(true, std::memory_order_release);
+                throw Stopped{};
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (outcome[i] == ServerCall::Outcome::Failed) {
+            try {
+                sideCalls_[i].rethrow();
+            } catch (const db::DbError& e) {
+                throw db::DbError(std::string(sides[i]->which()) + " query on " + sides[i]->label + ": " + e.what());
+            }
+        }
+    checkStop();
+    for (int i = 0; i < 2; ++i)
+        if (outcome[i] == ServerCall::Outcome::TimedOut)
+            throw db::DbError(std::string(sides[i]->which()) + " connection " + sides[i]->label + ": " + what +
+                              " got no answer in time");
+        else if (outcome[i] != ServerCall::Outcome::Done)
+            throw Stopped{};
+    ++results_.checksum.rounds;
+}
+
+// Each server hashes its own rows (stream/ChecksumSql.h tells the encoding): first the
+// checksums of kFirstModulus groups of rows by their key's hash; a group that differs is
+// split kFanOut ways, level by level, until it is small enough to send its keys' hashes and
+// row hashes; the keys whose row hashes differ (or that one side lacks) are then read whole,
+// ordered as a stream reads them, and left in the sides' loads for the comparison, as a
+// memory comparison leaves them. Returns false, with the reason in the results, when the rows
+// must be streamed instead: a column pair with no encoding alike on both sides, a key that
+// repeats (the stream refuses it with the comparison's message), most groups differing or
+// too many keys (reading every row then costs less).
+bool CompareSession::checksumBoth()
+{
+    setStage(SessionProgress::Stage::Streaming);
+    SessionResults::Checksum& cs = results_.checksum;
+    cs.used = true;
+    const auto t0 = Clock::now();
+    SessionSide* sides[] = {&first_, &second_};
+    db::DbKind kinds[2];
+    std::string bodies[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!sides[i]->kind)
+            throw db::DbError(std::string(sides[i]->which()) + " query on " + sides[i]->label +
+                              ": Unknown database kind");
+        kinds[i] = *sides[i]->kind;
+        bodies[i] = std::string(load::queryBody(sides[i]->queryText, kinds[i]));
+    }
+    // Each call runs the side's statement into its query's rows, read here once both end.
+    std::string texts[2];
+    auto runTexts = [this, &texts, &cs](const char* what) {
+        const std::string copy[2] = {texts[0], texts[1]};
+        onBothServers(what, [this, a = copy[0], b = copy[1]](int i) {
+            db::Query& q = side(i).query();
+            q.setSql(i == 0 ? a : b);
+            q.open();
+        });
+        for (int i = 0; i < 2; ++i)
+            cs.bytes[i] += valueBytes(side(i).query().rows());
+    };
+    for (int i = 0; i < 2; ++i)
+        texts[i] = "select * from (\n" + bodies[i] + "\n) qv_q limit 0";
+    runTexts("the columns' check");
+    const stream::ChecksumPlan plan = stream::planChecksum(first_.query().rows(), second_.query().rows(), kinds,
+                                                           bodies, settings_.keys, settings_.compare);
+    if (!plan.refusal.empty()) {
+        cs.streamedBecause = plan.refusal;
+        return false;
+    }
+
+    auto readGroups = [this, &cs](int i, Groups& out) {
+        db::Query& q = side(i).query();
+        for (q.first(); !q.eof(); q.next()) {
+            GroupSum g;
+            g.count = toInt(q.fieldText("qv_c"));
+            g.distinct = toInt(q.fieldText("qv_d"));
+            const auto sum = stream::combineHalves(q.fieldText("qv_h"), q.fieldText("qv_l"));
+            if (!sum)
+                throw db::DbError(std::string(side(i).which()) + " query on " + side(i).label +
+                                  ": the server's checksum is no number: " + q.fieldText("qv_h"));
+            g.sum = *sum;
+            out[static_cast<uint64_t>(toInt(q.fieldText("qv_b")))] = g;
+            ++cs.groups[i];
+        }
+    };
+    // The groups whose checksums differ, with the larger side's row count.
+    auto differing = [](const Groups (&g)[2], std::vector<std::pair<uint64_t, int64_t>>& out) {
+        for (int i = 0; i < 2; ++i)
+            for (const auto& [id, a] : g[i]) {
+                const auto other = g[1 - i].find(id);
+                if (other == g[1 - i].end())
+                    out.emplace_back(id, a.count);
+                else if (i == 0 && (a.count != other->second.count || a.sum != other->second.sum))
+                    out.emplace_back(id, std::max(a.count, other->second.count));
+            }
+    };
+
+    Groups level1[2];
+    for (int i = 0; i < 2; ++i)
+        texts[i] = plan.sides[i].groups(kFirstModulus, 0, {}, true);
+    runTexts("the checksums");
+    for (int i = 0; i < 2; ++i) {
+        readGroups(i, level1[i]);
+        for (const auto& [id, g] : level1[i]) {
+            results_.rows[i] += g.count;
+            if (g.distinct != g.count && cs.streamedBecause.empty())
+                cs.streamedBecause = std::string("a key repeats on the ") + side(i).which() + " side";
+        }
+    }
+    {
+        const std::lock_guard lock(progressMutex_);
+        for (int i = 0; i < 2; ++i)
+            progress_.rows[i] = results_.rows[i];
+    }
+    if (!cs.streamedBecause.empty())
+        return false;
+    std::vector<std::pair<uint64_t, int64_t>> current;
+    differing(level1, current);
+    size_t groupsSeen = level1[0].size();
+    for (const auto& [id, g] : level1[1])
+        groupsSeen += level1[0].count(id) ? 0 : 1;
+    if (current.size() * 2 > groupsSeen && results_.rows[0] + results_.rows[1] > kSmallResults) {
+        cs.streamedBecause = "most groups differ";
+        return false;
+    }
+
+    // Split the differing groups until each is small enough for its keys.
+    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> keyLevel; // modulus, groups
+    for (uint64_t m = kFirstModulus; !current.empty(); m *= kFanOut) {
+        std::vector<uint64_t> small, big;
+        for (const auto& [id, rows] : current)
+            (rows <= kKeyLevelRows || m * kFanOut > kMaxModulus ? small : big).push_back(id);
+        if (!small.empty())
+            keyLevel.emplace_back(m, std::move(small));
+        std::vector<std::pair<uint64_t, int64_t>> next;
+        for (size_t from = 0; from < big.size(); from += kIdsPerRound) {
+            const std::vector<uint64_t> chunk(big.begin() + static_cast<std::ptrdiff_t>(from),
+                                              big.begin() + static_cast<std::ptrdiff_t>(std::min(big.size(), from + kIdsPerRound)));
+            for (int i = 0; i < 2; ++i)
+                texts[i] = plan.sides[i].groups(m * kFanOut, m, chunk, false);
+            runTexts("the checksums");
+            Groups g[2];
+            for (int i = 0; i < 2; ++i)
+                readGroups(i, g[i]);
+            differing(g, next);
+        }
+        current = std::move(next);
+    }
+
+    // The keys of the small groups, with their rows' hashes.
+    std::set<std::string> keys;
+    for (const auto& [m, ids] : keyLevel)
+        for (size_t from = 0; from < ids.size(); from += kIdsPerRound) {
+            const std::vector<uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + kIdsPerRound)));
+            for (int i = 0; i < 2; ++i)
+                texts[i] = plan.sides[i].keyHashes(m, chunk);
+            runTexts("the key hashes");
+            std::unordered_map<std::string, std::string> hashes[2];
+            for (int i = 0; i < 2; ++i) {
+                db::Query& q = side(i).query();
+                for (q.first(); !q.eof(); q.next()) {
+                    ++cs.keyHashes[i];
+                    if (!hashes[i].emplace(q.fieldText("qv_kh"), q.fieldText("qv_r")).second) {
+                        cs.streamedBecause = std::string("a key repeats on the ") + side(i).which() + " side";
+                        return false;
+                    }
+                }
+            }
+            for (int i = 0; i < 2; ++i)
+                for (const auto& [kh, rh] : hashes[i]) {
+                    const auto other = hashes[1 - i].find(kh);
+                    if (other == hashes[1 - i].end() || other->second != rh)
+                        keys.insert(kh);
+                }
+            if (keys.size() > kMaxDifferingKeys) {
+                cs.streamedBecause = "more than " + std::to_string(kMaxDifferingKeys) + " keys differ";
+                return false;
+            }
+        }
+
+    // The rows of those keys, as a pane loads them, in the order a stream reads them.
+    const std::vector<std::string> keyList(keys.begin(), keys.end());
+    std::string statements[2], bare[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string filtered = plan.sides[i].rowsOfKeys(keyList);
+        statements[i] = stream::streamOrderBy(load::wrapPaneQuery(filtered, kinds[i]), kinds[i],
+                                              plan.sides[i].keyNames, plan.sides[i].keyTypes);
+        const std::string bareText = load::paneBareQuery(filtered, kinds[i]);
+        if (!bareText.empty())
+            bare[i] = stream::streamOrderBy(bareText, kinds[i], plan.sides[i].keyNames, plan.sides[i].keyTypes);
+    }
+    loadBoth(statements, bare);
+    for (int i = 0; i < 2; ++i) {
+        const db::MemTable& t = sides[i]->load().result();
+        cs.rows[i] = t.rowCount();
+        cs.bytes[i] += valueBytes(t);
+        sides[i]->seconds = secondsSince(t0);
+    }
+    return true;
+}
+
 void CompareSession::drive()
 {
+    if (settings_.mode == CompareMode::Checksum &&
+        (settings_.compare.tolerance > 0 || settings_.compare.relativeTolerance > 0))
+        throw SessionError("A checksum comparison cannot apply a numeric tolerance (a hash has no \"nearly equal\"): "
+                           "compare by streaming or in memory instead");
     connectBoth();
     checkStop();
 
@@ -490,26 +771,38 @@ void CompareSession::drive()
     }
     checkStop();
 
-    const bool streamed = shouldStream();
+    bool checksummed = false, streamed = false;
+    if (settings_.mode == CompareMode::Checksum) {
+        checksummed = checksumBoth();
+        streamed = !checksummed;
+    } else {
+        streamed = shouldStream();
+    }
     checkStop();
     if (streamed)
         streamBoth();
-    else
+    else if (!checksummed)
         loadBoth();
 
     // Streamed, the tables hold only the rows that differ; the rows read are counted apart.
     db::MemTable& t1 = streamed ? stream_.table(0) : first_.load().result();
     db::MemTable& t2 = streamed ? stream_.table(1) : second_.load().result();
-    results_.streamed = streamed;
+    // Checksummed, they hold only the rows of the keys that differ (the rows hashed are
+    // counted by checksumBoth).
+    results_.streamed = streamed || checksummed;
     if (streamed) {
         results_.method = stream::streamMethodName(stream_.method());
         for (int side = 0; side < 2; ++side)
             results_.spillBytes[side] = stream_.spillBytes(side);
     }
+    if (checksummed)
+        results_.method = "checksum";
     results_.tables[0] = &t1;
     results_.tables[1] = &t2;
-    results_.rows[0] = streamed ? stream_.rowsRead(0) : t1.rowCount();
-    results_.rows[1] = streamed ? stream_.rowsRead(1) : t2.rowCount();
+    if (!checksummed) {
+        results_.rows[0] = streamed ? stream_.rowsRead(0) : t1.rowCount();
+        results_.rows[1] = streamed ? stream_.rowsRead(1) : t2.rowCount();
+    }
     // A column to ignore that neither query has is a mistyped name, not a wish.
     for (const std::string& name : settings_.compare.ignoredColumns)
         if (db::findQueryField(t1, db::resultLayout(t1), name) < 0 &&

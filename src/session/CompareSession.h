@@ -35,6 +35,7 @@
 #include "script/ScriptGenerator.h"
 #include "session/OutputSet.h"
 #include "session/ServerCall.h"
+#include "stream/ChecksumSql.h"
 #include "stream/StreamCompare.h"
 
 #include <atomic>
@@ -55,8 +56,10 @@
 namespace qv::session {
 
 // How the two results are read: whole into memory, as streams ordered by the key (only the
-// differing rows kept), or chosen by the results' estimated size.
-enum class CompareMode { Memory, Stream, Auto };
+// differing rows kept), chosen by the results' estimated size, or by checksums that each
+// server computes over its own rows, so that only the rows of keys that differ travel
+// (stream/ChecksumSql.h; the session's checksumBoth tells the rounds).
+enum class CompareMode { Memory, Stream, Auto, Checksum };
 
 // A session's refusal (a script's target that would not take it safely, a column to ignore
 // that neither query has): the session fails with this text.
@@ -143,6 +146,18 @@ struct SessionResults {
     bool streamed = false;
     const char* method = nullptr;    // streamed: "merge" or "partition"
     uint64_t spillBytes[2] = {0, 0}; // partitioned: each side's temporary file
+    // Checksum mode: what each side's server sent (group checksums, key hashes, whole rows, and
+    // the bytes of those answers as the client read them), the rounds of statements, and why
+    // the rows were streamed instead when they were (then `method` is the stream's).
+    struct Checksum {
+        bool used = false;
+        int64_t groups[2] = {0, 0};
+        int64_t keyHashes[2] = {0, 0};
+        int64_t rows[2] = {0, 0};
+        uint64_t bytes[2] = {0, 0};
+        int rounds = 0;
+        std::string streamedBecause;
+    } checksum;
     engine::CompareResult result;
     bool equal = true;
     int64_t rows[2] = {0, 0}; // rows read on each side
@@ -232,8 +247,10 @@ private:
     void checkTarget(ScriptJob& job, const script::TargetTable& table,
                      const std::optional<std::vector<std::string>>& misplaced);
     bool shouldStream();
-    void loadBoth();
+    void loadBoth(const std::string* statements = nullptr, const std::string* bareStatements = nullptr);
     void streamBoth();
+    bool checksumBoth();
+    template <class Call> void onBothServers(const char* what, Call call);
     void writeOutputs(db::MemTable& t1, db::MemTable& t2, const engine::CompareResult& r);
 
     CompareSettings settings_;
@@ -246,6 +263,7 @@ private:
     // Declared after the sides whose queries they run, so they end first.
     stream::StreamCompare stream_;
     ServerCall call_; // the session's own short statements, one at a time
+    ServerCall sideCalls_[2]; // checksum mode: one statement on each side at once
 
     OutputSet outputs_;
     std::vector<ScriptJob> jobs_;
