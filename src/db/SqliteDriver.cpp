@@ -143,7 +143,8 @@ std::string notValid(std::string_view text, const char* what)
 // lower-case hex digits; qv_hex32(h), 8 hex digits as an integer; qv_num(x), a number in the
 // canonical text both servers give an exact number: an integer, or a real that holds one, by
 // its digits, any other real by the shortest digits that read back as it, a text as "T"
-// and the text. NULL gives NULL.
+// and the text; qv_lower_ascii(x), the text with its ASCII letters lowered (lower() may
+// lower others too, with ICU). NULL gives NULL.
 void sqliteMd5(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     sqlite3_value* v = argv[0];
@@ -197,12 +198,25 @@ void sqliteNum(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+void sqliteLowerAscii(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string t(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    sqlite3_result_text(ctx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+
 void registerChecksumFunctions(sqlite3* db)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "qv_md5", 1, flags, nullptr, sqliteMd5, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "qv_hex32", 1, flags, nullptr, sqliteHex32, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "qv_num", 1, flags, nullptr, sqliteNum, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "qv_lower_ascii", 1, flags, nullptr, sqliteLowerAscii, nullptr, nullptr, nullptr);
 }
 
 // While rows stream into memory the page cache only keeps pages that were read once and

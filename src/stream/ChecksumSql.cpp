@@ -182,8 +182,10 @@ public:
         if (c.lowerAscii) {
             if (kind_ == DbKind::PostgreSQL) {
                 e = "lower(" + e + " collate \"C\")";
+            } else if (kind_ == DbKind::SQLite) {
+                e = "qv_lower_ascii(" + e + ")";
             } else {
-                // replace() matches letter case exactly on both.
+                // replace() matches letter case exactly.
                 for (char l = 'A'; l <= 'Z'; ++l)
                     e = "replace(" + e + ", '" + std::string(1, l) + "', '" +
                         std::string(1, static_cast<char>(l - 'A' + 'a')) + "')";
