@@ -4,7 +4,9 @@
 // statement text has passed towards the server (freezeOn), or at once (freezeNow). A frozen relay
 // keeps every socket open and moves nothing more in either direction, on the connections it has
 // and on the ones made after (a cancel request through it hangs too), until release() or its end.
-// It counts the bytes it moved each way.
+// It counts the bytes it moved each way. It can also put the server "far away" (throttle): each
+// turn of the conversation (bytes in one direction after bytes in the other) waits a latency, and
+// every connection moves at most a given number of bytes a second each way.
 //
 // Thread rules: every member may be called from any thread; the relay's own threads end in the
 // destructor, which closes every socket it holds.
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +103,19 @@ public:
         frozen_ = false; // the pumps look again within their poll interval
     }
     bool frozen() const { return frozen_; }
+
+    // Adds `latencyMs` to each turn of every connection's conversation and limits each
+    // direction of a connection to `bytesPerSecond` (0: no limit).
+    void throttle(int latencyMs, std::uint64_t bytesPerSecond)
+    {
+        latencyMs_ = latencyMs;
+        bytesPerSecond_ = bytesPerSecond;
+    }
+    void resetCounts()
+    {
+        toServer_ = 0;
+        toClient_ = 0;
+    }
     // Waits until the relay has frozen (the chosen statement was sent), at most `ms`.
     bool waitFrozen(int ms) const
     {
@@ -210,6 +226,17 @@ private:
         }
         std::string tail;
         char buf[65536];
+        int lastDirection = -1; // 0: towards the server, 1: towards the client
+        auto delay = [&](int direction, size_t n) {
+            const int latency = latencyMs_;
+            const std::uint64_t rate = bytesPerSecond_;
+            std::uint64_t micros = rate ? static_cast<std::uint64_t>(n) * 1000000 / rate : 0;
+            if (latency > 0 && direction != lastDirection)
+                micros += static_cast<std::uint64_t>(latency) * 1000;
+            lastDirection = direction;
+            if (micros)
+                std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        };
         while (!stop_) {
             if (frozen_) {
                 if (!waitWhileFrozen())
@@ -223,6 +250,8 @@ private:
                 continue;
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                if (n > 0)
+                    delay(0, static_cast<size_t>(n));
                 if (n <= 0 || !sendAll(server, buf, static_cast<size_t>(n)))
                     break;
                 toServer_ += static_cast<std::uint64_t>(n);
@@ -236,6 +265,8 @@ private:
             }
             if (!frozen_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = ::recv(server, buf, sizeof buf, 0);
+                if (n > 0)
+                    delay(1, static_cast<size_t>(n));
                 if (n <= 0 || !sendAll(client, buf, static_cast<size_t>(n)))
                     break;
                 toClient_ += static_cast<std::uint64_t>(n);
@@ -254,6 +285,8 @@ private:
     std::atomic<bool> frozen_{false};
     std::atomic<std::uint64_t> toServer_{0}, toClient_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> latencyMs_{0};
+    std::atomic<std::uint64_t> bytesPerSecond_{0};
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     std::string needle_;

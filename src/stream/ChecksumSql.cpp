@@ -280,7 +280,8 @@ std::string ChecksumSide::groups(uint64_t modulus, uint64_t parentModulus, const
 std::string ChecksumSide::keyHashes(uint64_t modulus, const std::vector<uint64_t>& groupIds) const
 {
     const Writer w(kind);
-    return "select qv_kh, substr(qv_rh, 1, 16) as qv_r from (\n" + hashedRows() + "\n) qv_s\nwhere " +
+    return "select substr(qv_kh, 1, 16) as qv_kh, substr(qv_rh, 1, 16) as qv_r from (\n" + hashedRows() +
+           "\n) qv_s\nwhere " +
            w.hex32("qv_kh", 1) + " % " + std::to_string(modulus) + " in (" + numberList(groupIds) + ")";
 }
 
@@ -290,7 +291,7 @@ std::string ChecksumSide::rowsOfKeys(const std::vector<std::string>& keyHashes) 
     std::string sql = "select qv_q.* from (\n" + body + "\n) qv_q\nwhere ";
     if (keyHashes.empty())
         return sql + "1 = 0";
-    sql += w.md5(w.encoding(key)) + " in (";
+    sql += "substr(" + w.md5(w.encoding(key)) + ", 1, 16) in (";
     for (size_t i = 0; i < keyHashes.size(); ++i) {
         if (i)
             sql += i % 8 ? ", " : ",\n";

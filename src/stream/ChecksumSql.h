@@ -79,10 +79,11 @@ struct ChecksumSide {
     // and low 32 bits of the row hashes).
     std::string groups(uint64_t modulus, uint64_t parentModulus, const std::vector<uint64_t>& parents,
                        bool distinctKeys) const;
-    // The key hash and the row's 64-bit hash (16 hex digits) of the rows of those groups:
-    // qv_kh, qv_r.
+    // The key's and the row's 64-bit hashes (16 hex digits each) of the rows of those groups:
+    // qv_kh, qv_r. (Two keys that share one are taken for a repeated key: the rows are
+    // streamed, never matched by it.)
     std::string keyHashes(uint64_t modulus, const std::vector<uint64_t>& groups) const;
-    // The pane's query limited to the rows whose key hash is one of `keyHashes`, as a text
+    // The pane's query limited to the rows whose 64-bit key hash is one of `keyHashes`, as a text
     // a pane wraps (load::wrapPaneQuery).
     std::string rowsOfKeys(const std::vector<std::string>& keyHashes) const;
 };

@@ -138,14 +138,14 @@ struct Seen {
     session::SessionResults::Checksum checksum;
 };
 
-struct Run {
+struct Runs {
     std::string q1, q2;
     std::vector<std::string> keys;
     engine::CompareOptions options;
     std::string table1, table2; // scripts for these tables when set
 };
 
-Seen runSession(Source& a, Source& b, const Run& run, CompareMode mode, const TempDir& dir)
+Seen runSession(Source& a, Source& b, const Runs& run, CompareMode mode, const TempDir& dir)
 {
     session::CompareSettings settings;
     settings.keys = run.keys;
@@ -199,7 +199,7 @@ Seen runSession(Source& a, Source& b, const Run& run, CompareMode mode, const Te
 
 // Runs the stream and the checksum; everything the user sees must be the same. `hashed`:
 // the checksum must not have streamed instead. Returns the checksum's run.
-Seen expectAsStreamed(Source& a, Source& b, const Run& run, const TempDir& dir, const std::string& what,
+Seen expectAsStreamed(Source& a, Source& b, const Runs& run, const TempDir& dir, const std::string& what,
                       bool hashed = true)
 {
     const Seen streamed = runSession(a, b, run, CompareMode::Stream, dir);
@@ -410,7 +410,7 @@ void differential(Source& a, Source& b, uint32_t seed, int trials, const TempDir
         };
         fill(a, t1, first, 0);
         fill(b, t2, second, 1);
-        Run run;
+        Runs run;
         run.q1 = "select * from " + t1 + (r.chance(50) ? " order by " + l.keys[0].first + " desc" : "");
         run.q2 = "select * from " + t2;
         for (const auto& k : l.keys)
@@ -456,4 +456,199 @@ TEST(ChecksumDifferential, EveryPairingOfTheThreeKinds)
     differential(*lite, *lite2, 105, 15, dir);
     differential(*pg, *pg2, 106, 10, dir);
     differential(*my, *my2, 107, 10, dir);
+}
+
+// Tables that defeat weak checksums, each found as the stream finds it: four rows whose
+// values' CRC32s XOR alike (CRC32 is affine over XOR: 'ac' ^ 'bd' ^ 'ca' ^ 'db' equals
+// 'ad' ^ 'bc' ^ 'cb' ^ 'da' byte for byte), two rows changed alike and two rows swapping
+// values (an XOR of row hashes or of value hashes keeps both), values a separator or a
+// concatenation merges, NULL against '' against 'NULL', and repeated rows (refused as the
+// stream refuses them).
+TEST(ChecksumHostile, WeakChecksumsCasesAreFound)
+{
+    QV_NEED_SERVER(test::ServerEnv::pg());
+    QV_NEED_SERVER(test::ServerEnv::my());
+    const struct {
+        const char* what;
+        const char* first;
+        const char* second;
+        int changed, only1, only2;
+        bool refused;
+    } cases[] = {
+        {"equal CRC32 XOR", "(1, 'ac', 'x'), (2, 'bd', 'x'), (3, 'ca', 'x'), (4, 'db', 'x')",
+         "(1, 'ad', 'x'), (2, 'bc', 'x'), (3, 'cb', 'x'), (4, 'da', 'x')", 4, 0, 0, false},
+        {"two rows changed alike", "(1, 'x', 'x'), (2, 'x', 'x'), (3, 'z', 'z')",
+         "(1, 'y', 'x'), (2, 'y', 'x'), (3, 'z', 'z')", 2, 0, 0, false},
+        {"two rows swap values", "(1, 'x', 'p'), (2, 'y', 'q')", "(1, 'y', 'q'), (2, 'x', 'p')", 2, 0, 0, false},
+        {"separator in a value", "(1, 'a#b', 'c'), (2, 'ab', ''), (3, 'V1/a', 'b')",
+         "(1, 'a', 'b#c'), (2, 'a', 'b'), (3, 'V1/', 'ab')", 3, 0, 0, false},
+        {"NULL against '' against 'NULL'", "(1, NULL, 'x'), (2, '', 'x'), (3, 'NULL', 'x'), (4, 'N', NULL)",
+         "(1, '', 'x'), (2, 'NULL', 'x'), (3, NULL, 'x'), (4, NULL, 'N')", 4, 0, 0, false},
+        {"a row only on one side", "(1, 'x', 'x'), (2, 'y', 'y')", "(1, 'x', 'x')", 0, 1, 0, false},
+        {"a repeated row", "(1, 'x', 'x'), (2, 'y', 'y'), (2, 'y', 'y')", "(1, 'x', 'x')", 0, 0, 0, true},
+        {"the same repeated row on both sides", "(1, 'x', 'x'), (2, 'y', 'y'), (2, 'y', 'y')",
+         "(1, 'x', 'x'), (2, 'y', 'y'), (2, 'y', 'y')", 0, 0, 0, true},
+    };
+    TempDir dir;
+    auto pg = server(DbKind::PostgreSQL), my = server(DbKind::MySQL);
+    auto lite = sqlite(dir, "a.db"), lite2 = sqlite(dir, "b.db");
+    const std::pair<Source*, Source*> pairs[] = {{pg.get(), my.get()}, {lite.get(), lite2.get()}, {my.get(), lite.get()}};
+    for (const auto& [a, b] : pairs)
+        for (const auto& c : cases) {
+            for (Source* s : {a, b}) {
+                s->exec("drop table if exists qv_hostile" + std::string(s == a ? "1" : "2"));
+                s->exec("create table qv_hostile" + std::string(s == a ? "1" : "2") +
+                        " (id integer, a varchar(10), b varchar(10))");
+                s->exec("insert into qv_hostile" + std::string(s == a ? "1" : "2") + " values " +
+                        (s == a ? c.first : c.second));
+            }
+            Runs run{"select * from qv_hostile1", "select * from qv_hostile2", {"id"}, {}, "qv_hostile1", "qv_hostile2"};
+            const Seen seen = expectAsStreamed(*a, *b, run, dir, c.what, !c.refused);
+            if (c.refused) {
+                EXPECT_NE(seen.error, "") << c.what;
+                EXPECT_EQ(seen.checksum.streamedBecause.rfind("a key repeats on the ", 0), 0u)
+                    << c.what << ": " << seen.checksum.streamedBecause;
+                continue;
+            }
+            EXPECT_EQ(seen.changed, c.changed) << c.what << " " << a->name() << " " << b->name();
+            EXPECT_EQ(seen.only1, c.only1) << c.what << " " << a->name() << " " << b->name();
+            EXPECT_EQ(seen.only2, c.only2) << c.what << " " << a->name() << " " << b->name();
+        }
+    for (Source* s : {pg.get(), my.get()}) {
+        s->exec("drop table if exists qv_hostile1");
+        s->exec("drop table if exists qv_hostile2");
+    }
+}
+
+// A tolerance cannot be hashed: refused with a clear message before any server is asked.
+// A column pair with no encoding alike on both sides (floating point against MariaDB's) is
+// compared by the stream, and the run says why.
+TEST(ChecksumRefusals, ToleranceIsRefusedAndAnUnhashableColumnIsStreamed)
+{
+    QV_NEED_SERVER(test::ServerEnv::pg());
+    QV_NEED_SERVER(test::ServerEnv::my());
+    TempDir dir;
+    auto pg = server(DbKind::PostgreSQL), my = server(DbKind::MySQL);
+    pg->exec("drop table if exists qv_cs_float");
+    pg->exec("create table qv_cs_float (id int, x double precision)");
+    pg->exec("insert into qv_cs_float values (1, 0.1), (2, 1e300), (3, 2.5)");
+    my->exec("drop table if exists qv_cs_float");
+    my->exec("create table qv_cs_float (id int, x double)");
+    my->exec("insert into qv_cs_float values (1, 0.1), (2, 1e300), (3, 2.25)");
+    Runs run{"select * from qv_cs_float", "select * from qv_cs_float", {"id"}, {}, "", ""};
+    const Seen seen = expectAsStreamed(*pg, *my, run, dir, "float column", false);
+    EXPECT_EQ(seen.changed, 1);
+    EXPECT_EQ(seen.method, "partition");
+    EXPECT_NE(seen.checksum.streamedBecause.find("column x"), std::string::npos) << seen.checksum.streamedBecause;
+
+    run.options.tolerance = 0.5;
+    const Seen refused = runSession(*pg, *my, run, CompareMode::Checksum, dir);
+    EXPECT_EQ(refused.error, "A checksum comparison cannot apply a numeric tolerance (a hash has no \"nearly "
+                             "equal\"): compare by streaming or in memory instead");
+    EXPECT_EQ(refused.checksum.rounds, 0);
+    pg->exec("drop table qv_cs_float");
+    my->exec("drop table qv_cs_float");
+}
+
+namespace {
+
+// The same table of `rows` rows on PostgreSQL and MariaDB (an integer key, a text key's
+// worth of text, a decimal, a date-time), made by each server itself.
+void bigTables(Source& pg, Source& my, int rows)
+{
+    const std::string n = std::to_string(rows);
+    pg.exec("drop table if exists qv_cs_big");
+    pg.exec("create table qv_cs_big (id int primary key, name varchar(40), amount numeric(12,2), at timestamp(6))");
+    pg.exec("insert into qv_cs_big select g, 'name ' || g, g * 1.25, timestamp '2024-01-01' + g * interval '1 "
+            "second' from generate_series(1, " + n + ") g");
+    my.exec("drop table if exists qv_cs_big");
+    my.exec("create table qv_cs_big (id int primary key, name varchar(40), amount decimal(14,3), at datetime(6))");
+    my.exec("insert into qv_cs_big select seq, concat('name ', seq), seq * 1.25, timestamp '2024-01-01 00:00:00' + "
+            "interval seq second from seq_1_to_" + n);
+}
+
+} // namespace
+
+// Larger tables, differences scattered over the key's range and bunched in one stretch of it:
+// each found as the stream finds it; with every row differing the checksum streams by itself.
+TEST(ChecksumLarger, ScatteredAndBunchedDifferences)
+{
+    QV_NEED_SERVER(test::ServerEnv::pg());
+    QV_NEED_SERVER(test::ServerEnv::my());
+    TempDir dir;
+    auto pg = server(DbKind::PostgreSQL), my = server(DbKind::MySQL);
+    bigTables(*pg, *my, 40000);
+    Runs run{"select * from qv_cs_big", "select * from qv_cs_big", {"id"}, {}, "qv_cs_big", "qv_cs_big"};
+    Seen seen = expectAsStreamed(*pg, *my, run, dir, "equal");
+    EXPECT_EQ(seen.changed + seen.only1 + seen.only2, 0);
+    EXPECT_EQ(seen.checksum.rows[0], 0);
+
+    // Scattered: every 997th row changed, some deleted, one added.
+    my->exec("update qv_cs_big set name = 'changed' where id % 997 = 0");
+    my->exec("delete from qv_cs_big where id % 4001 = 0");
+    my->exec("insert into qv_cs_big values (50000, 'new', 1, null)");
+    seen = expectAsStreamed(*pg, *my, run, dir, "scattered");
+    EXPECT_EQ(seen.changed, 40);
+    EXPECT_EQ(seen.only1, 9);
+    EXPECT_EQ(seen.only2, 1);
+    EXPECT_LE(seen.checksum.rows[1], 50);
+
+    // Bunched: a stretch of 600 keys (one of them changed already, one deleted). The groups
+    // go by the key's hash, so a stretch of keys spreads over many groups as scattered keys do.
+    my->exec("update qv_cs_big set name = concat(name, '.') where id between 19801 and 20400");
+    seen = expectAsStreamed(*pg, *my, run, dir, "bunched");
+    EXPECT_EQ(seen.changed, 600 + 40 - 1 - 1);
+    EXPECT_LE(seen.checksum.rows[1], 700);
+
+    // Every row differs: reading them all costs less than splitting every group.
+    my->exec("update qv_cs_big set name = concat(name, '!')");
+    seen = expectAsStreamed(*pg, *my, run, dir, "every row", false);
+    EXPECT_EQ(seen.checksum.streamedBecause, "most groups differ");
+    EXPECT_EQ(seen.changed, 40000 - 9);
+    pg->exec("drop table qv_cs_big");
+    my->exec("drop table qv_cs_big");
+}
+
+// One server far away behind a relay that adds latency and limits the bandwidth: the checksum
+// finds what the stream finds, and with few rows differing far fewer bytes cross the relay.
+TEST(ChecksumFarServer, FewDifferencesMoveFarFewerBytes)
+{
+    QV_NEED_SERVER(test::ServerEnv::pg());
+    QV_NEED_SERVER(test::ServerEnv::my());
+    TempDir dir;
+    auto pg = server(DbKind::PostgreSQL), my = server(DbKind::MySQL);
+    bigTables(*pg, *my, 300000);
+    my->exec("update qv_cs_big set name = 'changed' where id % 1201 = 0");
+    my->exec("delete from qv_cs_big where id % 30011 = 0");
+    test::TcpRelay relay(my->env.host, std::stoi(my->env.port));
+    relay.throttle(2, 200u << 20);
+    Source far;
+    far.kind = DbKind::MySQL;
+    far.env = my->env;
+    far.port = std::to_string(relay.port());
+    Runs run{"select * from qv_cs_big", "select * from qv_cs_big", {"id"}, {}, "", ""};
+
+    relay.resetCounts();
+    const Seen streamed = runSession(*pg, far, run, CompareMode::Stream, dir);
+    const uint64_t streamBytes = relay.bytesToClient() + relay.bytesToServer();
+    relay.resetCounts();
+    const Seen summed = runSession(*pg, far, run, CompareMode::Checksum, dir);
+    const uint64_t checksumBytes = relay.bytesToClient() + relay.bytesToServer();
+    ASSERT_EQ(streamed.error, "");
+    ASSERT_EQ(summed.error, "");
+    EXPECT_EQ(summed.changed, streamed.changed);
+    EXPECT_EQ(summed.only1, streamed.only1);
+    EXPECT_EQ(summed.only2, streamed.only2);
+    EXPECT_EQ(summed.rows1, streamed.rows1);
+    EXPECT_EQ(summed.rows2, streamed.rows2);
+    EXPECT_EQ(summed.changed, 249);
+    EXPECT_EQ(summed.only1, 9);
+    EXPECT_EQ(summed.method, "checksum");
+    // What the stream moved is the whole table; the checksum, its groups and a few keys' rows.
+    EXPECT_GT(streamBytes, 10u << 20);
+    EXPECT_LT(checksumBytes * 10, streamBytes) << checksumBytes << " against " << streamBytes;
+    std::printf("bytes through the relay: stream %llu, checksum %llu\n",
+                static_cast<unsigned long long>(streamBytes), static_cast<unsigned long long>(checksumBytes));
+    pg->exec("drop table qv_cs_big");
+    my->exec("drop table qv_cs_big");
 }
