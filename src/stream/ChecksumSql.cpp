@@ -103,7 +103,10 @@ public:
         case DbKind::PostgreSQL:
             switch (c.form) {
             case HashForm::Number:
-                e = "cast(trim_scale(cast(" + x + " as numeric)) as text)";
+                // Integers show no fraction; a Boolean as 1 / 0.
+                e = db::isIntegerType(c.type)       ? "cast(" + x + " as text)"
+                    : c.type == FieldType::ftBoolean ? "cast(cast(" + x + " as int) as text)"
+                                                    : "cast(trim_scale(cast(" + x + " as numeric)) as text)";
                 break;
             case HashForm::Text:
             case HashForm::Raw:
@@ -134,8 +137,10 @@ public:
             case HashForm::Number: {
                 // Integers as they are; decimals without the fraction's trailing zeros.
                 const std::string s = "cast(" + x + " as char)";
-                e = "case when instr(" + s + ", '.') > 0 then trim(trailing '.' from trim(trailing '0' from " + s +
-                    ")) else " + s + " end";
+                e = db::isIntegerType(c.type) || c.type == FieldType::ftBoolean
+                        ? s
+                        : "case when instr(" + s + ", '.') > 0 then trim(trailing '.' from trim(trailing '0' from " + s +
+                              ")) else " + s + " end";
                 break;
             }
             case HashForm::Text:
@@ -260,15 +265,32 @@ std::string numberList(const std::vector<uint64_t>& values)
 std::string ChecksumSide::hashedRows() const
 {
     const Writer w(kind);
+    // PostgreSQL would compute each hash once per use in the statements around: "offset 0"
+    // keeps the subquery apart.
     return "select " + w.md5(w.encoding(key)) + " as qv_kh,\n  " + w.md5(w.encoding(row)) + " as qv_rh\nfrom (\n" +
-           body + "\n) qv_q";
+           body + "\n) qv_q" + (kind == DbKind::PostgreSQL ? " offset 0" : "");
 }
 
 std::string ChecksumSide::groups(uint64_t modulus, uint64_t parentModulus, const std::vector<uint64_t>& parents,
                                  bool distinctKeys) const
 {
     const Writer w(kind);
-    std::string sql = "select qv_b, count(*) as qv_c, " + std::string(distinctKeys ? "count(distinct qv_kh)" : "0") +
+    if (kind == DbKind::MySQL) {
+        // MariaDB merges a derived table into the statement around it and computes a column
+        // once per use: every hash is written where it is used, the row's once (its 64 bits
+        // summed whole: the sum of unsigned integers is an exact decimal).
+        const std::string kh = w.md5(w.encoding(key));
+        std::string sql = "select " + w.hex32(kh, 1) + " % " + std::to_string(modulus) +
+                          " as qv_b, count(*) as qv_c, " +
+                          (distinctKeys ? "count(distinct unhex(" + kh + "))" : std::string("0")) +
+                          " as qv_d, 0 as qv_h, sum(cast(conv(substr(" + w.md5(w.encoding(row)) +
+                          ", 1, 16), 16, 10) as unsigned)) as qv_l\nfrom (\n" + body + "\n) qv_q";
+        if (!parents.empty())
+            sql += "\nwhere " + w.hex32(kh, 1) + " % " + std::to_string(parentModulus) + " in (" +
+                   numberList(parents) + ")";
+        return sql + "\ngroup by qv_b";
+    }
+    std::string sql = "select qv_b, count(*) as qv_c, " + std::string(distinctKeys ? kind == DbKind::PostgreSQL ? "count(distinct qv_kh collate \"C\")" : "count(distinct qv_kh)" : "0") +
                       " as qv_d, sum(" + w.hex32("qv_rh", 1) + ") as qv_h, sum(" + w.hex32("qv_rh", 9) +
                       ") as qv_l\nfrom (select " + w.hex32("qv_kh", 1) + " % " + std::to_string(modulus) +
                       " as qv_b, qv_kh, qv_rh from (\n" + hashedRows() + "\n) qv_s) qv_t";
@@ -280,6 +302,12 @@ std::string ChecksumSide::groups(uint64_t modulus, uint64_t parentModulus, const
 std::string ChecksumSide::keyHashes(uint64_t modulus, const std::vector<uint64_t>& groupIds) const
 {
     const Writer w(kind);
+    if (kind == DbKind::MySQL) {
+        const std::string kh = w.md5(w.encoding(key));
+        return "select substr(" + kh + ", 1, 16) as qv_kh, substr(" + w.md5(w.encoding(row)) +
+               ", 1, 16) as qv_r\nfrom (\n" + body + "\n) qv_q\nwhere " + w.hex32(kh, 1) + " % " +
+               std::to_string(modulus) + " in (" + numberList(groupIds) + ")";
+    }
     return "select substr(qv_kh, 1, 16) as qv_kh, substr(qv_rh, 1, 16) as qv_r from (\n" + hashedRows() +
            "\n) qv_s\nwhere " +
            w.hex32("qv_kh", 1) + " % " + std::to_string(modulus) + " in (" + numberList(groupIds) + ")";
@@ -329,6 +357,8 @@ ChecksumPlan planChecksum(const db::MemTable& first, const db::MemTable& second,
         h[0].form = forms->first;
         h[1].form = forms->second;
         const bool text = forms->first == HashForm::Text;
+        h[0].type = a.type;
+        h[1].type = b.type;
         for (HashColumn& c : h) {
             c.trimBlanks = text && engine::detail::trimsBlanks(a.type, b.type);
             if (!isKey && text) {

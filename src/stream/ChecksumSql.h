@@ -57,6 +57,7 @@ enum class HashForm {
 struct HashColumn {
     std::string name; // as the side's result names it
     HashForm form = HashForm::Raw;
+    db::FieldType type = db::FieldType::ftUnknown;
     bool trimBlanks = false; // trailing spaces do not count
     bool trimTabs = false;   // trailing tabs do not count either
     bool lowerAscii = false; // ASCII letters compared without case
@@ -76,7 +77,7 @@ struct ChecksumSide {
     // Groups of the rows whose key hash modulo `parentModulus` is one of `parents` (all rows
     // when `parents` is empty), by the key hash modulo `modulus`: qv_b, qv_c (rows),
     // qv_d (distinct keys when `distinctKeys`, else 0), qv_h and qv_l (the sums of the high
-    // and low 32 bits of the row hashes).
+    // and low 32 bits of the row hashes; MySQL: 0 and the sum of the whole 64 bits).
     std::string groups(uint64_t modulus, uint64_t parentModulus, const std::vector<uint64_t>& parents,
                        bool distinctKeys) const;
     // The key's and the row's 64-bit hashes (16 hex digits each) of the rows of those groups:
@@ -105,7 +106,7 @@ ChecksumPlan planChecksum(const db::MemTable& first, const db::MemTable& second,
                           const engine::CompareOptions& options);
 
 // The sum of a group's row hashes modulo 2^64 from the two 32-bit halves' sums as decimal
-// texts; nothing for a text that is not one.
+// texts (high * 2^32 + low, each taken modulo 2^64); nothing for a text that is not one.
 std::optional<uint64_t> combineHalves(const std::string& high, const std::string& low);
 
 } // namespace qv::stream

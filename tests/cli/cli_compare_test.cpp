@@ -319,6 +319,30 @@ TEST(CompareCli, ModesGiveTheSameSummary)
         }
         EXPECT_EQ(streamed, expected) << method;
     }
+    // The checksum: the stream's differences in the stream's order, and what each side sent.
+    {
+        auto summed = json({"--mode", "checksum"});
+        EXPECT_EQ(summed["mode"], "checksum");
+        EXPECT_EQ(summed["method"], "checksum");
+        EXPECT_FALSE(summed.contains("streamed_because"));
+        EXPECT_EQ(summed["second"]["checksum"]["rows_fetched"], 2);
+        EXPECT_GT(summed["checksum_rounds"].get<int>(), 1);
+        auto expected = json({"--mode", "stream"});
+        for (auto* j : {&expected, &summed}) {
+            for (const char* field : {"mode", "method", "seconds", "checksum_rounds"})
+                j->erase(field);
+            for (const char* side : {"first", "second"})
+                for (const char* field : {"load_seconds", "checksum"})
+                    (*j)[side].erase(field);
+        }
+        EXPECT_EQ(summed, expected);
+        const ToolRun text = runCompare(sqliteArgs(f.a, f.b, {"--mode", "checksum"}));
+        EXPECT_NE(text.out.find("method:         checksum\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("checksum first: "), std::string::npos) << text.out;
+        const ToolRun refused = runCompare(sqliteArgs(f.a, f.b, {"--mode", "checksum", "--tolerance", "0.5"}));
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_NE(refused.err.find("cannot apply a numeric tolerance"), std::string::npos) << refused.err;
+    }
     // The text summary tells the method too.
     const ToolRun text = runCompare(sqliteArgs(f.a, f.b, {"--mode", "stream", "--stream-method", "partition"}));
     EXPECT_NE(text.out.find("method:         partition (temporary files: "), std::string::npos) << text.out;
