@@ -247,7 +247,7 @@ TEST(CompareCli, ErrorsExitTwoWithOneLineAndNoScript)
          "cannot write the script file"},
         {sqliteArgs(f.a, f.b, {"--format", "xml"}), "--format takes text or json"},
         {sqliteArgs(f.a, f.b, {"--show", "-1"}), "--show takes a whole number"},
-        {sqliteArgs(f.a, f.b, {"--mode", "fast"}), "--mode takes memory, stream or auto"},
+        {sqliteArgs(f.a, f.b, {"--mode", "fast"}), "--mode takes memory, stream, auto or checksum"},
         {sqliteArgs(f.a, f.b, {"--stream-method", "sort"}), "--stream-method takes auto, merge or partition"},
         {sqliteArgs(f.a, f.b, {"--temp-dir", QString::fromStdString(f.a)}), "is not a folder"},
         {sqliteArgs(f.a, f.b, {"--memory-limit", "0"}), "--memory-limit takes a size"},
