@@ -278,12 +278,16 @@ std::string ChecksumSide::groups(uint64_t modulus, uint64_t parentModulus, const
     if (kind == DbKind::MySQL) {
         // MariaDB merges a derived table into the statement around it and computes a column
         // once per use: every hash is written where it is used, the row's once (its 64 bits
-        // summed whole: the sum of unsigned integers is an exact decimal).
+        // summed whole: the sum of unsigned integers is an exact decimal). Its count of
+        // distinct values per group costs several times the whole pass: its keys are not
+        // counted (a key repeated on this side only still makes its group differ, and the
+        // keys' hashes then show it; one repeated alike on both sides is found by the other
+        // side's count when that is no MariaDB).
+        (void)distinctKeys;
         const std::string kh = w.md5(w.encoding(key));
         std::string sql = "select " + w.hex32(kh, 1) + " % " + std::to_string(modulus) +
-                          " as qv_b, count(*) as qv_c, " +
-                          (distinctKeys ? "count(distinct unhex(" + kh + "))" : std::string("0")) +
-                          " as qv_d, 0 as qv_h, sum(cast(conv(substr(" + w.md5(w.encoding(row)) +
+                          " as qv_b, count(*) as qv_c, count(*) as qv_d, 0 as qv_h, sum(cast(conv(substr(" +
+                          w.md5(w.encoding(row)) +
                           ", 1, 16), 16, 10) as unsigned)) as qv_l\nfrom (\n" + body + "\n) qv_q";
         if (!parents.empty())
             sql += "\nwhere " + w.hex32(kh, 1) + " % " + std::to_string(parentModulus) + " in (" +

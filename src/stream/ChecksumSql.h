@@ -76,7 +76,7 @@ struct ChecksumSide {
     std::string hashedRows() const;
     // Groups of the rows whose key hash modulo `parentModulus` is one of `parents` (all rows
     // when `parents` is empty), by the key hash modulo `modulus`: qv_b, qv_c (rows),
-    // qv_d (distinct keys when `distinctKeys`, else 0), qv_h and qv_l (the sums of the high
+    // qv_d (distinct keys when `distinctKeys`, else 0; MySQL: the rows), qv_h and qv_l (the sums of the high
     // and low 32 bits of the row hashes; MySQL: 0 and the sum of the whole 64 bits).
     std::string groups(uint64_t modulus, uint64_t parentModulus, const std::vector<uint64_t>& parents,
                        bool distinctKeys) const;
