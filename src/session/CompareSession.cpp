@@ -476,8 +476,10 @@ using Groups = std::unordered_map<uint64_t, GroupSum>;
 constexpr uint64_t kFirstModulus = 4096;
 constexpr uint64_t kFanOut = 64;
 constexpr uint64_t kMaxModulus = uint64_t(1) << 32; // the 32 bits of the key hash groups take
-// A differing group of at most this many rows on either side sends its keys' hashes.
-constexpr int64_t kKeyLevelRows = 64;
+// A differing group of at most this many rows on either side sends its keys' hashes: its
+// kFanOut subgroups' checksums weigh about as much as kFanOut keys' hashes, so a split saves
+// bytes only on groups several times larger, and costs another pass.
+constexpr int64_t kKeyLevelRows = 256;
 // The groups one statement names (a round's work stays bounded, so stops and progress work).
 constexpr size_t kIdsPerRound = 2000;
 // Past this many differing keys (or with most groups differing) reading every row is cheaper.
