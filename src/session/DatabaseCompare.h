@@ -312,6 +312,8 @@ public:
 
 private:
     void checkIdle(const char* what) const;
+    void derivePair(TablePair& p) const; // the filter and the key of a pair
+    void runPairs();                     // the run's worker
 
     DatabaseCompareSettings settings_;
     DatabaseSide sides_[2];
