@@ -672,11 +672,14 @@ void TfrmDbCompareDlg::sidesChanged()
     }
     // The list was read from other databases: it goes, with its comparison.
     if (compare_ && !busy()) {
-        const int64_t now[2] = {cbConnection1->currentData().toLongLong(), cbConnection2->currentData().toLongLong()};
-        const bool sameSchemas = cbSchema1->currentText() == q(compare_->catalog(0).schema) &&
-                                 cbSchema2->currentText() == q(compare_->catalog(1).schema);
-        if (now[0] != listedAlias_[0] || now[1] != listedAlias_[1] ||
-            (!sameSchemas && (cbSchema1->isEnabled() || cbSchema2->isEnabled()))) {
+        bool changed = false;
+        for (int side : {0, 1}) {
+            const QComboBox* schema = side == 0 ? cbSchema1 : cbSchema2;
+            changed = changed ||
+                      (side == 0 ? cbConnection1 : cbConnection2)->currentData().toLongLong() != listedAlias_[side] ||
+                      (schema->isEnabled() && schema->currentText().trimmed() != listedSchema_[side]);
+        }
+        if (changed) {
             dropCompare();
             model_->setRows({});
             lState->setText(QStringLiteral("Прочитайте таблицы выбранных баз"));
@@ -822,6 +825,8 @@ void TfrmDbCompareDlg::finishListing()
         for (int side : {0, 1})
             if (compare_->side(side).kind == db::DbKind::PostgreSQL)
                 (side == 0 ? cbSchema1 : cbSchema2)->setEditText(q(compare_->catalog(side).schema));
+        for (int side : {0, 1})
+            listedSchema_[side] = (side == 0 ? cbSchema1 : cbSchema2)->currentText().trimmed();
     }
     applyFilter();
     ran_ = false;

@@ -200,6 +200,7 @@ private:
     std::unique_ptr<session::DatabaseCompare> compare_;
     Work work_ = Work::None;
     int64_t listedAlias_[2] = {0, 0}; // the stored connections the list was read from
+    QString listedSchema_[2];         // and the PostgreSQL schemas (as the boxes show them)
     DbTablesModel* model_ = nullptr;
     DbTablesFilter* filter_ = nullptr;
     QTimer* poll_ = nullptr;

@@ -5,6 +5,7 @@
 // applied by the sqlite3 client with foreign keys on and a second run finding every table
 // equal, and a stop in the middle of a long run.
 #include "MainWindowFixture.h"
+#include "ServerClients.h"
 
 #include "app/DbCompareDlg.h"
 
@@ -23,6 +24,8 @@
 
 namespace qv::app::test {
 namespace {
+
+using qv::test::ServerEnv;
 
 // Two databases a migration left different at every level:
 //   parent   (pk id)              name changed for 2, 3 only in a, 4 only in b
@@ -245,6 +248,35 @@ TEST_F(DbCompareWindowTest, ListsFiltersComparesAndOpensAPairInThePanes)
     rows = shown();
     EXPECT_EQ(rows["nokey"][M::colKey], QStringLiteral("a (выбран вручную)"));
     EXPECT_EQ(rows["nokey"][M::colStatus], QString());
+
+    // only_a and only_b paired by hand, child left out by its check box: the next run
+    // compares the new pair and not child.
+    const auto rowOf = [&](const QString& name) {
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, M::colFirst).data().toString() == name ||
+                (m->index(r, M::colFirst).data().toString() == QStringLiteral("—") &&
+                 m->index(r, M::colSecond).data().toString() == name))
+                return r;
+        return -1;
+    };
+    dlg->TableList->clearSelection();
+    for (const char* name : {"only_a", "only_b"})
+        dlg->TableList->selectionModel()->select(m->index(rowOf(QString::fromLatin1(name)), 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(dlg->btnPair->isEnabled());
+    dlg->btnPair->click();
+    ASSERT_TRUE(m->setData(m->index(rowOf(QStringLiteral("child")), M::colFirst), Qt::Unchecked, Qt::CheckStateRole));
+    QApplication::processEvents();
+    rows = shown();
+    EXPECT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows["only_a"][M::colSecond], QStringLiteral("only_b"));
+    EXPECT_EQ(rows["only_a"][M::colKey], QStringLiteral("id (первичный ключ)"));
+    EXPECT_EQ(rows["child"][M::colStatus], QStringLiteral("Не сравнивается (исключена)"));
+    compare();
+    rows = shown();
+    EXPECT_EQ(rows["only_a"][M::colStatus], QStringLiteral("Совпадает"));
+    EXPECT_EQ(rows["child"][M::colChanged], QString());
+    EXPECT_EQ(rows["nokey"][M::colStatus], QStringLiteral("Совпадает"));
 }
 
 // Each direction's combined script, as the script window holds it, applied to its target by
@@ -349,6 +381,116 @@ TEST_F(DbCompareWindowTest, StopMidRunEndsSoonAndTheDialogAnswersMeanwhile)
     EXPECT_GT(stopped, 0);
     EXPECT_FALSE(dlg->btnScript1->isEnabled());
     EXPECT_TRUE(dlg->btnCompare->isEnabled());
+
+    // Closing the window mid-run stops the run within the window's bound.
+    dlg->btnCompare->click();
+    ASSERT_TRUE(dlg->busy());
+    QElapsedTimer closeClock;
+    closeClock.start();
+    win->close();
+    EXPECT_LT(closeClock.elapsed(), TfrmMain::kCloseWaitMs + 1000);
+    EXPECT_FALSE(dlg->busy());
+}
+
+// PostgreSQL (a schema that is not the connection's current one) against MariaDB: the
+// schema picker, the name filter among the database's other tables, a pair opened in the
+// panes with its schema-qualified query, and each direction's script applied by psql and by
+// mariadb, foreign keys checked, leaving both equal.
+TEST_F(DbCompareWindowTest, PostgresSchemaAgainstMariaDbThroughTheirOwnClients)
+{
+    const ServerEnv pg = ServerEnv::pg();
+    const ServerEnv my = ServerEnv::my();
+    QV_NEED_SERVER(pg);
+    QV_NEED_SERVER(my);
+    db::Connection pgConn, myConn;
+    pg.fill(pgConn.params());
+    my.fill(myConn.params());
+    pgConn.open();
+    myConn.open();
+    using qv::test::exec;
+    const auto fill = [&] {
+        exec(pgConn, "drop schema if exists qv_dbw cascade");
+        exec(pgConn, "create schema qv_dbw");
+        exec(pgConn, "create table qv_dbw.dbw_parent (id int primary key, name varchar(20) not null)");
+        exec(pgConn, "create table qv_dbw.dbw_child (id int primary key, parent_id int not null references "
+                     "qv_dbw.dbw_parent(id), v varchar(20))");
+        exec(pgConn, "insert into qv_dbw.dbw_parent values (1, 'one'), (2, 'two'), (3, 'three')");
+        exec(pgConn, "insert into qv_dbw.dbw_child values (1, 1, 'c1'), (3, 3, 'c3')");
+        exec(myConn, "drop table if exists dbw_child");
+        exec(myConn, "drop table if exists dbw_parent");
+        exec(myConn, "create table dbw_parent (id int primary key, name varchar(20) not null) engine=InnoDB");
+        exec(myConn, "create table dbw_child (id int primary key, parent_id int not null, v varchar(20),"
+                     " foreign key (parent_id) references dbw_parent(id)) engine=InnoDB");
+        exec(myConn, "insert into dbw_parent values (1, 'one'), (2, 'TWO'), (4, 'four')");
+        exec(myConn, "insert into dbw_child values (1, 1, 'c1 changed'), (4, 4, 'c4')");
+    };
+    for (int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        fill();
+        start([&](TDM& d) {
+            qv::store::addStoredConnection(d, {"pg", 2, pg.host, pg.port, pg.database, pg.user, pg.password});
+            qv::store::addStoredConnection(d, {"my", 4, my.host, my.port, my.database, my.user, my.password});
+        });
+        win->aDbCompare->trigger();
+        dlg = win->findChild<TfrmDbCompareDlg*>(QStringLiteral("frmDbCompareDlg"));
+        ASSERT_NE(dlg, nullptr);
+        dlg->cbConnection1->setCurrentIndex(dlg->cbConnection1->findText(QStringLiteral("pg")));
+        dlg->cbConnection2->setCurrentIndex(dlg->cbConnection2->findText(QStringLiteral("my")));
+        EXPECT_TRUE(dlg->cbSchema1->isEnabled());
+        EXPECT_FALSE(dlg->cbSchema2->isEnabled()); // MySQL: the connection's database
+        dlg->cbSchema1->setEditText(QStringLiteral("qv_dbw"));
+        dlg->eFilter->setText(QStringLiteral("dbw_*"));
+        dlg->btnList->click();
+        ASSERT_TRUE(waitUntil([&] { return !dlg->busy(); }, 30000));
+        EXPECT_EQ(dlg->cbSchema1->currentText(), QStringLiteral("qv_dbw"));
+        std::map<QString, QStringList> rows = shown();
+        ASSERT_EQ(rows.size(), 2u) << dlg->lState->text().toStdString();
+        compare();
+        rows = shown();
+        using M = DbTablesModel;
+        const auto counts = [&](const char* table) {
+            const QStringList& r = rows[QString::fromLatin1(table)];
+            return (r[M::colOnlyFirst] + '/' + r[M::colChanged] + '/' + r[M::colEqual] + '/' + r[M::colOnlySecond] +
+                    ' ' + r[M::colStatus])
+                .toStdString();
+        };
+        EXPECT_EQ(counts("dbw_parent"), "1/1/1/1 Отличается");
+        EXPECT_EQ(counts("dbw_child"), "1/1/0/1 Отличается");
+
+        if (target == 0) {
+            // The pair in the panes: the schema named in the first pane's query.
+            QAbstractItemModel* m = dlg->TableList->model();
+            int parentRow = -1;
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (m->index(r, M::colFirst).data().toString() == QStringLiteral("dbw_parent"))
+                    parentRow = r;
+            ASSERT_GE(parentRow, 0);
+            emit dlg->TableList->doubleClicked(m->index(parentRow, M::colFirst));
+            ASSERT_TRUE(waitUntil([&] { return win->bCompareDone && !win->anyPaneRunning(); }, 30000));
+            EXPECT_EQ(win->SynEdit3->text(), QStringLiteral("select * from \"qv_dbw\".\"dbw_parent\""));
+            EXPECT_TRUE(win->SynEdit4->text().contains(QStringLiteral("dbw_parent")));
+            EXPECT_TRUE(win->DiffSummary->text().startsWith(
+                QStringLiteral("Изменено строк: 1, только в первом: 1, только во втором: 1")))
+                << win->DiffSummary->text().toStdString();
+        }
+
+        (target == 0 ? dlg->btnScript1 : dlg->btnScript2)->click();
+        ASSERT_NE(dlg->scriptDialog(), nullptr);
+        const std::string script = dlg->scriptDialog()->ScriptText->text().toStdString();
+        EXPECT_EQ(qv::test::runClient(target == 0 ? db::DbKind::PostgreSQL : db::DbKind::MySQL, script, pg, my,
+                                      dir.path("script.sql")),
+                  "")
+            << script;
+        compare();
+        for (const auto& [name, cells] : shown())
+            EXPECT_EQ(cells[M::colStatus], QStringLiteral("Совпадает")) << name.toStdString();
+        win.reset();
+        dm.reset();
+        QFile::remove(QString::fromLatin1(TDM::kStoreFileName));
+    }
+    exec(pgConn, "drop schema qv_dbw cascade");
+    exec(myConn, "drop table dbw_child");
+    exec(myConn, "drop table dbw_parent");
 }
 
 } // namespace
