@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -69,6 +70,23 @@ QString errorText(const std::exception_ptr& error)
     } catch (...) {
     }
     return QStringLiteral("Неизвестная ошибка");
+}
+
+// Why a pair has no key, in the window's words (the comparison words it for the command line).
+QString keyReasonText(const std::string& reason)
+{
+    static const std::pair<const char*, const char*> known[] = {
+        {"no primary key or unique constraint of NOT NULL columns",
+         "нет первичного ключа и уникального ограничения из колонок NOT NULL"},
+        {"the primary key's columns are not on both sides", "колонки первичного ключа есть не в обеих таблицах"},
+        {"the table is not in the catalog", "таблицы нет в каталоге базы данных"},
+        {"the table is on the first side only", "таблица есть только в первой базе"},
+        {"the table is on the second side only", "таблица есть только во второй базе"},
+    };
+    for (const auto& [english, russian] : known)
+        if (reason == english)
+            return QString::fromUtf8(russian);
+    return q(reason);
 }
 
 bool sameTables(const TablePair& a, const TablePair& b)
@@ -190,7 +208,7 @@ QString DbTablesModel::statusText(const Row& row)
         if (!pair.onBothSides())
             return pair.name[0].empty() ? QStringLiteral("Только во второй базе") : QStringLiteral("Только в первой базе");
         if (pair.key.empty())
-            return QStringLiteral("Нет ключа: ") + q(pair.keyReason);
+            return QStringLiteral("Нет ключа: ") + keyReasonText(pair.keyReason);
         return {};
     }
     const TableResult& r = *row.result;
@@ -209,7 +227,7 @@ QString DbTablesModel::statusText(const Row& row)
     case TableStatus::OnlySecond:
         return QStringLiteral("Только во второй базе");
     case TableStatus::NoKey:
-        return QStringLiteral("Нет ключа: ") + q(r.message.empty() ? pair.keyReason : r.message);
+        return QStringLiteral("Нет ключа: ") + keyReasonText(r.message.empty() ? pair.keyReason : r.message);
     case TableStatus::Error:
         return QStringLiteral("Ошибка: ") + q(r.message);
     case TableStatus::Stopped:
@@ -257,7 +275,7 @@ QVariant DbTablesModel::data(const QModelIndex& index, int role) const
         case colSecond:
             return pair.name[1].empty() ? QStringLiteral("—") : q(pair.name[1]);
         case colKey:
-            return pair.key.empty() && pair.onBothSides() && role == Qt::ToolTipRole ? q(pair.keyReason)
+            return pair.key.empty() && pair.onBothSides() && role == Qt::ToolTipRole ? keyReasonText(pair.keyReason)
                                                                                     : keyText(pair);
         case colColumns: {
             if (!r)
@@ -437,7 +455,7 @@ TfrmDbCompareDlg::TfrmDbCompareDlg(TfrmMain* window) : QDialog(window), window_(
     setObjectName(QStringLiteral("frmDbCompareDlg"));
     setWindowTitle(QStringLiteral("Сравнение баз данных"));
     setModal(false);
-    resize(1100, 640);
+    resize(1240, 640);
 
     // Both databases: a connection and, for PostgreSQL, a schema.
     auto* sides = new QGroupBox(QStringLiteral("Базы данных"), this);
@@ -502,13 +520,15 @@ TfrmDbCompareDlg::TfrmDbCompareDlg(TfrmMain* window) : QDialog(window), window_(
     TableList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TableList->verticalHeader()->setDefaultSectionSize(TableList->fontMetrics().height() + 6);
     TableList->horizontalHeader()->setStretchLastSection(true);
-    TableList->setColumnWidth(DbTablesModel::colFirst, 170);
-    TableList->setColumnWidth(DbTablesModel::colSecond, 150);
-    TableList->setColumnWidth(DbTablesModel::colKey, 170);
-    for (int c : {DbTablesModel::colOnlyFirst, DbTablesModel::colChanged, DbTablesModel::colEqual,
-                  DbTablesModel::colOnlySecond})
-        TableList->setColumnWidth(c, 95);
-    TableList->setColumnWidth(DbTablesModel::colColumns, 150);
+    // Each column as wide as its header asks (the names and the key a little wider), so the
+    // state, last, starts inside the dialog's width.
+    const QFontMetrics headerFont(TableList->horizontalHeader()->font());
+    for (int c = 0; c < DbTablesModel::colStatus; ++c)
+        TableList->setColumnWidth(
+            c, headerFont.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 18);
+    TableList->setColumnWidth(DbTablesModel::colFirst, std::max(TableList->columnWidth(DbTablesModel::colFirst), 150));
+    TableList->setColumnWidth(DbTablesModel::colKey, 160);
+    TableList->setColumnWidth(DbTablesModel::colColumns, 130);
     TableList->setToolTip(QStringLiteral("Двойной щелчок открывает пару таблиц в панелях главного окна"));
 
     auto* listButtons = new QHBoxLayout;
@@ -1070,7 +1090,7 @@ bool TfrmDbCompareDlg::askKey(int row)
     ui::moveDetectedColumns(dlg->ListBox1, dlg->ListBox2, pair.key);
     dlg->lTable->setText(
         QStringLiteral("Таблицы: %1 (первая база), %2 (вторая база)").arg(q(pair.name[0]), q(pair.name[1])) +
-        (pair.key.empty() ? QStringLiteral("\nКлюч не найден: ") + q(pair.keyReason) : QString()));
+        (pair.key.empty() ? QStringLiteral("\nКлюч не найден: ") + keyReasonText(pair.keyReason) : QString()));
     if (dlg->exec() != QDialog::Accepted)
         return false;
     std::vector<std::string> keys;

@@ -151,7 +151,8 @@ TEST_F(DbCompareWindowTest, ListsFiltersComparesAndOpensAPairInThePanes)
     EXPECT_EQ(rows["parent"][DbTablesModel::colKey], QStringLiteral("id (первичный ключ)"));
     EXPECT_EQ(rows["uniq"][DbTablesModel::colKey], QStringLiteral("k (уникальное ограничение)"));
     EXPECT_EQ(rows["nokey"][DbTablesModel::colKey], QStringLiteral("нет ключа"));
-    EXPECT_TRUE(rows["nokey"][DbTablesModel::colStatus].startsWith(QStringLiteral("Нет ключа: ")));
+    EXPECT_EQ(rows["nokey"][DbTablesModel::colStatus],
+              QStringLiteral("Нет ключа: нет первичного ключа и уникального ограничения из колонок NOT NULL"));
     EXPECT_EQ(rows["only_a"][DbTablesModel::colSecond], QStringLiteral("—"));
     EXPECT_EQ(rows["only_a"][DbTablesModel::colStatus], QStringLiteral("Только в первой базе"));
     EXPECT_EQ(rows["only_b"][DbTablesModel::colFirst], QStringLiteral("—"));
@@ -188,6 +189,11 @@ TEST_F(DbCompareWindowTest, ListsFiltersComparesAndOpensAPairInThePanes)
     EXPECT_EQ(rows["only_b"][M::colStatus], QStringLiteral("Только во второй базе"));
     EXPECT_TRUE(dlg->lState->text().contains(QStringLiteral("совпадает: 1")))
         << dlg->lState->text().toStdString();
+
+    // A picture of the dialog after the run, for a reader.
+    const std::string out = QV_TEST_OUTPUT_DIR;
+    QDir().mkpath(QString::fromStdString(out));
+    EXPECT_TRUE(dlg->grab().save(QString::fromStdString(out + "/db-compare-dialog.png")));
 
     // "Только отличающиеся" hides the equal table only.
     dlg->cbDiffsOnly->setChecked(true);
