@@ -609,7 +609,7 @@ void DatabaseCompare::runPairs()
             r.streamed = res.streamed;
             r.status = res.equal ? TableStatus::Equal : TableStatus::Different;
             keep = !res.equal && (r.onlyFirst || r.onlySecond || r.changed) &&
-                   (settings_.keepForScript[0] || settings_.keepForScript[1]);
+                   (settings_.keepForScript[0] || settings_.keepForScript[1] || settings_.keepDifferences);
             break;
         }
         case CompareSession::Outcome::Stopped:
@@ -773,6 +773,14 @@ DatabaseTotals DatabaseCompare::totals() const
         t.onlySecond += r.onlySecond;
     }
     return t;
+}
+
+const SessionResults* DatabaseCompare::pairResults(size_t index) const
+{
+    if (busy_.load(std::memory_order_acquire))
+        return nullptr;
+    auto it = impl_->kept.find(index);
+    return it == impl_->kept.end() || !it->second.session ? nullptr : &it->second.session->results();
 }
 
 DatabaseCompare::Outcome DatabaseCompare::finish()

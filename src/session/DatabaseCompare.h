@@ -198,6 +198,9 @@ struct DatabaseCompareSettings {
     // Keep what the scripts need (the differing tables' results and the targets' catalogs);
     // without it combinedScript() refuses. Each flag is a direction: [0] the first side's script.
     bool keepForScript[2] = {false, false};
+    // Keep the differing tables' results (their sessions) for pairResults(): a report of all
+    // tables, or a view of one pair without running it again. Implied by keepForScript.
+    bool keepDifferences = false;
     std::function<std::string(std::string_view)> shown; // names from outside in messages
 };
 
@@ -279,6 +282,11 @@ public:
     // After finish(): one result per selected pair (tables on one side only included), in
     // pairs() order.
     const std::vector<TableResult>& results() const { return results_; }
+    // After finish(): the session results of results()[index] when the run kept them (a
+    // Different table with differing rows, keepDifferences or keepForScript set): both
+    // result tables with their markers (streamed: only the differing rows), valid until the
+    // next start() or the destruction. nullptr otherwise.
+    const SessionResults* pairResults(size_t index) const;
 
     // ---- the combined script ----
     // Lines (no terminators) of the script that makes side `target`'s database hold the other
