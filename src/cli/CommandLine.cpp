@@ -99,7 +99,7 @@ const char* compareUsage()
                             [--stream-method auto|merge|partition] [--temp-dir DIR]
        quorvantelis-compare --first CONN --second CONN --tables all|PATTERN[,PATTERN...]
                             [--exclude PATTERN] [--schema1 S] [--schema2 S]
-                            [--defer-checks] [--script1 FILE] [--script2 FILE]
+                            [--defer-checks] [--snapshot] [--script1 FILE] [--script2 FILE]
                             [--report FILE] [the options of a comparison]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
@@ -199,6 +199,11 @@ does, prints a summary and optionally writes the scripts that make one side hold
         the target's foreign-key checks (PostgreSQL: set constraints all deferred, the
         constraints must be deferrable; MySQL: foreign_key_checks = 0; SQLite:
         defer_foreign_keys) instead of refusing
+  --snapshot
+        reads all tables of a side as of one moment: PostgreSQL exports a snapshot
+        that every table's connection reads in (repeatable read); MySQL reads each
+        table in a consistent snapshot of its own (consistent per table only, as the
+        summary says); SQLite per table
   --help
         prints this text
 
@@ -302,6 +307,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             if (!mode)
                 throw UsageError("--mode takes memory, stream or auto, not '" + printable(m) + "'");
             o.mode = *mode;
+            o.modeGiven = true;
         } else if (a == "--stream-method") {
             const std::string m = value();
             const std::optional<stream::StreamMethod> method = stream::streamMethodFromName(m);
@@ -325,6 +331,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             o.schema2 = value();
         } else if (a == "--defer-checks") {
             o.deferChecks = true;
+        } else if (a == "--snapshot") {
+            o.snapshot = true;
         } else if (a == "--memory-limit") {
             const std::string n = value();
             const std::optional<uint64_t> size = parseSize(n);
@@ -361,7 +369,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     }
     for (const auto& [given, name] : {std::pair{!o.excludeTables.empty(), "--exclude"},
                                       {!o.schema1.empty(), "--schema1"}, {!o.schema2.empty(), "--schema2"},
-                                      {o.deferChecks, "--defer-checks"}})
+                                      {o.deferChecks, "--defer-checks"}, {o.snapshot, "--snapshot"}})
         if (given)
             throw UsageError(std::string(name) + " goes only with --tables");
     if (o.query1.empty())

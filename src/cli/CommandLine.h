@@ -11,7 +11,7 @@
 //                        [--mode memory|stream|auto] [--memory-limit SIZE]
 //                        [--stream-method auto|merge|partition] [--temp-dir DIR]
 //   quorvantelis-compare --first CONN --second CONN --tables all|PATTERN[,PATTERN...]
-//                        [--exclude PATTERN] [--schema1 S] [--schema2 S] [--defer-checks]
+//                        [--exclude PATTERN] [--schema1 S] [--schema2 S] [--defer-checks] [--snapshot]
 //                        [--script1 FILE] [--script2 FILE] [--report FILE] [...]
 //                        (every table of both databases, paired by name)
 //
@@ -69,6 +69,8 @@ struct CommandLine {
     std::string excludeTables;
     std::string schema1, schema2;
     bool deferChecks = false;
+    bool snapshot = false;  // every table of a side read as of one moment (see --snapshot)
+    bool modeGiven = false; // --mode was given (whole databases default to auto)
     bool databases() const { return !tables.empty(); }
 };
 

@@ -857,13 +857,14 @@ int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress
     const auto t0 = Clock::now();
     session::DatabaseCompareSettings settings;
     settings.compare = o.compare;
-    settings.mode = o.mode;
+    settings.mode = o.modeGiven ? o.mode : CompareMode::Auto; // each table in memory unless it is large
     settings.memoryLimit = o.memoryLimit;
     settings.streamMethod = o.streamMethod;
     settings.tempDir = o.tempDir;
     settings.connectTimeout = std::chrono::seconds(o.connectTimeout);
     settings.connectTimeoutNote = " (see --connect-timeout)";
     settings.ignoreUnpairedColumns = o.ignoreUnpairedColumns;
+    settings.snapshot = o.snapshot;
     settings.keepForScript[0] = !o.script1.empty();
     settings.keepForScript[1] = !o.script2.empty();
     settings.keepDifferences = !o.report.empty();
@@ -916,6 +917,9 @@ int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress
             outputs.protect(dc->side(i).params.value("Database"),
                             std::string("the ") + (i == 0 ? "first" : "second") + " side's database file");
     dc->setFilter({o.tables, o.excludeTables});
+    if (std::none_of(dc->pairs().begin(), dc->pairs().end(), [](const session::TablePair& p) { return p.selected(); }))
+        throw UsageError("--tables: no table of either side matches " + printable(joinedNames(o.tables, ",")) +
+                         (o.excludeTables.empty() ? "" : " outside --exclude " + printable(o.excludeTables)));
     checkCancel();
 
     dc->start();
@@ -999,6 +1003,8 @@ int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress
                            {"only_first", totals.onlyFirst},   {"changed", totals.changed},
                            {"equal_rows", totals.equalRows},   {"only_second", totals.onlySecond}};
             j["equal"] = totals.allEqual();
+            if (o.snapshot)
+                j["consistency"] = {{"first", dc->consistency(0)}, {"second", dc->consistency(1)}};
             Json scripts = Json::object();
             if (!o.script1.empty())
                 scripts["first"] = o.script1;
@@ -1039,6 +1045,12 @@ int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress
                 << totals.errors << " failed; rows: only first " << totals.onlyFirst << ", changed "
                 << totals.changed << ", equal " << totals.equalRows << ", only second " << totals.onlySecond
                 << "; " << line << "\n";
+            if (o.snapshot)
+                for (int i = 0; i < 2; ++i)
+                    out << (i == 0 ? "first" : "second") << " side read "
+                        << (dc->consistency(i) == "database" ? "in one snapshot for all tables"
+                                                             : "per-table consistent (each table in a snapshot of its own)")
+                        << "\n";
             out << (totals.allEqual() ? "no differences" : "differences found") << "\n";
             if (!o.script1.empty())
                 out << "script for the first side:  " << printable(o.script1) << "\n";

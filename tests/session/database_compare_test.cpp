@@ -273,8 +273,12 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
         ASSERT_EQ(rc, 0) << qv::test::readFile(log) << "\n---- script ----\n" << text;
         EXPECT_EQ(untouched, tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id"));
 
-        // Nothing left for the next comparison.
-        const std::unique_ptr<DatabaseCompare> again = runAll(places, {});
+        // Nothing left for the next comparison (read in one snapshot per side where the kind has one).
+        DatabaseCompareSettings snapshot;
+        snapshot.snapshot = true;
+        const std::unique_ptr<DatabaseCompare> again = runAll(places, snapshot);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(again->consistency(i), places[i].kind == DbKind::PostgreSQL ? "database" : "table");
         for (const TableResult& r : again->results()) {
             if (r.status != TableStatus::Equal && r.status != TableStatus::Different)
                 continue;
