@@ -43,6 +43,15 @@ bool hasAll(const CatalogTable& t, const std::vector<std::string>& cols)
 
 struct Stopped {};
 
+// A text literal: quotes doubled (a snapshot's id holds none, but nothing is pasted raw).
+std::string quotedText(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
 } // namespace
 
 // ---- the catalog -------------------------------------------------------------------------
@@ -174,59 +183,78 @@ void DatabaseCompare::stop()
 
 namespace {
 
-// Opens a side as a session side would (bounded by the connect timeout, given up at a stop)
-// and reads its catalog on a ServerCall (bounded by the call limit).
+// Runs `call` on a ServerCall on `connection` (bounded by the call limit), stopped at a stop.
+void onServer(db::Connection& connection, const std::function<void()>& call, const char* what,
+              const std::atomic<bool>& stop, std::atomic<bool>& abandoned)
+{
+    ServerCall server;
+    server.start(connection, call, defaults::kServerCallLimit);
+    while (!server.wait(kPoll))
+        if (stop.load(std::memory_order_acquire)) {
+            server.stop();
+            if (!server.wait(defaults::kLeaveBehindAfter)) {
+                abandoned.store(true, std::memory_order_release);
+                throw Stopped{};
+            }
+        }
+    switch (server.finish()) {
+    case ServerCall::Outcome::Done:
+        return;
+    case ServerCall::Outcome::Stopped:
+        throw Stopped{};
+    case ServerCall::Outcome::TimedOut:
+        throw db::DbError(std::string(what) + " got no answer within " +
+                          std::to_string(defaults::kServerCallLimit.count()) + " s");
+    case ServerCall::Outcome::Failed:
+        server.rethrow();
+    }
+}
+
+// Opens a side as a session side would: bounded by the connect timeout, given up at a stop.
+// Errors name the side.
+std::unique_ptr<SessionSide> openSide(DatabaseSide& ds, const char* which, const DatabaseCompareSettings& settings,
+                                      const std::atomic<bool>& stop)
+{
+    auto side = std::make_unique<SessionSide>(which);
+    if (ds.prepare)
+        side->kind = ds.prepare(side->connection());
+    else {
+        side->connection().params() = ds.params;
+        side->kind = ds.kind;
+    }
+    if (!side->kind)
+        throw db::DbError("the connection's kind of database is unknown");
+    ds.kind = side->kind;
+    side->startConnect(settings.connectTimeout);
+    while (!side->waitConnect(std::chrono::milliseconds(20)))
+        if (stop.load(std::memory_order_acquire)) {
+            side->stopConnect();
+            throw Stopped{};
+        }
+    side->finishConnect(settings.connectTimeoutNote);
+    return side;
+}
+
+std::string sideName(const DatabaseSide& ds, const char* which, const DatabaseCompareSettings& settings)
+{
+    const std::string label = settings.shown ? settings.shown(ds.label) : ds.label;
+    return std::string(which) + " connection " + (ds.quotedLabel ? "'" + label + "'" : label);
+}
+
+// Reads a side's catalog on a connection of its own.
 Catalog listSide(DatabaseSide& ds, const char* which, const DatabaseCompareSettings& settings,
                  const std::atomic<bool>& stop, std::atomic<bool>& abandoned)
 {
-    SessionSide side(which);
-    const auto shown = [&](const std::string& s) { return settings.shown ? settings.shown(s) : s; };
-    const std::string named = ds.quotedLabel ? "'" + shown(ds.label) + "'" : ds.label;
     try {
-        if (ds.prepare)
-            side.kind = ds.prepare(side.connection());
-        else {
-            side.connection().params() = ds.params;
-            side.kind = ds.kind;
-        }
-        if (!side.kind)
-            throw db::DbError("the connection's kind of database is unknown");
-        ds.kind = side.kind;
-        side.startConnect(settings.connectTimeout);
-        while (!side.waitConnect(std::chrono::milliseconds(20)))
-            if (stop.load(std::memory_order_acquire)) {
-                side.stopConnect();
-                throw Stopped{};
-            }
-        side.finishConnect(settings.connectTimeoutNote);
+        std::unique_ptr<SessionSide> side = openSide(ds, which, settings, stop);
         Catalog catalog;
-        ServerCall call;
-        const db::DbKind kind = *side.kind;
-        call.start(side.connection(), [&] { catalog = readCatalog(side.connection(), kind, ds.schema); },
-                   defaults::kServerCallLimit);
-        while (!call.wait(kPoll))
-            if (stop.load(std::memory_order_acquire)) {
-                call.stop();
-                if (!call.wait(defaults::kLeaveBehindAfter)) {
-                    abandoned.store(true, std::memory_order_release);
-                    throw Stopped{};
-                }
-            }
-        switch (call.finish()) {
-        case ServerCall::Outcome::Done:
-            break;
-        case ServerCall::Outcome::Stopped:
-            throw Stopped{};
-        case ServerCall::Outcome::TimedOut:
-            throw db::DbError("reading the catalog got no answer within " +
-                              std::to_string(defaults::kServerCallLimit.count()) + " s");
-        case ServerCall::Outcome::Failed:
-            call.rethrow();
-        }
-        side.connection().close();
+        const db::DbKind kind = *side->kind;
+        db::Connection& conn = side->connection();
+        onServer(conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop, abandoned);
+        conn.close();
         return catalog;
     } catch (const db::DbError& e) {
-        throw db::DbError(std::string(which) + " connection " + named + ": " + e.what());
+        throw db::DbError(sideName(ds, which, settings) + ": " + e.what());
     }
 }
 
@@ -494,6 +522,8 @@ void DatabaseCompare::start(std::function<void()> onDone)
     // A new run starts from nothing.
     impl_->kept.clear();
     results_.clear();
+    consistency_[0].clear();
+    consistency_[1].clear();
     for (const TablePair& p : pairs_) {
         if (!p.selected())
             continue;
@@ -516,6 +546,12 @@ void DatabaseCompare::start(std::function<void()> onDone)
         try {
             runPairs();
             outcome_ = stopRequested() ? Outcome::Stopped : Outcome::Done;
+        } catch (const Stopped&) {
+            outcome_ = Outcome::Stopped;
+            const std::lock_guard lock(mutex_);
+            for (TableResult& r : results_)
+                if (r.status == TableStatus::Waiting)
+                    r.status = TableStatus::Stopped;
         } catch (...) {
             outcome_ = Outcome::Failed;
             error_ = std::current_exception();
@@ -540,6 +576,43 @@ void DatabaseCompare::runPairs()
         if (results_[i].status == TableStatus::Waiting)
             todo.push_back(i);
     const size_t parallel = static_cast<size_t>(std::clamp(settings_.parallel, 1, 4));
+    // One snapshot for every table of a PostgreSQL side: a transaction of its own exports it
+    // and stays open until the last pair has read; MySQL reads each table in a consistent
+    // snapshot of its own connection.
+    std::vector<std::string> afterConnect[2];
+    for (int i = 0; i < 2 && settings_.snapshot && !todo.empty(); ++i) {
+        const char* which = i == 0 ? "first" : "second";
+        if (sides_[i].kind == db::DbKind::PostgreSQL) {
+            try {
+                impl_->exporter[i] = openSide(sides_[i], which, settings_, stop_);
+                db::Connection& conn = impl_->exporter[i]->connection();
+                std::string id;
+                onServer(
+                    conn,
+                    [&] {
+                        db::Query q(&conn);
+                        q.setSql("begin transaction isolation level repeatable read, read only");
+                        q.execute();
+                        q.setSql("select pg_export_snapshot() as s");
+                        q.open();
+                        id = q.fieldText("s");
+                    },
+                    "exporting a snapshot", stop_, abandoned_);
+                afterConnect[i] = {"begin transaction isolation level repeatable read, read only",
+                                   "set transaction snapshot " + quotedText(id)};
+                consistency_[i] = "database";
+            } catch (const Stopped&) {
+                throw;
+            } catch (const db::DbError& e) {
+                throw db::DbError(sideName(sides_[i], which, settings_) + ": " + e.what());
+            }
+        } else if (sides_[i].kind == db::DbKind::MySQL) {
+            afterConnect[i] = {"start transaction with consistent snapshot, read only"};
+            consistency_[i] = "table";
+        } else {
+            consistency_[i] = "table";
+        }
+    }
     std::vector<Slot> running;
     size_t next = 0;
     std::mutex wake;
@@ -551,6 +624,13 @@ void DatabaseCompare::runPairs()
         CompareSettings s;
         s.keys = p.key;
         s.compare = settings_.compare;
+        // A column to ignore counts for the tables that have it.
+        std::erase_if(s.compare.ignoredColumns, [&](const std::string& c) {
+            for (int i = 0; i < 2; ++i)
+                if (const CatalogTable* t = catalogs_[i].table(p.name[i]); t && t->column(c))
+                    return false;
+            return true;
+        });
         s.mode = settings_.mode;
         s.memoryLimit = settings_.memoryLimit;
         s.connectTimeout = settings_.connectTimeout;
@@ -570,6 +650,7 @@ void DatabaseCompare::runPairs()
                 side.prepare = ds.prepare;
             else
                 side.connection().params() = ds.params;
+            side.afterConnect = afterConnect[i];
             side.queryText = "select * from " +
                              qualifiedTableName(ds.kind.value_or(db::DbKind::PostgreSQL), catalogs_[i].schema, p.name[i]);
         }
@@ -609,7 +690,7 @@ void DatabaseCompare::runPairs()
             r.streamed = res.streamed;
             r.status = res.equal ? TableStatus::Equal : TableStatus::Different;
             keep = !res.equal && (r.onlyFirst || r.onlySecond || r.changed) &&
-                   (settings_.keepForScript[0] || settings_.keepForScript[1]);
+                   (settings_.keepForScript[0] || settings_.keepForScript[1] || settings_.keepDifferences);
             break;
         }
         case CompareSession::Outcome::Stopped:
@@ -716,6 +797,12 @@ void DatabaseCompare::runPairs()
             ++i;
         }
     }
+    // The exported snapshots end with their transactions.
+    for (auto& exporter : impl_->exporter)
+        if (exporter) {
+            exporter->connection().close();
+            exporter.reset();
+        }
 }
 
 bool DatabaseCompare::wait(std::chrono::milliseconds bound)
@@ -773,6 +860,14 @@ DatabaseTotals DatabaseCompare::totals() const
         t.onlySecond += r.onlySecond;
     }
     return t;
+}
+
+const SessionResults* DatabaseCompare::pairResults(size_t index) const
+{
+    if (busy_.load(std::memory_order_acquire))
+        return nullptr;
+    auto it = impl_->kept.find(index);
+    return it == impl_->kept.end() || !it->second.session ? nullptr : &it->second.session->results();
 }
 
 DatabaseCompare::Outcome DatabaseCompare::finish()

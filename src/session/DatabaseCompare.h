@@ -198,7 +198,16 @@ struct DatabaseCompareSettings {
     // Keep what the scripts need (the differing tables' results and the targets' catalogs);
     // without it combinedScript() refuses. Each flag is a direction: [0] the first side's script.
     bool keepForScript[2] = {false, false};
+    // Keep the differing tables' results (their sessions) for pairResults(): a report of all
+    // tables, or a view of one pair without running it again. Implied by keepForScript.
+    bool keepDifferences = false;
     std::function<std::string(std::string_view)> shown; // names from outside in messages
+    // Read every table of a side as of one moment: a PostgreSQL side exports a snapshot from a
+    // repeatable-read transaction of its own, and every pair's connection reads in it (set
+    // transaction snapshot); a MySQL side reads each table in a "start transaction with
+    // consistent snapshot" of its own connection (consistent per table only); SQLite per
+    // table. consistency() says which.
+    bool snapshot = false;
 };
 
 // The combined script refused: a cycle of NOT NULL references among the tables with inserts
@@ -279,6 +288,14 @@ public:
     // After finish(): one result per selected pair (tables on one side only included), in
     // pairs() order.
     const std::vector<TableResult>& results() const { return results_; }
+    // After finish(): the session results of results()[index] when the run kept them (a
+    // Different table with differing rows, keepDifferences or keepForScript set): both
+    // result tables with their markers (streamed: only the differing rows), valid until the
+    // next start() or the destruction. nullptr otherwise.
+    const SessionResults* pairResults(size_t index) const;
+    // After finish() of a run with settings().snapshot: how side `i` was read, "database" (one
+    // snapshot for all its tables) or "table" (each table consistent by itself); "" without.
+    const std::string& consistency(int i) const { return consistency_[i]; }
 
     // ---- the combined script ----
     // Lines (no terminators) of the script that makes side `target`'s database hold the other
@@ -321,6 +338,7 @@ private:
     std::vector<TablePair> pairs_;
     TableFilter filter_;
     std::vector<TableResult> results_;
+    std::string consistency_[2];
 
     std::unique_ptr<Impl> impl_;
     std::thread worker_;

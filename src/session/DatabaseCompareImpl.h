@@ -20,6 +20,9 @@ struct DatabaseCompare::Impl {
     std::map<size_t, Kept> kept; // by index into results_
     // Sessions left behind on a server that did not stop: never destroyed.
     std::vector<CompareSession*> leftBehind;
+    // With a snapshot: each PostgreSQL side's transaction that exported it, open while the
+    // pairs read.
+    std::unique_ptr<SessionSide> exporter[2];
 };
 
 // The table as a statement names it on a side: PostgreSQL schema-qualified, both parts
