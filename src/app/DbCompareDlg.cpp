@@ -562,6 +562,12 @@ TfrmDbCompareDlg::TfrmDbCompareDlg(TfrmMain* window) : QDialog(window), window_(
     listButtons->addWidget(btnScript1);
     listButtons->addWidget(btnScript2);
 
+    cbSnapshot = new QCheckBox(QStringLiteral("Согласованный снимок"), this);
+    cbSnapshot->setObjectName(QStringLiteral("cbSnapshot"));
+    cbSnapshot->setToolTip(QStringLiteral(
+        "Читать таблицы каждой базы на один момент: PostgreSQL — один снимок для всех таблиц, MySQL — "
+        "согласованное чтение каждой таблицы отдельно"));
+
     auto* runRow = new QHBoxLayout;
     pbTables = new QProgressBar(this);
     pbTables->setObjectName(QStringLiteral("pbTables"));
@@ -581,6 +587,7 @@ TfrmDbCompareDlg::TfrmDbCompareDlg(TfrmMain* window) : QDialog(window), window_(
     close->setAutoDefault(false);
     runRow->addWidget(pbTables);
     runRow->addWidget(lState, 1);
+    runRow->addWidget(cbSnapshot);
     runRow->addWidget(btnCompare);
     runRow->addWidget(btnStop);
     runRow->addWidget(close);
@@ -722,7 +729,7 @@ void TfrmDbCompareDlg::updateControls()
     const bool listed = compare_ && idle && model_->rowCount() > 0;
     for (QWidget* w : {static_cast<QWidget*>(cbConnection1), static_cast<QWidget*>(cbConnection2),
                        static_cast<QWidget*>(btnList), static_cast<QWidget*>(eFilter),
-                       static_cast<QWidget*>(eExclude)})
+                       static_cast<QWidget*>(eExclude), static_cast<QWidget*>(cbSnapshot)})
         w->setEnabled(idle);
     btnList->setEnabled(idle && cbConnection1->currentIndex() >= 0 && cbConnection2->currentIndex() >= 0);
     btnCompare->setEnabled(listed);
@@ -970,6 +977,7 @@ void TfrmDbCompareDlg::compareTables()
         return;
     // What the panes' comparisons disregard, as it stands now.
     compare_->settings().compare = window_->compareOptions;
+    compare_->settings().snapshot = cbSnapshot->isChecked();
     model_->setResults({});
     ran_ = false;
     work_ = Work::Running;
@@ -991,6 +999,18 @@ void TfrmDbCompareDlg::finishRun()
     showTotals();
     if (outcome == session::DatabaseCompare::Outcome::Stopped)
         lState->setText(QStringLiteral("Сравнение остановлено. ") + lState->text());
+    // How each side was read when a snapshot was asked for.
+    QStringList read;
+    for (int side : {0, 1}) {
+        const std::string& how = compare_->consistency(side);
+        const QString which = side == 0 ? QStringLiteral("первая база") : QStringLiteral("вторая база");
+        if (how == "database")
+            read << which + QStringLiteral(" — один снимок для всех таблиц");
+        else if (how == "table")
+            read << which + QStringLiteral(" — каждая таблица согласована отдельно");
+    }
+    if (!read.isEmpty())
+        lState->setText(lState->text() + QStringLiteral(". Чтение: ") + read.join(QStringLiteral(", ")));
     sidesChanged();
     if (outcome == session::DatabaseCompare::Outcome::Failed)
         ui::showError(errorText(compare_->error()), this);

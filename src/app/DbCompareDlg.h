@@ -141,6 +141,7 @@ public:
     QLineEdit* eFilter = nullptr;    // patterns, separated by commas ("*" any run, "?" one)
     QLineEdit* eExclude = nullptr;   // one pattern of tables left out
     QCheckBox* cbDiffsOnly = nullptr; // "Только отличающиеся"
+    QCheckBox* cbSnapshot = nullptr;  // "Согласованный снимок": every table of a side as of one moment
     QTableView* TableList = nullptr;
     QPushButton* btnPair = nullptr;  // "Сопоставить": two selected one-sided tables
     QPushButton* btnKey = nullptr;   // "Ключ…": the key of the current pair

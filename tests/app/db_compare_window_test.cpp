@@ -451,7 +451,14 @@ TEST_F(DbCompareWindowTest, PostgresSchemaAgainstMariaDbThroughTheirOwnClients)
         EXPECT_EQ(dlg->cbSchema1->currentText(), QStringLiteral("qv_dbw"));
         std::map<QString, QStringList> rows = shown();
         ASSERT_EQ(rows.size(), 2u) << dlg->lState->text().toStdString();
+        // The second time each side is read as of one moment, and the summary says how.
+        dlg->cbSnapshot->setChecked(target == 1);
         compare();
+        const QString state = dlg->lState->text();
+        EXPECT_EQ(state.contains(QStringLiteral("Чтение: первая база — один снимок для всех таблиц, вторая база — "
+                                                "каждая таблица согласована отдельно")),
+                  target == 1)
+            << state.toStdString();
         rows = shown();
         using M = DbTablesModel;
         const auto counts = [&](const char* table) {
