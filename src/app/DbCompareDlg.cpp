@@ -1059,16 +1059,15 @@ void TfrmDbCompareDlg::pairSelected()
         return message();
     const TablePair& a = model_->row(rows[0]).pair;
     const TablePair& b = model_->row(rows[1]).pair;
-    // The first side's table from the row that has one and the second's from the other.
+    // The first side's table from one row and the second side's from the other (a table
+    // found on one side only is what is usually paired).
     std::string first, second;
-    if (!a.name[0].empty() && !b.name[1].empty() && (a.name[1].empty() || b.name[0].empty() || !a.name[0].empty())) {
-        first = a.name[0];
-        second = b.name[1];
-    }
-    if ((first.empty() || second.empty()) && !b.name[0].empty() && !a.name[1].empty()) {
-        first = b.name[0];
-        second = a.name[1];
-    }
+    for (const auto& [x, y] : {std::pair{&a, &b}, std::pair{&b, &a}})
+        if (!x->name[0].empty() && !y->name[1].empty()) {
+            first = x->name[0];
+            second = y->name[1];
+            break;
+        }
     if (first.empty() || second.empty())
         return message();
     try {

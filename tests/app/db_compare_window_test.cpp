@@ -336,6 +336,38 @@ TEST_F(DbCompareWindowTest, CombinedScriptAppliedBySqlite3MakesTheNextRunEqual)
     }
 }
 
+// Two tables that reference each other through NOT NULL columns: the script for them is
+// refused with a message naming both, until "Отложить проверку внешних ключей" lets the
+// database check the references at the commit; that script, applied with foreign keys on,
+// leaves nothing to find.
+TEST_F(DbCompareWindowTest, NotNullCycleIsRefusedUntilTheChecksAreDeferred)
+{
+    for (const char* name : {"a.db", "b.db"}) {
+        RawDb db(dir.path(name));
+        db.exec("create table ring_a (id integer primary key, b_id integer not null references ring_b(id));"
+                "create table ring_b (id integer primary key, a_id integer not null references ring_a(id));");
+        if (std::string(name) == "b.db")
+            db.exec("insert into ring_a values (1, 1); insert into ring_b values (1, 1);");
+    }
+    openAndList();
+    compare();
+    const QString refusal = answerBox([&] { dlg->btnScript1->click(); });
+    EXPECT_TRUE(refusal.contains(QStringLiteral("ring_a")) && refusal.contains(QStringLiteral("ring_b")))
+        << refusal.toStdString();
+    EXPECT_TRUE(dlg->scriptDialog() == nullptr || !dlg->scriptDialog()->isVisible());
+
+    dlg->cbDeferChecks->setChecked(true);
+    dlg->btnScript1->click();
+    ASSERT_NE(dlg->scriptDialog(), nullptr);
+    const QString script = dlg->scriptDialog()->ScriptText->text();
+    EXPECT_TRUE(script.contains(QStringLiteral("defer_foreign_keys"))) << script.toStdString();
+    EXPECT_EQ(sqlite3(dir.path("a.db"), QStringLiteral("pragma foreign_keys = on;\n") + script), "")
+        << script.toStdString();
+    compare();
+    for (const auto& [name, cells] : shown())
+        EXPECT_EQ(cells[DbTablesModel::colStatus], QStringLiteral("Совпадает")) << name.toStdString();
+}
+
 // A stop in the middle of a run of large tables: the dialog answers all along, the run ends
 // soon after the stop, unfinished tables say so, and nothing is offered as a script.
 TEST_F(DbCompareWindowTest, StopMidRunEndsSoonAndTheDialogAnswersMeanwhile)
