@@ -492,3 +492,30 @@ TEST(DatabaseCompareServers, StopEndsARunMidway)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of one table that refer to each other in a ring: inserted with the reference NULL and
+// set afterwards, deleted after it is cleared; the script runs with foreign keys on.
+TEST(DatabaseCompareSqlite, ASelfReferenceRingGoesInTwoSteps)
+{
+    SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbring_" + std::to_string(::getpid())));
+    const std::string ddl = "create table node (id int primary key, next_id int references node (id), v text)";
+    p.fill(0, {ddl, "insert into node values (1, 2, 'a'), (2, 1, 'b'), (5, 6, 'gone'), (6, 5, 'gone')"});
+    p.fill(1, {ddl, "insert into node values (1, 3, 'a'), (2, 1, 'b'), (3, 4, 'c'), (4, 3, 'd')"});
+    DatabaseCompareSettings settings;
+    settings.keepForScript[0] = true;
+    const std::unique_ptr<DatabaseCompare> dc = runAll(p.places, settings);
+    const std::vector<std::string> lines = dc->combinedScript(0);
+    std::string text = "pragma foreign_keys = on;\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
+    const std::filesystem::path file = p.places[0].sqliteFile + ".sql", log = p.places[0].sqliteFile + ".log";
+    qv::test::writeFile(file, text);
+    ASSERT_EQ(qv::test::runClient(p.places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
+    EXPECT_TRUE(runAll(p.places, {})->totals().allEqual()) << text;
+    std::filesystem::remove(file);
+    std::filesystem::remove(log);
+}
+
+} // namespace
