@@ -7,6 +7,7 @@
 // update after every insert). Within a phase the generator keeps its own order of a table's
 // rows (parents before children of a self-reference, a unique value given up before it is
 // taken).
+#include "db/AsciiText.h"
 #include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
 #include "engine/CompareEngine.h"
@@ -388,7 +389,7 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
     };
     const std::vector<std::string> block = script::sessionSettings(d, true);
     // One table's statements of one phase: the generator's lines without its session block.
-    auto emit = [&](Item& it, Phase phase) {
+    auto emit = [&](Item& it, Phase phase, bool dry = false) {
         db::MemTable& t = *it.source;
         const int mc = it.layout.marker;
         Rewrite rewrite(t, mc);
@@ -440,6 +441,10 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
         }
         if (!any)
             return;
+        if (dry) { // only whether the generator finds an order
+            script::GenerateUpdateScript(t, it.options, [](std::string_view) {});
+            return;
+        }
         begin();
         size_t skip = 0;
         bool inBlock = true;
@@ -456,6 +461,38 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
             sink(line);
         });
     };
+    // A self-reference whose rows refer to each other in a ring (no parent comes first): when
+    // its columns allow NULL, its inserts go in with the reference NULL and set it afterwards,
+    // and its deletes clear it first; the generator then orders nothing by it.
+    for (Item& it : items) {
+        for (const CatalogForeignKey& fk : it.catalog->foreignKeys) {
+            if (fk.referencedTable != it.pair->name[target] ||
+                !std::all_of(fk.columns.begin(), fk.columns.end(),
+                             [&](const std::string& c) { return it.catalog->nullable(c); }))
+                continue;
+            bool ordered = true;
+            try {
+                emit(it, Phase::Inserts, true);
+                emit(it, Phase::Deletes, true);
+            } catch (const db::DbError&) {
+                ordered = false;
+            }
+            if (ordered)
+                continue;
+            for (const std::string& c : fk.columns) {
+                const int col = db::findQueryField(*it.source, it.layout, c);
+                if (col >= 0 && std::find(it.deferred.begin(), it.deferred.end(), col) == it.deferred.end())
+                    it.deferred.push_back(col);
+            }
+            std::erase_if(it.options.table.selfReferences, [&](const script::SelfReference& r) {
+                return r.columns.size() == fk.columns.size() &&
+                       std::equal(r.columns.begin(), r.columns.end(), fk.columns.begin(),
+                                  [](const std::string& a, const std::string& b) {
+                                      return db::text::sameAsciiName(a, b);
+                                  });
+            });
+        }
+    }
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         emit(items[*it], Phase::EarlyDeletes);
     for (size_t v : order)

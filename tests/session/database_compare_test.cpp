@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ using qv::db::DbKind;
 using namespace qv::session;
 using qv::test::ServerEnv;
 
-constexpr const char* kSchema = "qv_dbcmp"; // PostgreSQL schema, MariaDB database
+// The PostgreSQL schema and the MariaDB database of this process (tests run side by side).
+const std::string kSchema = "qv_dbcmp_" + std::to_string(::getpid());
 
 const char* kindName(DbKind k)
 {
@@ -71,7 +73,7 @@ struct Place {
             qv::db::Connection admin;
             ServerEnv::my().fill(admin.params());
             admin.open();
-            exec(admin, std::string("drop database if exists ") + kSchema);
+            exec(admin, "drop database if exists " + kSchema);
             exec(admin, std::string("create database ") + kSchema + " character set utf8mb4");
         }
         if (kind == DbKind::SQLite)
@@ -92,6 +94,20 @@ struct Place {
             exec(c, s);
         if (kind == DbKind::SQLite)
             exec(c, "commit");
+    }
+
+    // Removes what create() made.
+    void drop() const
+    {
+        if (kind == DbKind::SQLite) {
+            std::filesystem::remove(sqliteFile);
+            return;
+        }
+        qv::db::Connection c;
+        (kind == DbKind::PostgreSQL ? ServerEnv::pg() : ServerEnv::my()).fill(c.params());
+        c.open();
+        exec(c, (kind == DbKind::PostgreSQL ? "drop schema if exists " + kSchema + " cascade"
+                                            : "drop database if exists " + kSchema));
     }
 
     // A table's rows as one text, in a fixed order (for "left as it was").
@@ -297,8 +313,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
         std::filesystem::remove(file);
         std::filesystem::remove(log);
     }
-    std::filesystem::remove(places[0].sqliteFile);
-    std::filesystem::remove(places[1].sqliteFile);
+    places[0].drop();
+    places[1].drop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseCompareKinds,
@@ -415,6 +431,89 @@ TEST(DatabaseCompareSqlite, NotNullCycleIsRefusedOrDeferred)
     ASSERT_EQ(qv::test::runClient(p.places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
     const std::unique_ptr<DatabaseCompare> again = runAll(p.places, {});
     EXPECT_TRUE(again->totals().allEqual());
+    std::filesystem::remove(file);
+    std::filesystem::remove(log);
+}
+
+} // namespace
+
+namespace {
+
+// A stop in the middle of a run ends it within its bound: the pairs going are stopped, none
+// is started, and the tables not reached say so.
+TEST(DatabaseCompareServers, StopEndsARunMidway)
+{
+    const ServerEnv pg = ServerEnv::pg();
+    QV_NEED_SERVER(pg);
+    const Place place{DbKind::PostgreSQL, ""};
+    {
+        qv::db::Connection c;
+        c.params() = place.params();
+        c.open();
+        place.exec(c, "drop schema if exists " + kSchema + " cascade");
+        place.exec(c, "create schema " + kSchema);
+        for (const char* t : {"big1", "big2", "big3"})
+            place.exec(c, "create table " + kSchema + "." + t +
+                              " as select g as id, md5(g::text) as v from generate_series(1, 400000) g");
+        for (const char* t : {"big1", "big2", "big3"})
+            place.exec(c, "alter table " + kSchema + "." + t + " add primary key (id)");
+    }
+    DatabaseCompareSettings settings;
+    settings.mode = CompareMode::Memory;
+    DatabaseCompare dc(settings);
+    for (int i = 0; i < 2; ++i) {
+        dc.side(i).kind = DbKind::PostgreSQL;
+        dc.side(i).params = place.params();
+        dc.side(i).schema = kSchema;
+    }
+    dc.startListing();
+    ASSERT_TRUE(dc.waitListing(std::chrono::seconds(30)));
+    ASSERT_EQ(dc.finishListing(), DatabaseCompare::Outcome::Done);
+    dc.start();
+    // Wait until rows arrive, then stop.
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+        const auto progress = dc.tableProgress();
+        if (std::any_of(progress.begin(), progress.end(), [](const TableResult& r) { return r.rows[0] > 0; }))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto stopAt = std::chrono::steady_clock::now();
+    dc.stop();
+    ASSERT_TRUE(dc.wait(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3));
+    EXPECT_EQ(dc.finish(), DatabaseCompare::Outcome::Stopped);
+    EXPECT_FALSE(dc.abandoned());
+    ASSERT_EQ(dc.results().size(), 3u);
+    EXPECT_EQ(dc.results()[2].status, TableStatus::Stopped); // never started
+    EXPECT_EQ(dc.totals().stopped + dc.totals().equal, 3);
+    EXPECT_GE(dc.totals().stopped, 2);
+    place.drop();
+}
+
+} // namespace
+
+namespace {
+
+// Rows of one table that refer to each other in a ring: inserted with the reference NULL and
+// set afterwards, deleted after it is cleared; the script runs with foreign keys on.
+TEST(DatabaseCompareSqlite, ASelfReferenceRingGoesInTwoSteps)
+{
+    SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbring_" + std::to_string(::getpid())));
+    const std::string ddl = "create table node (id int primary key, next_id int references node (id), v text)";
+    p.fill(0, {ddl, "insert into node values (1, 2, 'a'), (2, 1, 'b'), (5, 6, 'gone'), (6, 5, 'gone')"});
+    p.fill(1, {ddl, "insert into node values (1, 3, 'a'), (2, 1, 'b'), (3, 4, 'c'), (4, 3, 'd')"});
+    DatabaseCompareSettings settings;
+    settings.keepForScript[0] = true;
+    const std::unique_ptr<DatabaseCompare> dc = runAll(p.places, settings);
+    const std::vector<std::string> lines = dc->combinedScript(0);
+    std::string text = "pragma foreign_keys = on;\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
+    const std::filesystem::path file = p.places[0].sqliteFile + ".sql", log = p.places[0].sqliteFile + ".log";
+    qv::test::writeFile(file, text);
+    ASSERT_EQ(qv::test::runClient(p.places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
+    EXPECT_TRUE(runAll(p.places, {})->totals().allEqual()) << text;
     std::filesystem::remove(file);
     std::filesystem::remove(log);
 }
