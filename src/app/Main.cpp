@@ -2,6 +2,7 @@
 #include "app/Main.h"
 
 #include "app/CompareOptionsDlg.h"
+#include "app/DbCompareDlg.h"
 #include "connections/dialogs/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
@@ -567,6 +568,9 @@ void TfrmMain::N1Click()
     // How the list was closed does not matter: every change it made is stored and shown.
     if (connections::frmConnectionList)
         connections::frmConnectionList->exec();
+    // The database comparison's pickers list the same connections.
+    if (dbCompareDlg_ && dbCompareDlg_->isVisible() && !dbCompareDlg_->busy())
+        dbCompareDlg_->refreshConnections();
 }
 
 void TfrmMain::N4Click()
