@@ -1025,13 +1025,15 @@ void TfrmDbCompareDlg::stopWork()
     updateControls();
 }
 
-void TfrmDbCompareDlg::abandonWork(int boundMs)
+bool TfrmDbCompareDlg::abandonWork(int boundMs)
 {
     poll_->stop();
     if (!compare_ || (work_ != Work::Listing && work_ != Work::Running)) {
-        if (compare_ && compare_->abandoned())
-            (void)compare_.release();
-        return;
+        if (compare_ && compare_->abandoned()) {
+            (void)compare_.release(); // its worker still uses it: kept for good, on purpose
+            return false;
+        }
+        return true;
     }
     compare_->stop();
     const std::chrono::milliseconds bound(boundMs);
@@ -1043,8 +1045,11 @@ void TfrmDbCompareDlg::abandonWork(int boundMs)
             (void)compare_->finish();
     }
     work_ = Work::None;
-    if (!ended || compare_->abandoned())
+    if (!ended || compare_->abandoned()) {
         (void)compare_.release(); // its worker still uses it: kept for good, on purpose
+        return false;
+    }
+    return true;
 }
 
 void TfrmDbCompareDlg::pairSelected()

@@ -173,8 +173,8 @@ public:
     // Whether the listing or a run is going.
     bool busy() const;
     // The window closes: a listing or run is stopped and waited for at most boundMs; work
-    // that does not end by then is kept for good (its threads still use it).
-    void abandonWork(int boundMs);
+    // that does not end by then is kept for good (its threads still use it): false then.
+    bool abandonWork(int boundMs);
 
 protected:
     void showEvent(QShowEvent* event) override;

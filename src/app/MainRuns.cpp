@@ -421,10 +421,16 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     // query text, run or not.
     for (int side : {1, 2})
         rememberPane(side);
-    // The database comparison's workers have the same bound.
+    // The database comparison's workers are asked to stop first and share the same bound.
+    QElapsedTimer closeClock;
+    closeClock.start();
     if (dbCompareDlg_)
-        dbCompareDlg_->abandonWork(kCloseWaitMs);
+        dbCompareDlg_->stopWork();
     if (!abandonRuns(kCloseWaitMs))
+        workLeftBehind_ = true;
+    // Work that did not end keeps running threads: the program then ends without teardown.
+    if (dbCompareDlg_ &&
+        !dbCompareDlg_->abandonWork(static_cast<int>(std::max<qint64>(0, kCloseWaitMs - closeClock.elapsed()))))
         workLeftBehind_ = true;
     QMainWindow::closeEvent(event);
 }

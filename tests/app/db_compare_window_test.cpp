@@ -428,6 +428,7 @@ TEST_F(DbCompareWindowTest, StopMidRunEndsSoonAndTheDialogAnswersMeanwhile)
     win->close();
     EXPECT_LT(closeClock.elapsed(), TfrmMain::kCloseWaitMs + 1000);
     EXPECT_FALSE(dlg->busy());
+    EXPECT_FALSE(win->workLeftBehind()); // SQLite stops at once: nothing left running
 }
 
 // PostgreSQL (a schema that is not the connection's current one) against MariaDB: the
