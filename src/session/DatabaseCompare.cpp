@@ -520,6 +520,8 @@ void DatabaseCompare::start(std::function<void()> onDone)
     if (worker_.joinable())
         worker_.join();
     // A new run starts from nothing.
+    for (auto& exporter : impl_->exporter)
+        exporter.reset();
     impl_->kept.clear();
     results_.clear();
     consistency_[0].clear();

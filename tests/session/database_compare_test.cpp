@@ -38,6 +38,7 @@ const char* kindName(DbKind k)
 struct Place {
     DbKind kind;
     std::string sqliteFile;
+    std::string schema = kSchema; // PostgreSQL schema, MariaDB database
 
     qv::db::ParamList params() const
     {
@@ -48,7 +49,7 @@ struct Place {
             break;
         case DbKind::MySQL: {
             const ServerEnv my = ServerEnv::my();
-            my.fill(p, my.user, my.password, kSchema);
+            my.fill(p, my.user, my.password, schema);
             break;
         }
         case DbKind::SQLite:
@@ -66,15 +67,15 @@ struct Place {
         q.execute();
     }
 
-    // Creates side `i` of the fixture here.
-    void create(const qv::test::DatabaseFixture& f, int i) const
+    // Makes this place anew (an empty schema, database or file) and runs `statements` in it.
+    void load(const std::vector<std::string>& statements) const
     {
         if (kind == DbKind::MySQL) {
             qv::db::Connection admin;
             ServerEnv::my().fill(admin.params());
             admin.open();
-            exec(admin, "drop database if exists " + kSchema);
-            exec(admin, std::string("create database ") + kSchema + " character set utf8mb4");
+            exec(admin, "drop database if exists " + schema);
+            exec(admin, "create database " + schema + " character set utf8mb4");
         }
         if (kind == DbKind::SQLite)
             qv::test::writeFile(sqliteFile, "");
@@ -82,19 +83,24 @@ struct Place {
         c.params() = params();
         c.open();
         if (kind == DbKind::PostgreSQL) {
-            exec(c, std::string("drop schema if exists ") + kSchema + " cascade");
-            exec(c, std::string("create schema ") + kSchema);
-            exec(c, std::string("create collation ") + kSchema +
+            exec(c, "drop schema if exists " + schema + " cascade");
+            exec(c, "create schema " + schema);
+            exec(c, "create collation " + schema +
                         ".ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
-            exec(c, std::string("set search_path to ") + kSchema);
+            exec(c, "set search_path to " + schema);
         }
-        if (kind == DbKind::SQLite)
+        if (kind == DbKind::SQLite) {
+            exec(c, "pragma foreign_keys = off"); // rows that refer to each other go in one by one
             exec(c, "begin");
-        for (const std::string& s : f.statements(i, kind))
+        }
+        for (const std::string& s : statements)
             exec(c, s);
         if (kind == DbKind::SQLite)
             exec(c, "commit");
     }
+
+    // Creates side `i` of the fixture here.
+    void create(const qv::test::DatabaseFixture& f, int i) const { load(f.statements(i, kind)); }
 
     // Removes what create() made.
     void drop() const
@@ -106,8 +112,8 @@ struct Place {
         qv::db::Connection c;
         (kind == DbKind::PostgreSQL ? ServerEnv::pg() : ServerEnv::my()).fill(c.params());
         c.open();
-        exec(c, (kind == DbKind::PostgreSQL ? "drop schema if exists " + kSchema + " cascade"
-                                            : "drop database if exists " + kSchema));
+        exec(c, (kind == DbKind::PostgreSQL ? "drop schema if exists " + schema + " cascade"
+                                            : "drop database if exists " + schema));
     }
 
     // A table's rows as one text, in a fixed order (for "left as it was").
@@ -117,7 +123,7 @@ struct Place {
         c.params() = params();
         c.open();
         qv::db::Query q(&c);
-        q.setSql("select * from " + qualifiedTableName(kind, kSchema, table) + " order by " + order);
+        q.setSql("select * from " + qualifiedTableName(kind, schema, table) + " order by " + order);
         q.open();
         std::string out;
         for (q.first(); !q.eof(); q.next()) {
@@ -137,7 +143,7 @@ struct Place {
             t.server = ServerEnv::pg();
         if (kind == DbKind::MySQL) {
             t.server = ServerEnv::my();
-            t.server.database = kSchema;
+            t.server.database = schema;
         }
         return t;
     }
@@ -152,7 +158,7 @@ std::unique_ptr<DatabaseCompare> runAll(const Place (&places)[2], DatabaseCompar
         s.label = kindName(places[i].kind);
         s.kind = places[i].kind;
         s.params = places[i].params();
-        s.schema = places[i].kind == DbKind::PostgreSQL ? kSchema : "";
+        s.schema = places[i].kind == DbKind::PostgreSQL ? places[i].schema : "";
     }
     dc->startListing();
     EXPECT_TRUE(dc->waitListing(std::chrono::seconds(60)));
@@ -399,40 +405,88 @@ TEST(DatabaseCompareSqlite, PairsByNameAndFilters)
     EXPECT_FALSE(matchesPattern("a?", "a"));
 }
 
-TEST(DatabaseCompareSqlite, NotNullCycleIsRefusedOrDeferred)
+// Two tables that reference each other through NOT NULL columns: no order of inserts
+// satisfies them, so the script is refused naming both, unless the target's own switch is
+// asked for, which the script then states in its first lines and which its client accepts
+// with the foreign keys on. PostgreSQL defers only deferrable constraints: others are named.
+TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
 {
-    SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbcycle_" + std::to_string(::getpid())));
-    const std::vector<std::string> ddl = {
-        "create table a (id int primary key, b_id int not null references b (id))",
-        "create table b (id int primary key, a_id int not null references a (id))"};
-    std::vector<std::string> one = ddl, two = ddl;
-    one.insert(one.end(), {"insert into a values (1, 1)", "insert into b values (1, 1)"});
-    two.insert(two.end(), {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
-    p.fill(0, one);
-    p.fill(1, two);
-    DatabaseCompareSettings settings;
-    settings.keepForScript[0] = true;
-    const std::unique_ptr<DatabaseCompare> dc = runAll(p.places, settings);
-    try {
-        dc->combinedScript(0);
-        FAIL() << "a cycle of NOT NULL references was written";
-    } catch (const ScriptOrderError& e) {
-        EXPECT_NE(std::string(e.what()).find("a, b"), std::string::npos) << e.what();
+    for (DbKind kind : {DbKind::SQLite, DbKind::PostgreSQL, DbKind::MySQL}) {
+        SCOPED_TRACE(kindName(kind));
+        if (!serversReady(kind)) {
+            if (qv::test::serversRequired())
+                FAIL() << kindName(kind) << " server not configured";
+            continue;
+        }
+        const std::string stem =
+            std::filesystem::temp_directory_path() / ("qv_dbcycle_" + std::to_string(::getpid()));
+        for (const bool deferrable : {true, false}) {
+            if (!deferrable && kind != DbKind::PostgreSQL)
+                continue;
+            const Place places[2] = {{kind, stem + "_1.db", kSchema + "_1"}, {kind, stem + "_2.db", kSchema + "_2"}};
+            const std::string when = deferrable && kind == DbKind::PostgreSQL ? " deferrable initially immediate" : "";
+            std::vector<std::string> ddl;
+            if (kind == DbKind::SQLite)
+                ddl = {"create table a (id int primary key, b_id int not null references b (id))",
+                       "create table b (id int primary key, a_id int not null references a (id))"};
+            else
+                ddl = {"create table a (id int primary key, b_id int not null)",
+                       "create table b (id int primary key, a_id int not null)"};
+            const std::vector<std::string> keys =
+                kind == DbKind::SQLite ? std::vector<std::string>{}
+                                       : std::vector<std::string>{
+                                             "alter table a add constraint a_b foreign key (b_id) references b (id)" + when,
+                                             "alter table b add constraint b_a foreign key (a_id) references a (id)" + when};
+            std::vector<std::string> one = ddl, two = ddl;
+            one.insert(one.end(), {"insert into a values (1, 1)", "insert into b values (1, 1)"});
+            two.insert(two.end(), {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
+            one.insert(one.end(), keys.begin(), keys.end());
+            two.insert(two.end(), keys.begin(), keys.end());
+            places[0].load(one);
+            places[1].load(two);
+            DatabaseCompareSettings settings;
+            settings.keepForScript[0] = true;
+            const std::unique_ptr<DatabaseCompare> dc = runAll(places, settings);
+            try {
+                dc->combinedScript(0);
+                ADD_FAILURE() << "a cycle of NOT NULL references was written";
+            } catch (const ScriptOrderError& e) {
+                EXPECT_NE(std::string(e.what()).find("the tables a, b of the first side reference each other"),
+                          std::string::npos)
+                    << e.what();
+            }
+            if (!deferrable) {
+                try {
+                    dc->combinedScript(0, {false, true});
+                    ADD_FAILURE() << "constraints that are not deferrable were deferred";
+                } catch (const ScriptOrderError& e) {
+                    EXPECT_NE(std::string(e.what()).find("a.a_b, b.b_a are not deferrable"), std::string::npos)
+                        << e.what();
+                }
+                places[0].drop();
+                places[1].drop();
+                continue;
+            }
+            const std::vector<std::string> lines = dc->combinedScript(0, {false, true});
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind("-- Foreign-key checks are deferred", 0), 0u) << lines[0];
+            const char* switchLine = kind == DbKind::PostgreSQL ? "set constraints all deferred;"
+                                     : kind == DbKind::MySQL    ? "set foreign_key_checks = 0;"
+                                                                : "pragma defer_foreign_keys = on;";
+            EXPECT_NE(std::find(lines.begin(), lines.end(), switchLine), lines.end());
+            std::string text = kind == DbKind::SQLite ? "pragma foreign_keys = on;\n" : "";
+            for (const std::string& l : lines)
+                text += l + "\n";
+            const std::filesystem::path file = stem + ".sql", log = stem + ".log";
+            qv::test::writeFile(file, text);
+            ASSERT_EQ(qv::test::runClient(places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
+            EXPECT_TRUE(runAll(places, {})->totals().allEqual());
+            std::filesystem::remove(file);
+            std::filesystem::remove(log);
+            places[0].drop();
+            places[1].drop();
+        }
     }
-    const std::vector<std::string> lines = dc->combinedScript(0, {false, true});
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("-- Foreign-key checks are deferred", 0), 0u) << lines[0];
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "pragma defer_foreign_keys = on;"), lines.end());
-    std::string text = "pragma foreign_keys = on;\n";
-    for (const std::string& l : lines)
-        text += l + "\n";
-    const std::filesystem::path file = p.places[0].sqliteFile + ".sql", log = p.places[0].sqliteFile + ".log";
-    qv::test::writeFile(file, text);
-    ASSERT_EQ(qv::test::runClient(p.places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
-    const std::unique_ptr<DatabaseCompare> again = runAll(p.places, {});
-    EXPECT_TRUE(again->totals().allEqual());
-    std::filesystem::remove(file);
-    std::filesystem::remove(log);
 }
 
 } // namespace
