@@ -38,7 +38,8 @@ const CatalogColumn* findColumn(const CatalogTable& t, std::string_view name)
 
 bool hasAll(const CatalogTable& t, const std::vector<std::string>& cols)
 {
-    return std::all_of(cols.begin(), cols.end(), [&](const std::string& c) { return findColumn(t, c) != nullptr; });
+    return std::all_of(cols.begin(), cols.end(),
+                       [&](const std::string& c) { return findColumn(t, c) != nullptr; });
 }
 
 struct Stopped {};
@@ -212,8 +213,8 @@ void onServer(db::Connection& connection, const std::function<void()>& call, con
 
 // Opens a side as a session side would: bounded by the connect timeout, given up at a stop.
 // Errors name the side.
-std::unique_ptr<SessionSide> openSide(DatabaseSide& ds, const char* which, const DatabaseCompareSettings& settings,
-                                      const std::atomic<bool>& stop)
+std::unique_ptr<SessionSide> openSide(DatabaseSide& ds, const char* which,
+                                      const DatabaseCompareSettings& settings, const std::atomic<bool>& stop)
 {
     auto side = std::make_unique<SessionSide>(which);
     if (ds.prepare)
@@ -250,7 +251,9 @@ Catalog listSide(DatabaseSide& ds, const char* which, const DatabaseCompareSetti
         Catalog catalog;
         const db::DbKind kind = *side->kind;
         db::Connection& conn = side->connection();
-        onServer(conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop, abandoned);
+        onServer(
+            conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop,
+            abandoned);
         conn.close();
         return catalog;
     } catch (const db::DbError& e) {
@@ -297,7 +300,8 @@ bool DatabaseCompare::waitListing(std::chrono::milliseconds bound)
     while (!listingDone()) {
         if (Clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
     }
     return true;
 }
@@ -389,7 +393,8 @@ void DatabaseCompare::derivePair(TablePair& p) const
     p.keySource = KeySource::None;
     p.keyReason.clear();
     if (!p.onBothSides()) {
-        p.keyReason = p.name[0].empty() ? "the table is on the second side only" : "the table is on the first side only";
+        p.keyReason = p.name[0].empty() ? "the table is on the second side only"
+                                        : "the table is on the first side only";
         return;
     }
     const CatalogTable* t[2] = {catalogs_[0].table(p.name[0]), catalogs_[1].table(p.name[1])};
@@ -496,8 +501,8 @@ void DatabaseCompare::setUserKey(size_t index, std::vector<std::string> columns)
             throw std::invalid_argument("the table is on one side only");
         for (const std::string& c : columns)
             if (!findColumn(*t, c))
-                throw std::invalid_argument(std::string("the ") + (side == 0 ? "first" : "second") + " side's table " +
-                                            p.name[side] + " has no column '" + c + "'");
+                throw std::invalid_argument(std::string("the ") + (side == 0 ? "first" : "second") +
+                                            " side's table " + p.name[side] + " has no column '" + c + "'");
     }
     p.userKey = std::move(columns);
     derivePair(p);
@@ -508,8 +513,8 @@ std::string DatabaseCompare::pairQuery(size_t index, int i) const
     const TablePair& p = pairs_.at(index);
     if (p.name[i].empty())
         return {};
-    return "select * from " +
-           qualifiedTableName(sides_[i].kind.value_or(db::DbKind::PostgreSQL), catalogs_[i].schema, p.name[i]);
+    return "select * from " + qualifiedTableName(sides_[i].kind.value_or(db::DbKind::PostgreSQL),
+                                                 catalogs_[i].schema, p.name[i]);
 }
 
 // ---- running -----------------------------------------------------------------------------------
@@ -653,8 +658,8 @@ void DatabaseCompare::runPairs()
             else
                 side.connection().params() = ds.params;
             side.afterConnect = afterConnect[i];
-            side.queryText = "select * from " +
-                             qualifiedTableName(ds.kind.value_or(db::DbKind::PostgreSQL), catalogs_[i].schema, p.name[i]);
+            side.queryText = "select * from " + qualifiedTableName(ds.kind.value_or(db::DbKind::PostgreSQL),
+                                                                   catalogs_[i].schema, p.name[i]);
         }
         {
             const std::lock_guard lock(mutex_);
@@ -723,8 +728,10 @@ void DatabaseCompare::runPairs()
                 script::TargetTable table;
                 const sql::Dialect d = sql::dialectForKind(side.kind);
                 const std::string name = k.tableName[t];
-                call.start(side.connection(), [&] { table = script::describeTargetTable(side.connection(), d, name); },
-                           defaults::kServerCallLimit);
+                call.start(
+                    side.connection(),
+                    [&] { table = script::describeTargetTable(side.connection(), d, name); },
+                    defaults::kServerCallLimit);
                 while (!call.wait(kPoll))
                     if (stopRequested()) {
                         call.stop();
@@ -813,7 +820,8 @@ bool DatabaseCompare::wait(std::chrono::milliseconds bound)
     while (!done()) {
         if (Clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
     }
     return true;
 }

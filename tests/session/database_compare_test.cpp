@@ -4,9 +4,9 @@
 // target's own client with its foreign-key checks on, leaves nothing for the next comparison,
 // inserts and deletes exactly the rows reported, and leaves the tables not compared as they
 // were. On SQLite alone: pairing by name, the filter, and a cycle of NOT NULL references.
+#include "ServerEnv.h"
 #include "fixtures/DatabaseFixture.h"
 #include "script/ScriptTestSupport.h"
-#include "ServerEnv.h"
 
 #include "session/DatabaseCompare.h"
 #include "session/DatabaseCompareImpl.h"
@@ -187,9 +187,8 @@ const TableResult* resultFor(const DatabaseCompare& dc, const std::string& name)
 
 size_t countLines(const std::vector<std::string>& lines, const std::string& prefix)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 bool serversReady(DbKind k)
@@ -212,7 +211,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
                 FAIL() << "QV_REQUIRE_SERVERS=1 but the " << kindName(k) << " server is not configured";
             GTEST_SKIP() << kindName(k) << " server not configured";
         }
-    const std::string stem = std::filesystem::temp_directory_path() / ("qv_dbcmp_" + std::to_string(::getpid()));
+    const std::string stem =
+        std::filesystem::temp_directory_path() / ("qv_dbcmp_" + std::to_string(::getpid()));
     const Place places[2] = {{k1, stem + "_a.db"}, {k2, stem + "_b.db"}};
     const qv::test::DatabaseFixture fixture(30);
     for (int target = 0; target < 2; ++target) {
@@ -226,10 +226,10 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
 
         // What is listed, and how.
         const std::map<std::string, TableStatus> expected = {
-            {"audit_log", TableStatus::NoKey}, {"extra_a", TableStatus::OnlyFirst},
+            {"audit_log", TableStatus::NoKey},    {"extra_a", TableStatus::OnlyFirst},
             {"extra_b", TableStatus::OnlySecond}, {"product", TableStatus::Different},
-            {"tag", TableStatus::Different},  {"category", TableStatus::Different},
-            {"dept", TableStatus::Different}, {"setting", TableStatus::Different}};
+            {"tag", TableStatus::Different},      {"category", TableStatus::Different},
+            {"dept", TableStatus::Different},     {"setting", TableStatus::Different}};
         ASSERT_EQ(dc->results().size(), 13u);
         for (const auto& [name, status] : expected) {
             const TableResult* r = resultFor(*dc, name);
@@ -253,8 +253,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
                     s.side(side).kind = places[side].kind;
                     s.side(side).label = kindName(places[side].kind);
                     s.side(side).connection().params() = places[side].params();
-                    s.side(side).queryText = "select * from " +
-                                             qualifiedTableName(places[side].kind, kSchema, r.pair.name[side]);
+                    s.side(side).queryText =
+                        "select * from " + qualifiedTableName(places[side].kind, kSchema, r.pair.name[side]);
                 }
                 s.start();
                 ASSERT_TRUE(s.wait(std::chrono::seconds(60)));
@@ -267,8 +267,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
 
         // The script, applied as a user applies it.
         const Place& tgt = places[target];
-        const std::string untouched = tgt.dump("audit_log", "msg, at_no") +
-                                      tgt.dump(target == 0 ? "extra_a" : "extra_b", "id");
+        const std::string untouched =
+            tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id");
         std::vector<std::string> lines;
         try {
             lines = dc->combinedScript(target);
@@ -293,7 +293,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
         qv::test::writeFile(file, text);
         const int rc = qv::test::runClient(tgt.client(), file, log);
         ASSERT_EQ(rc, 0) << qv::test::readFile(log) << "\n---- script ----\n" << text;
-        EXPECT_EQ(untouched, tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id"));
+        EXPECT_EQ(untouched,
+                  tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id"));
 
         // Nothing left for the next comparison (read in one snapshot per side where the kind has one).
         DatabaseCompareSettings snapshot;
@@ -328,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseCompareKinds,
                                            std::pair{DbKind::MySQL, DbKind::SQLite},
                                            std::pair{DbKind::SQLite, DbKind::PostgreSQL}),
                          [](const auto& info) {
-                             return std::string(kindName(info.param.first)) + "_" + kindName(info.param.second);
+                             return std::string(kindName(info.param.first)) + "_" +
+                                    kindName(info.param.second);
                          });
 
 // Two SQLite files with the given statements on each side.
@@ -361,8 +363,9 @@ TEST(DatabaseCompareSqlite, PairsByNameAndFilters)
     p.fill(0, {"create table Mixed (id int primary key)", "create table dup (id int primary key)",
                "create table DUP2 (id int primary key)", "create table Dup2x (id int primary key)",
                "create table log_a (id int primary key)"});
-    p.fill(1, {"create table mixed (id int primary key)", "create table DUP (id int primary key)",
-               "create table dup2 (k int not null unique, v int)", "create table log_b (id int primary key)"});
+    p.fill(1,
+           {"create table mixed (id int primary key)", "create table DUP (id int primary key)",
+            "create table dup2 (k int not null unique, v int)", "create table log_b (id int primary key)"});
     DatabaseCompareSettings settings;
     DatabaseCompare dc(settings);
     for (int i = 0; i < 2; ++i) {
@@ -423,8 +426,10 @@ TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
         for (const bool deferrable : {true, false}) {
             if (!deferrable && kind != DbKind::PostgreSQL)
                 continue;
-            const Place places[2] = {{kind, stem + "_1.db", kSchema + "_1"}, {kind, stem + "_2.db", kSchema + "_2"}};
-            const std::string when = deferrable && kind == DbKind::PostgreSQL ? " deferrable initially immediate" : "";
+            const Place places[2] = {{kind, stem + "_1.db", kSchema + "_1"},
+                                     {kind, stem + "_2.db", kSchema + "_2"}};
+            const std::string when =
+                deferrable && kind == DbKind::PostgreSQL ? " deferrable initially immediate" : "";
             std::vector<std::string> ddl;
             if (kind == DbKind::SQLite)
                 ddl = {"create table a (id int primary key, b_id int not null references b (id))",
@@ -433,13 +438,15 @@ TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
                 ddl = {"create table a (id int primary key, b_id int not null)",
                        "create table b (id int primary key, a_id int not null)"};
             const std::vector<std::string> keys =
-                kind == DbKind::SQLite ? std::vector<std::string>{}
-                                       : std::vector<std::string>{
-                                             "alter table a add constraint a_b foreign key (b_id) references b (id)" + when,
-                                             "alter table b add constraint b_a foreign key (a_id) references a (id)" + when};
+                kind == DbKind::SQLite
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{
+                          "alter table a add constraint a_b foreign key (b_id) references b (id)" + when,
+                          "alter table b add constraint b_a foreign key (a_id) references a (id)" + when};
             std::vector<std::string> one = ddl, two = ddl;
             one.insert(one.end(), {"insert into a values (1, 1)", "insert into b values (1, 1)"});
-            two.insert(two.end(), {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
+            two.insert(two.end(),
+                       {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
             one.insert(one.end(), keys.begin(), keys.end());
             two.insert(two.end(), keys.begin(), keys.end());
             places[0].load(one);
@@ -451,8 +458,9 @@ TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
                 dc->combinedScript(0);
                 ADD_FAILURE() << "a cycle of NOT NULL references was written";
             } catch (const ScriptOrderError& e) {
-                EXPECT_NE(std::string(e.what()).find("the tables a, b of the first side reference each other"),
-                          std::string::npos)
+                EXPECT_NE(
+                    std::string(e.what()).find("the tables a, b of the first side reference each other"),
+                    std::string::npos)
                     << e.what();
             }
             if (!deferrable) {
@@ -460,7 +468,8 @@ TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
                     dc->combinedScript(0, {false, true});
                     ADD_FAILURE() << "constraints that are not deferrable were deferred";
                 } catch (const ScriptOrderError& e) {
-                    EXPECT_NE(std::string(e.what()).find("a.a_b, b.b_a are not deferrable"), std::string::npos)
+                    EXPECT_NE(std::string(e.what()).find("a.a_b, b.b_a are not deferrable"),
+                              std::string::npos)
                         << e.what();
                 }
                 places[0].drop();
@@ -479,7 +488,8 @@ TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
                 text += l + "\n";
             const std::filesystem::path file = stem + ".sql", log = stem + ".log";
             qv::test::writeFile(file, text);
-            ASSERT_EQ(qv::test::runClient(places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
+            ASSERT_EQ(qv::test::runClient(places[0].client(), file, log), 0)
+                << qv::test::readFile(log) << text;
             EXPECT_TRUE(runAll(places, {})->totals().allEqual());
             std::filesystem::remove(file);
             std::filesystem::remove(log);
@@ -554,7 +564,8 @@ namespace {
 TEST(DatabaseCompareSqlite, ASelfReferenceRingGoesInTwoSteps)
 {
     SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbring_" + std::to_string(::getpid())));
-    const std::string ddl = "create table node (id int primary key, next_id int references node (id), v text)";
+    const std::string ddl =
+        "create table node (id int primary key, next_id int references node (id), v text)";
     p.fill(0, {ddl, "insert into node values (1, 2, 'a'), (2, 1, 'b'), (5, 6, 'gone'), (6, 5, 'gone')"});
     p.fill(1, {ddl, "insert into node values (1, 3, 'a'), (2, 1, 'b'), (3, 4, 'c'), (4, 3, 'd')"});
     DatabaseCompareSettings settings;
