@@ -3,6 +3,7 @@
 #include "db/AsciiText.h"
 #include "session/DatabaseCatalogRead.h"
 #include "session/DatabaseCompareImpl.h"
+#include "session/SizeEstimate.h"
 #include "sql/Identifiers.h"
 
 #include <algorithm>
@@ -639,6 +640,24 @@ void DatabaseCompare::runPairs()
             return true;
         });
         s.mode = settings_.mode;
+        if (s.mode == CompareMode::Auto) {
+            // Tables the catalogs call small are loaded without asking the servers for a plan
+            // (a generous 64 bytes a cell on both sides, for every pair running at once); the
+            // others, and tables without statistics, are left to the session's estimate.
+            const uint64_t limit = settings_.memoryLimit ? settings_.memoryLimit : defaultMemoryLimit();
+            uint64_t cells = 0;
+            bool known = true;
+            for (int i = 0; i < 2; ++i) {
+                const CatalogTable* t = catalogs_[i].table(p.name[i]);
+                if (!t || t->estimatedRows < 0) {
+                    known = false;
+                    break;
+                }
+                cells += static_cast<uint64_t>(t->estimatedRows + 1) * t->columns.size();
+            }
+            if (known && cells * 64 * parallel < limit / 2)
+                s.mode = CompareMode::Memory;
+        }
         s.memoryLimit = settings_.memoryLimit;
         s.connectTimeout = settings_.connectTimeout;
         s.connectTimeoutNote = settings_.connectTimeoutNote;
