@@ -8,13 +8,15 @@
 # then quorvantelis-compare --tables all under /usr/bin/time -v. Checks the totals against the
 # truth computed in SQL and prints one JSON line with medians, the ratio and the peak memory.
 #
-#   bench/db_compare_bench.sh BUILD_DIR [TABLES [ROWS [RUNS]]]   (default 20 tables of 20000 rows;
-#                                                                 the full size: 100 100000)
+#   bench/db_compare_bench.sh BUILD_DIR [TABLES [ROWS [RUNS [OPTIONS]]]]
+#       default 20 tables of 20000 rows, 3 runs; the full size: 100 100000. OPTIONS: more
+#       options for quorvantelis-compare, in one word list ("--mode stream").
 set -euo pipefail
 build=${1:?usage: db_compare_bench.sh BUILD_DIR [TABLES [ROWS [RUNS]]]}
 tables=${2:-20}
 rows=${3:-20000}
 runs=${4:-3}
+options=${5:-}
 work=$(mktemp -d /tmp/qv-dbbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/timing.sh"
@@ -68,7 +70,7 @@ for _ in $(seq "$runs"); do
     /usr/bin/time -v -o "$work/time.txt" "$build/src/cli/quorvantelis-compare" \
         --first "postgresql://$QV_PG_USER@$QV_PG_HOST:$QV_PG_PORT/$QV_PG_DATABASE" --schema1 "$schema" \
         --second "mysql://$QV_MY_USER@$QV_MY_HOST:$QV_MY_PORT/$schema" \
-        --tables all --format json >"$work/out.json" 2>"$work/err.txt"
+        --tables all --format json $options >"$work/out.json" 2>"$work/err.txt"
     status=$?
     set -e
     if [ "$status" != 1 ]; then

@@ -162,8 +162,8 @@ void readPostgres(db::Connection& conn, const std::string& schemaAsked, Catalog&
             const std::string type = r.text("ctype");
             if (type == "f" && r.num("same_schema") == 0)
                 continue; // a reference into another schema orders nothing here
-            rows.push_back({r.text("tbl"), r.text("cname"), type, r.text("col"), r.text("rtbl"), r.text("rcol"),
-                            r.num("dfr") != 0});
+            rows.push_back({r.text("tbl"), r.text("cname"), type, r.text("col"), r.text("rtbl"),
+                            r.text("rcol"), r.num("dfr") != 0});
         }
     }
     foldConstraints(out.tables, rows);
@@ -192,10 +192,9 @@ void readMysql(db::Connection& conn, Catalog& out)
     for (CatalogTable& t : out.tables)
         byName[t.name] = &t;
     {
-        Rows r(conn,
-               "select table_name as tbl, column_name as col, column_type as typ, is_nullable as nl "
-               "from information_schema.columns where table_schema = database() "
-               "order by binary table_name, ordinal_position");
+        Rows r(conn, "select table_name as tbl, column_name as col, column_type as typ, is_nullable as nl "
+                     "from information_schema.columns where table_schema = database() "
+                     "order by binary table_name, ordinal_position");
         for (; r.more(); r.next())
             if (auto it = byName.find(r.text("tbl")); it != byName.end())
                 it->second->columns.push_back({r.text("col"), lower(r.text("typ")), r.text("nl") == "NO"});
@@ -209,14 +208,16 @@ void readMysql(db::Connection& conn, Catalog& out)
                "from information_schema.table_constraints t join information_schema.key_column_usage k "
                "on k.constraint_schema = t.constraint_schema and k.constraint_name = t.constraint_name "
                "and k.table_name = t.table_name "
-               "where t.table_schema = database() and t.constraint_type in ('PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY') "
+               "where t.table_schema = database() and t.constraint_type in ('PRIMARY KEY', 'UNIQUE', "
+               "'FOREIGN KEY') "
                "order by binary k.table_name, binary k.constraint_name, k.ordinal_position");
         for (; r.more(); r.next()) {
             const std::string ct = r.text("ctype");
             const std::string type = ct == "PRIMARY KEY" ? "p" : ct == "UNIQUE" ? "u" : "f";
             if (type == "f" && r.text("rschema") != out.schema)
                 continue;
-            rows.push_back({r.text("tbl"), r.text("cname"), type, r.text("col"), r.text("rtbl"), r.text("rcol"), false});
+            rows.push_back(
+                {r.text("tbl"), r.text("cname"), type, r.text("col"), r.text("rtbl"), r.text("rcol"), false});
         }
     }
     foldConstraints(out.tables, rows);
@@ -250,7 +251,8 @@ void readSqlite(db::Connection& conn, Catalog& out)
             const int64_t pkPos = r.num("pk");
             // A primary key column of SQLite may hold NULL unless declared NOT NULL (except
             // the rowid alias); a key it was declared with still identifies the rows compared.
-            it->second->columns.push_back({r.text("col"), lower(r.text("typ")), r.num("nn") != 0 || pkPos > 0});
+            it->second->columns.push_back(
+                {r.text("col"), lower(r.text("typ")), r.num("nn") != 0 || pkPos > 0});
             if (pkPos > 0)
                 pk[it->first][pkPos] = r.text("col");
         }
@@ -265,28 +267,31 @@ void readSqlite(db::Connection& conn, Catalog& out)
                      "where m.type = 'table' and il.\"unique\" and il.origin <> 'pk' and not il.partial "
                      "order by m.name, il.name, ii.seqno");
         for (; r.more(); r.next())
-            rows.push_back({r.text("tbl"), r.text("iname"), "u", r.null("col") ? "" : r.text("col"), "", "", false});
+            rows.push_back(
+                {r.text("tbl"), r.text("iname"), "u", r.null("col") ? "" : r.text("col"), "", "", false});
         // An index on an expression has a NULL column: not a set of columns.
         std::vector<std::pair<std::string, std::string>> broken;
         for (const ConstraintRow& row : rows)
             if (row.type == "u" && row.column.empty())
                 broken.emplace_back(row.table, row.name);
         std::erase_if(rows, [&](const ConstraintRow& row) {
-            return row.type == "u" &&
-                   std::find(broken.begin(), broken.end(), std::make_pair(row.table, row.name)) != broken.end();
+            return row.type == "u" && std::find(broken.begin(), broken.end(),
+                                                std::make_pair(row.table, row.name)) != broken.end();
         });
     }
     {
-        Rows r(conn, "select m.name as tbl, f.id as fid, f.\"table\" as rtbl, f.\"from\" as col, f.\"to\" as rcol "
-                     "from main.sqlite_master m join pragma_foreign_key_list(m.name, 'main') f "
-                     "where m.type = 'table' order by m.name, f.id, f.seq");
+        Rows r(conn,
+               "select m.name as tbl, f.id as fid, f.\"table\" as rtbl, f.\"from\" as col, f.\"to\" as rcol "
+               "from main.sqlite_master m join pragma_foreign_key_list(m.name, 'main') f "
+               "where m.type = 'table' order by m.name, f.id, f.seq");
         struct Fk {
             std::string table, id, ref, col, rcol;
             bool rcolNull;
         };
         std::vector<Fk> fks;
         for (; r.more(); r.next())
-            fks.push_back({r.text("tbl"), r.text("fid"), r.text("rtbl"), r.text("col"), r.text("rcol"), r.null("rcol")});
+            fks.push_back({r.text("tbl"), r.text("fid"), r.text("rtbl"), r.text("col"), r.text("rcol"),
+                           r.null("rcol")});
         // "references t" without columns names t's primary key.
         std::map<std::pair<std::string, std::string>, size_t> seen;
         for (Fk& f : fks) {
@@ -319,13 +324,13 @@ void readSqlite(db::Connection& conn, Catalog& out)
         Rows r(conn, "select tbl, stat from main.sqlite_stat1 where idx is null or idx = tbl");
         for (; r.more(); r.next())
             if (auto it = byName.find(r.text("tbl")); it != byName.end())
-                it->second->estimatedRows = std::stoll("0" + r.text("stat").substr(0, r.text("stat").find(' ')));
+                it->second->estimatedRows =
+                    std::stoll("0" + r.text("stat").substr(0, r.text("stat").find(' ')));
     } catch (const db::DbError&) {
     } catch (const std::exception&) {
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const ConstraintRow& a, const ConstraintRow& b) {
-        return a.table < b.table;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ConstraintRow& a, const ConstraintRow& b) { return a.table < b.table; });
     foldConstraints(out.tables, rows);
 }
 

@@ -3,6 +3,7 @@
 #include "db/AsciiText.h"
 #include "session/DatabaseCatalogRead.h"
 #include "session/DatabaseCompareImpl.h"
+#include "session/SizeEstimate.h"
 #include "sql/Identifiers.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ const CatalogColumn* findColumn(const CatalogTable& t, std::string_view name)
 
 bool hasAll(const CatalogTable& t, const std::vector<std::string>& cols)
 {
-    return std::all_of(cols.begin(), cols.end(), [&](const std::string& c) { return findColumn(t, c) != nullptr; });
+    return std::all_of(cols.begin(), cols.end(),
+                       [&](const std::string& c) { return findColumn(t, c) != nullptr; });
 }
 
 struct Stopped {};
@@ -212,8 +214,8 @@ void onServer(db::Connection& connection, const std::function<void()>& call, con
 
 // Opens a side as a session side would: bounded by the connect timeout, given up at a stop.
 // Errors name the side.
-std::unique_ptr<SessionSide> openSide(DatabaseSide& ds, const char* which, const DatabaseCompareSettings& settings,
-                                      const std::atomic<bool>& stop)
+std::unique_ptr<SessionSide> openSide(DatabaseSide& ds, const char* which,
+                                      const DatabaseCompareSettings& settings, const std::atomic<bool>& stop)
 {
     auto side = std::make_unique<SessionSide>(which);
     if (ds.prepare)
@@ -250,7 +252,9 @@ Catalog listSide(DatabaseSide& ds, const char* which, const DatabaseCompareSetti
         Catalog catalog;
         const db::DbKind kind = *side->kind;
         db::Connection& conn = side->connection();
-        onServer(conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop, abandoned);
+        onServer(
+            conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop,
+            abandoned);
         conn.close();
         return catalog;
     } catch (const db::DbError& e) {
@@ -297,7 +301,8 @@ bool DatabaseCompare::waitListing(std::chrono::milliseconds bound)
     while (!listingDone()) {
         if (Clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
     }
     return true;
 }
@@ -389,7 +394,8 @@ void DatabaseCompare::derivePair(TablePair& p) const
     p.keySource = KeySource::None;
     p.keyReason.clear();
     if (!p.onBothSides()) {
-        p.keyReason = p.name[0].empty() ? "the table is on the second side only" : "the table is on the first side only";
+        p.keyReason = p.name[0].empty() ? "the table is on the second side only"
+                                        : "the table is on the first side only";
         return;
     }
     const CatalogTable* t[2] = {catalogs_[0].table(p.name[0]), catalogs_[1].table(p.name[1])};
@@ -496,8 +502,8 @@ void DatabaseCompare::setUserKey(size_t index, std::vector<std::string> columns)
             throw std::invalid_argument("the table is on one side only");
         for (const std::string& c : columns)
             if (!findColumn(*t, c))
-                throw std::invalid_argument(std::string("the ") + (side == 0 ? "first" : "second") + " side's table " +
-                                            p.name[side] + " has no column '" + c + "'");
+                throw std::invalid_argument(std::string("the ") + (side == 0 ? "first" : "second") +
+                                            " side's table " + p.name[side] + " has no column '" + c + "'");
     }
     p.userKey = std::move(columns);
     derivePair(p);
@@ -508,8 +514,8 @@ std::string DatabaseCompare::pairQuery(size_t index, int i) const
     const TablePair& p = pairs_.at(index);
     if (p.name[i].empty())
         return {};
-    return "select * from " +
-           qualifiedTableName(sides_[i].kind.value_or(db::DbKind::PostgreSQL), catalogs_[i].schema, p.name[i]);
+    return "select * from " + qualifiedTableName(sides_[i].kind.value_or(db::DbKind::PostgreSQL),
+                                                 catalogs_[i].schema, p.name[i]);
 }
 
 // ---- running -----------------------------------------------------------------------------------
@@ -520,6 +526,8 @@ void DatabaseCompare::start(std::function<void()> onDone)
     if (worker_.joinable())
         worker_.join();
     // A new run starts from nothing.
+    for (auto& exporter : impl_->exporter)
+        exporter.reset();
     impl_->kept.clear();
     results_.clear();
     consistency_[0].clear();
@@ -632,6 +640,24 @@ void DatabaseCompare::runPairs()
             return true;
         });
         s.mode = settings_.mode;
+        if (s.mode == CompareMode::Auto) {
+            // Tables the catalogs call small are loaded without asking the servers for a plan
+            // (a generous 64 bytes a cell on both sides, for every pair running at once); the
+            // others, and tables without statistics, are left to the session's estimate.
+            const uint64_t limit = settings_.memoryLimit ? settings_.memoryLimit : defaultMemoryLimit();
+            uint64_t cells = 0;
+            bool known = true;
+            for (int i = 0; i < 2; ++i) {
+                const CatalogTable* t = catalogs_[i].table(p.name[i]);
+                if (!t || t->estimatedRows < 0) {
+                    known = false;
+                    break;
+                }
+                cells += static_cast<uint64_t>(t->estimatedRows + 1) * t->columns.size();
+            }
+            if (known && cells * 64 * parallel < limit / 2)
+                s.mode = CompareMode::Memory;
+        }
         s.memoryLimit = settings_.memoryLimit;
         s.connectTimeout = settings_.connectTimeout;
         s.connectTimeoutNote = settings_.connectTimeoutNote;
@@ -651,8 +677,8 @@ void DatabaseCompare::runPairs()
             else
                 side.connection().params() = ds.params;
             side.afterConnect = afterConnect[i];
-            side.queryText = "select * from " +
-                             qualifiedTableName(ds.kind.value_or(db::DbKind::PostgreSQL), catalogs_[i].schema, p.name[i]);
+            side.queryText = "select * from " + qualifiedTableName(ds.kind.value_or(db::DbKind::PostgreSQL),
+                                                                   catalogs_[i].schema, p.name[i]);
         }
         {
             const std::lock_guard lock(mutex_);
@@ -721,8 +747,10 @@ void DatabaseCompare::runPairs()
                 script::TargetTable table;
                 const sql::Dialect d = sql::dialectForKind(side.kind);
                 const std::string name = k.tableName[t];
-                call.start(side.connection(), [&] { table = script::describeTargetTable(side.connection(), d, name); },
-                           defaults::kServerCallLimit);
+                call.start(
+                    side.connection(),
+                    [&] { table = script::describeTargetTable(side.connection(), d, name); },
+                    defaults::kServerCallLimit);
                 while (!call.wait(kPoll))
                     if (stopRequested()) {
                         call.stop();
@@ -811,7 +839,8 @@ bool DatabaseCompare::wait(std::chrono::milliseconds bound)
     while (!done()) {
         if (Clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(10), until - Clock::now()));
     }
     return true;
 }

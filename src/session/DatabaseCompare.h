@@ -84,12 +84,13 @@ struct CatalogTable {
     std::vector<CatalogForeignKey> foreignKeys;
     int64_t estimatedRows = -1; // the server's estimate (statistics); -1 when it has none
 
-    const CatalogColumn* column(std::string_view name) const; // exact spelling, else the one case-insensitive match
-    bool nullable(std::string_view column) const;            // unknown columns count as nullable
+    const CatalogColumn*
+    column(std::string_view name) const;          // exact spelling, else the one case-insensitive match
+    bool nullable(std::string_view column) const; // unknown columns count as nullable
 };
 
 struct Catalog {
-    std::string schema; // PostgreSQL: the schema read; MySQL: the database; SQLite: "main"
+    std::string schema;               // PostgreSQL: the schema read; MySQL: the database; SQLite: "main"
     std::vector<CatalogTable> tables; // ordinary tables only (no views), by name
     const CatalogTable* table(std::string_view name) const; // exact spelling only
 };
@@ -121,13 +122,13 @@ enum class KeySource {
 };
 
 struct TablePair {
-    std::string name[2]; // each side's table as its catalog spells it; "" on a side without it
-    bool byHand = false;   // paired by pair()
-    bool excluded = false; // by exclude(); an excluded pair is listed and never compared
-    bool filtered = false; // outside the name filter (setFilter): listed, not compared
+    std::string name[2];          // each side's table as its catalog spells it; "" on a side without it
+    bool byHand = false;          // paired by pair()
+    bool excluded = false;        // by exclude(); an excluded pair is listed and never compared
+    bool filtered = false;        // outside the name filter (setFilter): listed, not compared
     std::vector<std::string> key; // the key columns (first side's spelling); empty: none
     KeySource keySource = KeySource::None;
-    std::string keyReason; // KeySource::None: why (for the list and the summary)
+    std::string keyReason;            // KeySource::None: why (for the list and the summary)
     std::vector<std::string> userKey; // the user's choice, kept while other keys exist
 
     bool onBothSides() const { return !name[0].empty() && !name[1].empty(); }
@@ -151,7 +152,7 @@ bool matchesPattern(std::string_view pattern, std::string_view name);
 // ---- running ---------------------------------------------------------------------------------
 
 enum class TableStatus {
-    Waiting,    // selected, not run yet
+    Waiting, // selected, not run yet
     Running,
     Equal,
     Different,  // rows or columns differ
@@ -173,8 +174,8 @@ struct TableResult {
     std::string message; // Error: what failed; NoKey: the reason
     int64_t onlyFirst = 0, changed = 0, equalRows = 0, onlySecond = 0;
     std::vector<std::string> columnsOnlyFirst, columnsOnlySecond;
-    int64_t rows[2] = {0, 0};    // rows read on each side (so far, while running)
-    bool streamed = false;       // compared as streams (past the memory limit)
+    int64_t rows[2] = {0, 0}; // rows read on each side (so far, while running)
+    bool streamed = false;    // compared as streams (past the memory limit)
     double seconds = 0;
 };
 
@@ -186,15 +187,15 @@ struct DatabaseTotals {
 };
 
 struct DatabaseCompareSettings {
-    engine::CompareOptions compare;      // as a pane comparison's (ignored columns apply to every table)
+    engine::CompareOptions compare;       // as a pane comparison's (ignored columns apply to every table)
     CompareMode mode = CompareMode::Auto; // per pair; Auto streams past memoryLimit
-    uint64_t memoryLimit = 0;            // 0: defaultMemoryLimit()
+    uint64_t memoryLimit = 0;             // 0: defaultMemoryLimit()
     stream::StreamMethod streamMethod = stream::StreamMethod::Auto;
     std::string tempDir;
     std::chrono::seconds connectTimeout{defaults::kConnectTimeoutSeconds};
     std::string connectTimeoutNote;
-    int parallel = 2;                    // pairs run at once (1..4)
-    bool ignoreUnpairedColumns = false;  // a column on one side only is no difference
+    int parallel = 2;                   // pairs run at once (1..4)
+    bool ignoreUnpairedColumns = false; // a column on one side only is no difference
     // Keep what the scripts need (the differing tables' results and the targets' catalogs);
     // without it combinedScript() refuses. Each flag is a direction: [0] the first side's script.
     bool keepForScript[2] = {false, false};

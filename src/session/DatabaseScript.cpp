@@ -31,8 +31,8 @@ struct Item {
     db::MemTable* target = nullptr;
     script::ScriptOptions options;
     db::ResultLayout layout;
-    std::vector<int> deferred;  // source columns of references inserted NULL, then set
-    std::set<uint32_t> early;   // placeholder rows deleted before the inserts
+    std::vector<int> deferred;   // source columns of references inserted NULL, then set
+    std::set<uint32_t> early;    // placeholder rows deleted before the inserts
     std::vector<size_t> parents; // items this one references (other tables)
 };
 
@@ -133,9 +133,11 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
         switch (r.status) {
         case TableStatus::OnlyFirst:
         case TableStatus::OnlySecond:
-            head.push_back(r.status == onlySource
-                               ? "Table " + name + " is missing in the target database: this script cannot create it; left out."
-                               : "Table " + name + " is only in the target database: its rows are left as they are.");
+            head.push_back(
+                r.status == onlySource
+                    ? "Table " + name +
+                          " is missing in the target database: this script cannot create it; left out."
+                    : "Table " + name + " is only in the target database: its rows are left as they are.");
             continue;
         case TableStatus::NoKey:
             head.push_back("Table " + name + " was not compared (" + r.message + "); left out.");
@@ -212,8 +214,9 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
             auto p = byName.find(fk.referencedTable);
             if (p == byName.end() || p->second == i)
                 continue; // a self-reference is ordered by the generator
-            const bool nullable = std::any_of(fk.columns.begin(), fk.columns.end(),
-                                              [&](const std::string& c) { return items[i].catalog->nullable(c); });
+            const bool nullable =
+                std::any_of(fk.columns.begin(), fk.columns.end(),
+                            [&](const std::string& c) { return items[i].catalog->nullable(c); });
             edges.push_back({i, p->second, &fk, nullable});
         }
 
@@ -300,18 +303,22 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
                 if (!placed[v])
                     tables.push_back(items[v].pair->name[target]);
             for (size_t e = 0; e < edges.size(); ++e)
-                if (active[e] && !placed[edges[e].child] && !placed[edges[e].parent] && !edges[e].fk->deferrable)
-                    notDeferrable.push_back(items[edges[e].child].pair->name[target] + "." + edges[e].fk->name);
+                if (active[e] && !placed[edges[e].child] && !placed[edges[e].parent] &&
+                    !edges[e].fk->deferrable)
+                    notDeferrable.push_back(items[edges[e].child].pair->name[target] + "." +
+                                            edges[e].fk->name);
             if (!options.deferChecks)
-                throw ScriptOrderError("the tables " + joined(tables) + " of the " + targetSide +
-                                       " side reference each other through NOT NULL columns: no order of inserts "
-                                       "and deletes satisfies their foreign keys (defer the checks to write it "
-                                       "anyway)");
+                throw ScriptOrderError(
+                    "the tables " + joined(tables) + " of the " + targetSide +
+                    " side reference each other through NOT NULL columns: no order of inserts "
+                    "and deletes satisfies their foreign keys (defer the checks to write it "
+                    "anyway)");
             if (kind == db::DbKind::PostgreSQL && !notDeferrable.empty())
-                throw ScriptOrderError("the tables " + joined(tables) + " of the " + targetSide +
-                                       " side reference each other through NOT NULL columns, and the foreign key(s) " +
-                                       joined(notDeferrable) +
-                                       " are not deferrable: \"set constraints all deferred\" cannot defer them");
+                throw ScriptOrderError(
+                    "the tables " + joined(tables) + " of the " + targetSide +
+                    " side reference each other through NOT NULL columns, and the foreign key(s) " +
+                    joined(notDeferrable) +
+                    " are not deferrable: \"set constraints all deferred\" cannot defer them");
             head.push_back("Foreign-key checks are deferred to the commit: the tables " + joined(tables) +
                            " reference each other through NOT NULL columns.");
             // Any order will do for the rest: the checks wait for the commit.
@@ -323,10 +330,10 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
             break;
         }
     }
-    const bool deferring = options.deferChecks &&
-                           std::any_of(head.begin(), head.end(), [](const std::string& h) {
-                               return h.rfind("Foreign-key checks are deferred", 0) == 0;
-                           });
+    const bool deferring =
+        options.deferChecks && std::any_of(head.begin(), head.end(), [](const std::string& h) {
+            return h.rfind("Foreign-key checks are deferred", 0) == 0;
+        });
 
     // Deletes that free a key value an insert of the same table takes under the target's
     // equality (a key that differs in case or trailing blanks): before the inserts.
@@ -349,7 +356,8 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
         }
         for (int pos = 0; pos < it.source->rowCount(); ++pos) {
             const uint32_t phys = it.source->physAt(pos);
-            if (db::markerKind(markerText(*it.source, phys, it.layout.marker)) == db::MarkerKind::Placeholder &&
+            if (db::markerKind(markerText(*it.source, phys, it.layout.marker)) ==
+                    db::MarkerKind::Placeholder &&
                 inserted.count(foldedKey(*it.source, phys, cols, info)))
                 it.early.insert(phys);
         }

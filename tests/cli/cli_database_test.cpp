@@ -32,20 +32,19 @@ struct Databases {
     std::string a = dir.path("a.db"), b = dir.path("b.db");
     Databases()
     {
-        const std::string schema =
-            "create table parent (id integer primary key, name text not null);"
-            "create table child (id integer primary key, parent_id int not null references parent (id), v text);"
-            "create table nokey (x int);";
+        const std::string schema = "create table parent (id integer primary key, name text not null);"
+                                   "create table child (id integer primary key, parent_id int not null "
+                                   "references parent (id), v text);"
+                                   "create table nokey (x int);";
         RawDb(a).exec(schema +
                       "create table only_a (id int primary key);"
                       "insert into parent values (1, 'one'), (2, 'two'), (3, 'three');"
                       "insert into child values (10, 1, 'a'), (11, 2, 'b'), (12, 3, 'c'), (13, 3, 'd');"
                       "insert into nokey values (1);");
-        RawDb(b).exec(schema +
-                      "create table only_b (id int primary key);"
-                      "insert into parent values (1, 'one'), (2, 'TWO'), (4, 'four');"
-                      "insert into child values (10, 1, 'a'), (11, 4, 'b'), (14, 4, 'e');"
-                      "insert into nokey values (2);");
+        RawDb(b).exec(schema + "create table only_b (id int primary key);"
+                               "insert into parent values (1, 'one'), (2, 'TWO'), (4, 'four');"
+                               "insert into child values (10, 1, 'a'), (11, 4, 'b'), (14, 4, 'e');"
+                               "insert into nokey values (2);");
     }
     QStringList args(const std::string& first, const std::string& second, const QStringList& more) const
     {
@@ -57,8 +56,8 @@ struct Databases {
 
 int sqlite3(const std::string& db, const std::string& script)
 {
-    const std::string cmd = "(echo 'pragma foreign_keys = on;'; cat '" + script + "') | sqlite3 -bail '" + db +
-                            "' > /dev/null 2>&1";
+    const std::string cmd = "(echo 'pragma foreign_keys = on;'; cat '" + script + "') | sqlite3 -bail '" +
+                            db + "' > /dev/null 2>&1";
     return std::system(cmd.c_str());
 }
 
@@ -67,13 +66,15 @@ TEST(CompareCliTables, SummaryJsonAndExitStatus)
     Databases d;
     ToolRun r = runCompare(d.args(d.a, d.b, {"--tables", "all"}));
     ASSERT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find("child                       different   only first 2, changed 1, equal 1, only second 1"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("child                       different   only first 2, changed 1, equal 1, only second 1"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("nokey                       no_key"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("only_a                      only_first"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("total: 5 tables: 0 equal, 2 different, 2 on one side only, 1 without key, 0 failed"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("total: 5 tables: 0 equal, 2 different, 2 on one side only, 1 without key, 0 failed"),
+        std::string::npos)
         << r.out;
 
     r = runCompare(d.args(d.a, d.b, {"--tables", "all", "--exclude", "only_*", "--format", "json"}));
@@ -107,12 +108,14 @@ TEST(CompareCliTables, CombinedScriptsAndOneReport)
     Databases d;
     const std::string s1 = d.dir.path("to-first.sql"), s2 = d.dir.path("to-second.sql"),
                       report = d.dir.path("all.html"), csv = d.dir.path("all.csv");
-    ToolRun r = runCompare(d.args(d.a, d.b, {"--tables", "all", "--script1", QString::fromStdString(s1),
-                                             "--script2", QString::fromStdString(s2), "--report",
-                                             QString::fromStdString(report), "--quiet"}));
+    ToolRun r = runCompare(
+        d.args(d.a, d.b,
+               {"--tables", "all", "--script1", QString::fromStdString(s1), "--script2",
+                QString::fromStdString(s2), "--report", QString::fromStdString(report), "--quiet"}));
     ASSERT_EQ(r.exitCode, 1) << r.err;
     const std::string script2 = readFile(s2);
-    EXPECT_NE(script2.find("-- Table only_a is missing in the target database"), std::string::npos) << script2;
+    EXPECT_NE(script2.find("-- Table only_a is missing in the target database"), std::string::npos)
+        << script2;
     EXPECT_NE(script2.find("-- Table only_b is only in the target database"), std::string::npos) << script2;
     // Parents inserted before their children; children deleted before their parents.
     EXPECT_LT(script2.find("insert into \"parent\""), script2.find("insert into \"child\"")) << script2;
@@ -120,8 +123,9 @@ TEST(CompareCliTables, CombinedScriptsAndOneReport)
     const std::string html = readFile(report);
     EXPECT_NE(html.find("<h2>child</h2>"), std::string::npos);
     EXPECT_NE(html.find("<h2>parent</h2>"), std::string::npos);
-    EXPECT_EQ(runCompare(d.args(d.a, d.b, {"--tables", "child", "--report", QString::fromStdString(csv)})).exitCode,
-              1);
+    EXPECT_EQ(
+        runCompare(d.args(d.a, d.b, {"--tables", "child", "--report", QString::fromStdString(csv)})).exitCode,
+        1);
     EXPECT_EQ(readFile(csv).rfind("\"table\",", 0), 0u) << readFile(csv);
 
     for (int target = 0; target < 2; ++target) {
@@ -144,9 +148,10 @@ TEST(CompareCliTables, ANotNullCycleFailsWithoutTouchingTheScriptFile)
     RawDb(a).exec(schema + "insert into x values (1, 1); insert into y values (1, 1);");
     RawDb(b).exec(schema + "insert into x values (1, 1), (2, 2); insert into y values (1, 1), (2, 2);");
     writeFile(s1, "kept");
-    const QStringList common{"--first", QString::fromStdString("sqlite:" + a), "--second",
-                             QString::fromStdString("sqlite:" + b), "--tables", "all", "--script1",
-                             QString::fromStdString(s1)};
+    const QStringList common{"--first",   QString::fromStdString("sqlite:" + a),
+                             "--second",  QString::fromStdString("sqlite:" + b),
+                             "--tables",  "all",
+                             "--script1", QString::fromStdString(s1)};
     ToolRun r = runCompare(common);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("the tables x, y of the first side reference each other through NOT NULL columns"),

@@ -4,9 +4,9 @@
 // target's own client with its foreign-key checks on, leaves nothing for the next comparison,
 // inserts and deletes exactly the rows reported, and leaves the tables not compared as they
 // were. On SQLite alone: pairing by name, the filter, and a cycle of NOT NULL references.
+#include "ServerEnv.h"
 #include "fixtures/DatabaseFixture.h"
 #include "script/ScriptTestSupport.h"
-#include "ServerEnv.h"
 
 #include "session/DatabaseCompare.h"
 #include "session/DatabaseCompareImpl.h"
@@ -38,6 +38,7 @@ const char* kindName(DbKind k)
 struct Place {
     DbKind kind;
     std::string sqliteFile;
+    std::string schema = kSchema; // PostgreSQL schema, MariaDB database
 
     qv::db::ParamList params() const
     {
@@ -48,7 +49,7 @@ struct Place {
             break;
         case DbKind::MySQL: {
             const ServerEnv my = ServerEnv::my();
-            my.fill(p, my.user, my.password, kSchema);
+            my.fill(p, my.user, my.password, schema);
             break;
         }
         case DbKind::SQLite:
@@ -66,15 +67,15 @@ struct Place {
         q.execute();
     }
 
-    // Creates side `i` of the fixture here.
-    void create(const qv::test::DatabaseFixture& f, int i) const
+    // Makes this place anew (an empty schema, database or file) and runs `statements` in it.
+    void load(const std::vector<std::string>& statements) const
     {
         if (kind == DbKind::MySQL) {
             qv::db::Connection admin;
             ServerEnv::my().fill(admin.params());
             admin.open();
-            exec(admin, "drop database if exists " + kSchema);
-            exec(admin, std::string("create database ") + kSchema + " character set utf8mb4");
+            exec(admin, "drop database if exists " + schema);
+            exec(admin, "create database " + schema + " character set utf8mb4");
         }
         if (kind == DbKind::SQLite)
             qv::test::writeFile(sqliteFile, "");
@@ -82,19 +83,24 @@ struct Place {
         c.params() = params();
         c.open();
         if (kind == DbKind::PostgreSQL) {
-            exec(c, std::string("drop schema if exists ") + kSchema + " cascade");
-            exec(c, std::string("create schema ") + kSchema);
-            exec(c, std::string("create collation ") + kSchema +
+            exec(c, "drop schema if exists " + schema + " cascade");
+            exec(c, "create schema " + schema);
+            exec(c, "create collation " + schema +
                         ".ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
-            exec(c, std::string("set search_path to ") + kSchema);
+            exec(c, "set search_path to " + schema);
         }
-        if (kind == DbKind::SQLite)
+        if (kind == DbKind::SQLite) {
+            exec(c, "pragma foreign_keys = off"); // rows that refer to each other go in one by one
             exec(c, "begin");
-        for (const std::string& s : f.statements(i, kind))
+        }
+        for (const std::string& s : statements)
             exec(c, s);
         if (kind == DbKind::SQLite)
             exec(c, "commit");
     }
+
+    // Creates side `i` of the fixture here.
+    void create(const qv::test::DatabaseFixture& f, int i) const { load(f.statements(i, kind)); }
 
     // Removes what create() made.
     void drop() const
@@ -106,8 +112,8 @@ struct Place {
         qv::db::Connection c;
         (kind == DbKind::PostgreSQL ? ServerEnv::pg() : ServerEnv::my()).fill(c.params());
         c.open();
-        exec(c, (kind == DbKind::PostgreSQL ? "drop schema if exists " + kSchema + " cascade"
-                                            : "drop database if exists " + kSchema));
+        exec(c, (kind == DbKind::PostgreSQL ? "drop schema if exists " + schema + " cascade"
+                                            : "drop database if exists " + schema));
     }
 
     // A table's rows as one text, in a fixed order (for "left as it was").
@@ -117,7 +123,7 @@ struct Place {
         c.params() = params();
         c.open();
         qv::db::Query q(&c);
-        q.setSql("select * from " + qualifiedTableName(kind, kSchema, table) + " order by " + order);
+        q.setSql("select * from " + qualifiedTableName(kind, schema, table) + " order by " + order);
         q.open();
         std::string out;
         for (q.first(); !q.eof(); q.next()) {
@@ -137,7 +143,7 @@ struct Place {
             t.server = ServerEnv::pg();
         if (kind == DbKind::MySQL) {
             t.server = ServerEnv::my();
-            t.server.database = kSchema;
+            t.server.database = schema;
         }
         return t;
     }
@@ -152,7 +158,7 @@ std::unique_ptr<DatabaseCompare> runAll(const Place (&places)[2], DatabaseCompar
         s.label = kindName(places[i].kind);
         s.kind = places[i].kind;
         s.params = places[i].params();
-        s.schema = places[i].kind == DbKind::PostgreSQL ? kSchema : "";
+        s.schema = places[i].kind == DbKind::PostgreSQL ? places[i].schema : "";
     }
     dc->startListing();
     EXPECT_TRUE(dc->waitListing(std::chrono::seconds(60)));
@@ -181,9 +187,8 @@ const TableResult* resultFor(const DatabaseCompare& dc, const std::string& name)
 
 size_t countLines(const std::vector<std::string>& lines, const std::string& prefix)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 bool serversReady(DbKind k)
@@ -206,7 +211,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
                 FAIL() << "QV_REQUIRE_SERVERS=1 but the " << kindName(k) << " server is not configured";
             GTEST_SKIP() << kindName(k) << " server not configured";
         }
-    const std::string stem = std::filesystem::temp_directory_path() / ("qv_dbcmp_" + std::to_string(::getpid()));
+    const std::string stem =
+        std::filesystem::temp_directory_path() / ("qv_dbcmp_" + std::to_string(::getpid()));
     const Place places[2] = {{k1, stem + "_a.db"}, {k2, stem + "_b.db"}};
     const qv::test::DatabaseFixture fixture(30);
     for (int target = 0; target < 2; ++target) {
@@ -220,10 +226,10 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
 
         // What is listed, and how.
         const std::map<std::string, TableStatus> expected = {
-            {"audit_log", TableStatus::NoKey}, {"extra_a", TableStatus::OnlyFirst},
+            {"audit_log", TableStatus::NoKey},    {"extra_a", TableStatus::OnlyFirst},
             {"extra_b", TableStatus::OnlySecond}, {"product", TableStatus::Different},
-            {"tag", TableStatus::Different},  {"category", TableStatus::Different},
-            {"dept", TableStatus::Different}, {"setting", TableStatus::Different}};
+            {"tag", TableStatus::Different},      {"category", TableStatus::Different},
+            {"dept", TableStatus::Different},     {"setting", TableStatus::Different}};
         ASSERT_EQ(dc->results().size(), 13u);
         for (const auto& [name, status] : expected) {
             const TableResult* r = resultFor(*dc, name);
@@ -247,8 +253,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
                     s.side(side).kind = places[side].kind;
                     s.side(side).label = kindName(places[side].kind);
                     s.side(side).connection().params() = places[side].params();
-                    s.side(side).queryText = "select * from " +
-                                             qualifiedTableName(places[side].kind, kSchema, r.pair.name[side]);
+                    s.side(side).queryText =
+                        "select * from " + qualifiedTableName(places[side].kind, kSchema, r.pair.name[side]);
                 }
                 s.start();
                 ASSERT_TRUE(s.wait(std::chrono::seconds(60)));
@@ -261,8 +267,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
 
         // The script, applied as a user applies it.
         const Place& tgt = places[target];
-        const std::string untouched = tgt.dump("audit_log", "msg, at_no") +
-                                      tgt.dump(target == 0 ? "extra_a" : "extra_b", "id");
+        const std::string untouched =
+            tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id");
         std::vector<std::string> lines;
         try {
             lines = dc->combinedScript(target);
@@ -287,7 +293,8 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
         qv::test::writeFile(file, text);
         const int rc = qv::test::runClient(tgt.client(), file, log);
         ASSERT_EQ(rc, 0) << qv::test::readFile(log) << "\n---- script ----\n" << text;
-        EXPECT_EQ(untouched, tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id"));
+        EXPECT_EQ(untouched,
+                  tgt.dump("audit_log", "msg, at_no") + tgt.dump(target == 0 ? "extra_a" : "extra_b", "id"));
 
         // Nothing left for the next comparison (read in one snapshot per side where the kind has one).
         DatabaseCompareSettings snapshot;
@@ -322,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseCompareKinds,
                                            std::pair{DbKind::MySQL, DbKind::SQLite},
                                            std::pair{DbKind::SQLite, DbKind::PostgreSQL}),
                          [](const auto& info) {
-                             return std::string(kindName(info.param.first)) + "_" + kindName(info.param.second);
+                             return std::string(kindName(info.param.first)) + "_" +
+                                    kindName(info.param.second);
                          });
 
 // Two SQLite files with the given statements on each side.
@@ -355,8 +363,9 @@ TEST(DatabaseCompareSqlite, PairsByNameAndFilters)
     p.fill(0, {"create table Mixed (id int primary key)", "create table dup (id int primary key)",
                "create table DUP2 (id int primary key)", "create table Dup2x (id int primary key)",
                "create table log_a (id int primary key)"});
-    p.fill(1, {"create table mixed (id int primary key)", "create table DUP (id int primary key)",
-               "create table dup2 (k int not null unique, v int)", "create table log_b (id int primary key)"});
+    p.fill(1,
+           {"create table mixed (id int primary key)", "create table DUP (id int primary key)",
+            "create table dup2 (k int not null unique, v int)", "create table log_b (id int primary key)"});
     DatabaseCompareSettings settings;
     DatabaseCompare dc(settings);
     for (int i = 0; i < 2; ++i) {
@@ -399,40 +408,95 @@ TEST(DatabaseCompareSqlite, PairsByNameAndFilters)
     EXPECT_FALSE(matchesPattern("a?", "a"));
 }
 
-TEST(DatabaseCompareSqlite, NotNullCycleIsRefusedOrDeferred)
+// Two tables that reference each other through NOT NULL columns: no order of inserts
+// satisfies them, so the script is refused naming both, unless the target's own switch is
+// asked for, which the script then states in its first lines and which its client accepts
+// with the foreign keys on. PostgreSQL defers only deferrable constraints: others are named.
+TEST(DatabaseCompareKindsCycle, NotNullCycleIsRefusedOrDeferred)
 {
-    SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbcycle_" + std::to_string(::getpid())));
-    const std::vector<std::string> ddl = {
-        "create table a (id int primary key, b_id int not null references b (id))",
-        "create table b (id int primary key, a_id int not null references a (id))"};
-    std::vector<std::string> one = ddl, two = ddl;
-    one.insert(one.end(), {"insert into a values (1, 1)", "insert into b values (1, 1)"});
-    two.insert(two.end(), {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
-    p.fill(0, one);
-    p.fill(1, two);
-    DatabaseCompareSettings settings;
-    settings.keepForScript[0] = true;
-    const std::unique_ptr<DatabaseCompare> dc = runAll(p.places, settings);
-    try {
-        dc->combinedScript(0);
-        FAIL() << "a cycle of NOT NULL references was written";
-    } catch (const ScriptOrderError& e) {
-        EXPECT_NE(std::string(e.what()).find("a, b"), std::string::npos) << e.what();
+    for (DbKind kind : {DbKind::SQLite, DbKind::PostgreSQL, DbKind::MySQL}) {
+        SCOPED_TRACE(kindName(kind));
+        if (!serversReady(kind)) {
+            if (qv::test::serversRequired())
+                FAIL() << kindName(kind) << " server not configured";
+            continue;
+        }
+        const std::string stem =
+            std::filesystem::temp_directory_path() / ("qv_dbcycle_" + std::to_string(::getpid()));
+        for (const bool deferrable : {true, false}) {
+            if (!deferrable && kind != DbKind::PostgreSQL)
+                continue;
+            const Place places[2] = {{kind, stem + "_1.db", kSchema + "_1"},
+                                     {kind, stem + "_2.db", kSchema + "_2"}};
+            const std::string when =
+                deferrable && kind == DbKind::PostgreSQL ? " deferrable initially immediate" : "";
+            std::vector<std::string> ddl;
+            if (kind == DbKind::SQLite)
+                ddl = {"create table a (id int primary key, b_id int not null references b (id))",
+                       "create table b (id int primary key, a_id int not null references a (id))"};
+            else
+                ddl = {"create table a (id int primary key, b_id int not null)",
+                       "create table b (id int primary key, a_id int not null)"};
+            const std::vector<std::string> keys =
+                kind == DbKind::SQLite
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{
+                          "alter table a add constraint a_b foreign key (b_id) references b (id)" + when,
+                          "alter table b add constraint b_a foreign key (a_id) references a (id)" + when};
+            std::vector<std::string> one = ddl, two = ddl;
+            one.insert(one.end(), {"insert into a values (1, 1)", "insert into b values (1, 1)"});
+            two.insert(two.end(),
+                       {"insert into a values (1, 1), (2, 2)", "insert into b values (1, 1), (2, 2)"});
+            one.insert(one.end(), keys.begin(), keys.end());
+            two.insert(two.end(), keys.begin(), keys.end());
+            places[0].load(one);
+            places[1].load(two);
+            DatabaseCompareSettings settings;
+            settings.keepForScript[0] = true;
+            const std::unique_ptr<DatabaseCompare> dc = runAll(places, settings);
+            try {
+                dc->combinedScript(0);
+                ADD_FAILURE() << "a cycle of NOT NULL references was written";
+            } catch (const ScriptOrderError& e) {
+                EXPECT_NE(
+                    std::string(e.what()).find("the tables a, b of the first side reference each other"),
+                    std::string::npos)
+                    << e.what();
+            }
+            if (!deferrable) {
+                try {
+                    dc->combinedScript(0, {false, true});
+                    ADD_FAILURE() << "constraints that are not deferrable were deferred";
+                } catch (const ScriptOrderError& e) {
+                    EXPECT_NE(std::string(e.what()).find("a.a_b, b.b_a are not deferrable"),
+                              std::string::npos)
+                        << e.what();
+                }
+                places[0].drop();
+                places[1].drop();
+                continue;
+            }
+            const std::vector<std::string> lines = dc->combinedScript(0, {false, true});
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind("-- Foreign-key checks are deferred", 0), 0u) << lines[0];
+            const char* switchLine = kind == DbKind::PostgreSQL ? "set constraints all deferred;"
+                                     : kind == DbKind::MySQL    ? "set foreign_key_checks = 0;"
+                                                                : "pragma defer_foreign_keys = on;";
+            EXPECT_NE(std::find(lines.begin(), lines.end(), switchLine), lines.end());
+            std::string text = kind == DbKind::SQLite ? "pragma foreign_keys = on;\n" : "";
+            for (const std::string& l : lines)
+                text += l + "\n";
+            const std::filesystem::path file = stem + ".sql", log = stem + ".log";
+            qv::test::writeFile(file, text);
+            ASSERT_EQ(qv::test::runClient(places[0].client(), file, log), 0)
+                << qv::test::readFile(log) << text;
+            EXPECT_TRUE(runAll(places, {})->totals().allEqual());
+            std::filesystem::remove(file);
+            std::filesystem::remove(log);
+            places[0].drop();
+            places[1].drop();
+        }
     }
-    const std::vector<std::string> lines = dc->combinedScript(0, {false, true});
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("-- Foreign-key checks are deferred", 0), 0u) << lines[0];
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "pragma defer_foreign_keys = on;"), lines.end());
-    std::string text = "pragma foreign_keys = on;\n";
-    for (const std::string& l : lines)
-        text += l + "\n";
-    const std::filesystem::path file = p.places[0].sqliteFile + ".sql", log = p.places[0].sqliteFile + ".log";
-    qv::test::writeFile(file, text);
-    ASSERT_EQ(qv::test::runClient(p.places[0].client(), file, log), 0) << qv::test::readFile(log) << text;
-    const std::unique_ptr<DatabaseCompare> again = runAll(p.places, {});
-    EXPECT_TRUE(again->totals().allEqual());
-    std::filesystem::remove(file);
-    std::filesystem::remove(log);
 }
 
 } // namespace
@@ -500,7 +564,8 @@ namespace {
 TEST(DatabaseCompareSqlite, ASelfReferenceRingGoesInTwoSteps)
 {
     SqlitePair p(std::filesystem::temp_directory_path() / ("qv_dbring_" + std::to_string(::getpid())));
-    const std::string ddl = "create table node (id int primary key, next_id int references node (id), v text)";
+    const std::string ddl =
+        "create table node (id int primary key, next_id int references node (id), v text)";
     p.fill(0, {ddl, "insert into node values (1, 2, 'a'), (2, 1, 'b'), (5, 6, 'gone'), (6, 5, 'gone')"});
     p.fill(1, {ddl, "insert into node values (1, 3, 'a'), (2, 1, 'b'), (3, 4, 'c'), (4, 3, 'd')"});
     DatabaseCompareSettings settings;
