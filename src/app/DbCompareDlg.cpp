@@ -549,11 +549,11 @@ TfrmDbCompareDlg::TfrmDbCompareDlg(TfrmMain* window) : QDialog(window), window_(
     btnScript1 = new QPushButton(QStringLiteral("Скрипт для первой базы…"), this);
     btnScript1->setObjectName(QStringLiteral("btnScript1"));
     btnScript1->setToolTip(
-        QStringLiteral("Скрипт, который приводит выбранные таблицы первой базы к данным второй"));
+        QStringLiteral("Скрипт, который приводит сравненные таблицы первой базы к данным второй"));
     btnScript2 = new QPushButton(QStringLiteral("Скрипт для второй базы…"), this);
     btnScript2->setObjectName(QStringLiteral("btnScript2"));
     btnScript2->setToolTip(
-        QStringLiteral("Скрипт, который приводит выбранные таблицы второй базы к данным первой"));
+        QStringLiteral("Скрипт, который приводит сравненные таблицы второй базы к данным первой"));
     listButtons->addWidget(btnPair);
     listButtons->addWidget(btnKey);
     listButtons->addStretch(1);
@@ -1225,7 +1225,9 @@ void TfrmDbCompareDlg::showScript(int target)
     scriptDlg_->lInfo->setText(
         (target == 0 ? QStringLiteral("Скрипт приводит данные первой базы («%1») к данным второй.")
                      : QStringLiteral("Скрипт приводит данные второй базы («%1») к данным первой."))
-            .arg(name));
+                .arg(name) +
+        QStringLiteral(" В него входят все сравненные таблицы; чтобы оставить таблицу вне скрипта, снимите её "
+                       "флажок и сравните снова."));
     scriptDlg_->showScript(target == 0 ? QStringLiteral("SQL скрипт для первой базы")
                                        : QStringLiteral("SQL скрипт для второй базы"),
                            q(text), target == 0 ? QStringLiteral("первая-база.sql") : QStringLiteral("вторая-база.sql"));

@@ -165,7 +165,7 @@ public:
     void pairSelected();
     void chooseKey();
     // Shows the script that makes side `target`'s (0 or 1) database hold the other's data,
-    // for the selected tables (all listed ones when none is selected).
+    // for every table the last run compared.
     void showScript(int target);
     // A double click: the pair (row of tables()) opened in the main window's panes.
     void openPair(int row);
