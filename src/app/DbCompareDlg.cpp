@@ -978,6 +978,7 @@ void TfrmDbCompareDlg::compareTables()
     // What the panes' comparisons disregard, as it stands now.
     compare_->settings().compare = window_->compareOptions;
     compare_->settings().snapshot = cbSnapshot->isChecked();
+    compare_->settings().mode = compareMode;
     model_->setResults({});
     ran_ = false;
     work_ = Work::Running;

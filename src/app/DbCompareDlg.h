@@ -155,6 +155,10 @@ public:
     QLabel* lState = nullptr;          // what is going on, or the totals
     TfrmDbScriptDlg* scriptDialog() const { return scriptDlg_; }
 
+    // How the next run reads its pairs: Auto streams the tables past the memory limit and
+    // loads the rest (Stream reads every pair as streams: tests of the streamed road).
+    session::CompareMode compareMode = session::CompareMode::Auto;
+
     DbTablesModel* tables() const { return model_; }
     DbTablesFilter* shownTables() const { return filter_; }
 

@@ -285,6 +285,31 @@ TEST_F(DbCompareWindowTest, ListsFiltersComparesAndOpensAPairInThePanes)
     EXPECT_EQ(rows["nokey"][M::colStatus], QStringLiteral("Совпадает"));
 }
 
+// A pair the run read as streams (past the memory limit; here every pair) opens in the panes
+// as "Сравнить потоком" leaves them: only the differing rows, compared on the pair's key.
+TEST_F(DbCompareWindowTest, AStreamedPairOpensInThePanesAsAStreamedComparison)
+{
+    makeDatabases(dir.path("a.db"), dir.path("b.db"));
+    openAndList();
+    dlg->compareMode = session::CompareMode::Stream;
+    compare();
+    QAbstractItemModel* m = dlg->TableList->model();
+    int parentRow = -1;
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->index(r, DbTablesModel::colFirst).data().toString() == QStringLiteral("parent"))
+            parentRow = r;
+    ASSERT_GE(parentRow, 0);
+    EXPECT_EQ(m->index(parentRow, DbTablesModel::colStatus).data().toString(), QStringLiteral("Отличается"));
+    emit dlg->TableList->doubleClicked(m->index(parentRow, DbTablesModel::colFirst));
+    ASSERT_TRUE(waitUntil([&] { return win->bCompareDone && !win->anyPaneRunning(); }, 20000));
+    EXPECT_TRUE(win->DiffSummary->text().startsWith(
+        QStringLiteral("Прочитано строк: в первом 3, во втором 3. Изменено строк: 1, только в первом: 1, "
+                       "только во втором: 1")))
+        << win->DiffSummary->text().toStdString();
+    EXPECT_EQ(dm->FDMemTable1.rowCount(), 3); // rows 2, 3 and the placeholder of 4: the equal row 1 is not loaded
+    EXPECT_EQ(win->tsPKFields, std::vector<std::string>{"id"});
+}
+
 // Each direction's combined script, as the script window holds it, applied to its target by
 // the sqlite3 client with foreign keys on: the next comparison finds every table on both
 // sides equal.
