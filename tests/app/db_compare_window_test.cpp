@@ -502,8 +502,14 @@ TEST_F(DbCompareWindowTest, PostgresSchemaAgainstMariaDbThroughTheirOwnClients)
         dlg->cbConnection2->setCurrentIndex(dlg->cbConnection2->findText(QStringLiteral("my")));
         EXPECT_TRUE(dlg->cbSchema1->isEnabled());
         EXPECT_FALSE(dlg->cbSchema2->isEnabled()); // MySQL: the connection's database
-        dlg->cbSchema1->setEditText(QStringLiteral("qv_dbw"));
         dlg->eFilter->setText(QStringLiteral("dbw_*"));
+        if (target == 0) {
+            // No schema named: the connection's current one is read, and the box shows it.
+            dlg->btnList->click();
+            ASSERT_TRUE(waitUntil([&] { return !dlg->busy(); }, 30000));
+            EXPECT_EQ(dlg->cbSchema1->currentText(), QStringLiteral("public"));
+        }
+        dlg->cbSchema1->setEditText(QStringLiteral("qv_dbw"));
         dlg->btnList->click();
         ASSERT_TRUE(waitUntil([&] { return !dlg->busy(); }, 30000));
         EXPECT_EQ(dlg->cbSchema1->currentText(), QStringLiteral("qv_dbw"));
