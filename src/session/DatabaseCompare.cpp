@@ -165,9 +165,7 @@ DatabaseCompare::~DatabaseCompare()
         stop();
         worker_.join();
     }
-    // Sessions left behind still use their sides: they are never destroyed.
-    for (CompareSession* s : impl_->leftBehind)
-        (void)s;
+    // Sessions left behind (impl_->leftBehind) still use their sides: they are never destroyed.
 }
 
 void DatabaseCompare::checkIdle(const char* what) const
@@ -623,9 +621,14 @@ void DatabaseCompare::runPairs()
     }
     std::vector<Slot> running;
     size_t next = 0;
-    std::mutex wake;
-    std::condition_variable woken;
-    bool anyDone = false;
+    // Woken by a pair's end; shared with the sessions' callbacks, since a session left behind
+    // may call it after this function has returned.
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool anyDone = false;
+    };
+    const auto wake = std::make_shared<Wake>();
 
     auto launch = [&](size_t index) {
         const TablePair& p = results_[index].pair;
@@ -684,10 +687,10 @@ void DatabaseCompare::runPairs()
             const std::lock_guard lock(mutex_);
             results_[index].status = TableStatus::Running;
         }
-        session->start([&] {
-            const std::lock_guard lock(wake);
-            anyDone = true;
-            woken.notify_all();
+        session->start([wake] {
+            const std::lock_guard lock(wake->mutex);
+            wake->anyDone = true;
+            wake->woken.notify_all();
         });
         running.push_back({index, std::move(session), Clock::now(), std::nullopt});
     };
@@ -792,9 +795,9 @@ void DatabaseCompare::runPairs()
                 results_[todo[next]].status = TableStatus::Stopped;
         }
         {
-            std::unique_lock lock(wake);
-            woken.wait_for(lock, kPoll, [&] { return anyDone; });
-            anyDone = false;
+            std::unique_lock lock(wake->mutex);
+            wake->woken.wait_for(lock, kPoll, [&] { return wake->anyDone; });
+            wake->anyDone = false;
         }
         for (size_t i = 0; i < running.size();) {
             Slot& slot = running[i];
