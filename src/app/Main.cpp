@@ -2,6 +2,7 @@
 #include "app/Main.h"
 
 #include "app/CompareOptionsDlg.h"
+#include "app/DbCompareDlg.h"
 #include "connections/dialogs/ConnectionList.h"
 #include "store/DataModule.h"
 #include "ui/ActionUpdates.h"
@@ -175,6 +176,10 @@ void TfrmMain::createActions()
                                 IconKind::StreamCompare, 24);
     aStreamCompare->setText(QStringLiteral("Сравнить потоком"));
     aStreamCompare->setEnabled(false);
+    aDbCompare = makeAction(this, "aDbCompare",
+                            QStringLiteral("Сравнение двух баз данных по таблицам"), IconKind::Connections, 16);
+    aDbCompare->setText(QStringLiteral("Сравнение баз данных…"));
+    aDbCompare->setEnabled(false);
 
     for (QAction* a : {aDoCompare, aGoNext, aGoPrior, aConnectDB1, aConnectDB2, aExecSQL1, aExecSQL2,
                        aResizeColumnsGrid1, aResizeColumnsGrid2, aGenerateSQL1, aGenerateSQL2})
@@ -204,6 +209,7 @@ void TfrmMain::createActions()
     QObject::connect(aShowSummary, &QAction::triggered, this, [this] { aShowSummaryExecute(); });
     QObject::connect(aSaveReport, &QAction::triggered, this, [this] { aSaveReportExecute(); });
     QObject::connect(aStreamCompare, &QAction::triggered, this, [this] { aStreamCompareExecute(); });
+    QObject::connect(aDbCompare, &QAction::triggered, this, [this] { aDbCompareExecute(); });
 }
 
 void TfrmMain::createMenus()
@@ -221,6 +227,8 @@ void TfrmMain::createMenus()
     comparison->setObjectName(QStringLiteral("mnuComparison"));
     comparison->addAction(aShowSummary);
     comparison->addAction(aSaveReport);
+    comparison->addSeparator();
+    comparison->addAction(aDbCompare);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
     help->setObjectName(QStringLiteral("N5"));
@@ -466,6 +474,7 @@ void TfrmMain::bindDataModule()
         // The panes start over: a running query stops first (or is left behind after the
         // grace), and everything a comparison left goes, as a new run's result would take it.
         ++panesResets_; // a call on a pane's connection that ends later keeps its client
+        pairCompare_.reset();
         abandonRuns(kStopGraceMs);
         setDiffsOnly(false);
         clearDiffSummary();
@@ -559,6 +568,9 @@ void TfrmMain::N1Click()
     // How the list was closed does not matter: every change it made is stored and shown.
     if (connections::frmConnectionList)
         connections::frmConnectionList->exec();
+    // The database comparison's pickers list the same connections.
+    if (dbCompareDlg_ && dbCompareDlg_->isVisible() && !dbCompareDlg_->busy())
+        dbCompareDlg_->refreshConnections();
 }
 
 void TfrmMain::N4Click()
@@ -594,6 +606,7 @@ void TfrmMain::UpdateActions()
     aShowDiffsOnlyUpdate();
     aShowSummaryUpdate();
     aSaveReportUpdate();
+    aDbCompareUpdate();
 }
 
 namespace {

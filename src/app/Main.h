@@ -14,6 +14,8 @@
 //                    differing rows loaded into the panes
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
+//   MainDbCompare.cpp "Сравнение баз данных…": its dialog, and a table pair of it opened in
+//                    the panes (connected, queried, compared on the pair's key)
 //   MainSettings.cpp the common settings dialog
 //   PaneWork.cpp     a pane's client lent to work on other threads, and work left behind
 //   ProgramEnd.cpp   the end of the program once the window has closed
@@ -136,6 +138,7 @@ public:
     QAction* aShowSummary = nullptr;   // "Сводка сравнения…" (main menu, status-bar summary)
     QAction* aSaveReport = nullptr;    // "Сохранить отчёт…"
     QAction* aStreamCompare = nullptr; // "Сравнить потоком": only the differing rows are loaded
+    QAction* aDbCompare = nullptr;     // "Сравнение баз данных…": two databases table by table
 
     QAction* N1 = nullptr; // "Соединения с БД"
     QAction* N2 = nullptr; // "Общие настройки"
@@ -281,6 +284,27 @@ public:
     void aStreamCompareExecute();
     void aStreamCompareUpdate();
 
+    // MainDbCompare.cpp
+    void aDbCompareExecute();
+    void aDbCompareUpdate();
+    // The database comparison's dialog, once it was opened (null before).
+    class TfrmDbCompareDlg* dbCompareDialog() const { return dbCompareDlg_; }
+    // One table pair to see in the panes: each side's stored connection and query, the key
+    // the pair was compared on, and whether the rows are read as streams (a table past the
+    // memory limit) instead of loaded whole.
+    struct TablePairView {
+        int64_t aliasId[2] = {0, 0};
+        QString query[2];
+        std::vector<std::string> keys;
+        bool stream = false;
+    };
+    // Picks each side's connection in its pane's picker and connects it (unless the pane
+    // is connected to it already), puts the queries into the editors and runs them; once
+    // both have loaded, the panes are compared on the keys (a streamed pair: compared as
+    // "Сравнить потоком" does). The runs go on in the background: false when nothing was
+    // started (a pane busy, a connection gone or not opened).
+    bool openTablePair(const TablePairView& pair);
+
     // MainScript.cpp
     void aGenerateSQL1Execute();
     void aGenerateSQL2Execute();
@@ -397,6 +421,9 @@ private:
                                                            const std::function<bool()>& stillWanted);
     // Makes keys the comparison's key (tsPKFields, sIDList, VarArray).
     void useCompareKeys(const std::vector<std::string>& keys);
+    // Compares the panes on keys and shows the outcome (summary, row counts, grids), as the
+    // comparison command does after its key dialog.
+    void compareOnKeys(const std::vector<std::string>& keys);
     // Compares the panes' tables on tsPKFields, after taking back what an earlier comparison
     // left in them; the comparison's state is the window's.
     engine::CompareResult compareResults();
@@ -443,6 +470,18 @@ private:
     // The query columns of the first pane's query as it is typed now, from a statement that
     // returns no rows; none when it was stopped.
     std::optional<QStringList> firstPaneColumns();
+    // Starts the streamed comparison of the panes' queries on keys (both panes connected).
+    void startStreamCompare(const std::vector<std::string>& keys);
+
+    // MainDbCompare.cpp
+    // A pair opened in the panes, compared once both runs have loaded.
+    struct PairCompare {
+        std::vector<std::string> keys;
+        bool ended[2] = {false, false};
+        bool failed = false; // a run failed or was stopped: nothing is compared
+    };
+    // finishRun's word on a pane's run: ok when its result was swapped in.
+    void pairRunEnded(int side, bool ok);
 
     // MainScript.cpp
     // Writes the script that makes the target pane's table (side) hold the other pane's data.
@@ -490,6 +529,8 @@ private:
     bool closing_ = false; // from closeEvent on
     int panesResets_ = 0;  // how often the data module reset the panes
     class TfrmDiffSummaryDlg* summaryDlg_ = nullptr;
+    class TfrmDbCompareDlg* dbCompareDlg_ = nullptr;
+    std::optional<PairCompare> pairCompare_;
     // The last comparison's columns that only one query returns.
     std::vector<std::string> columnsOnly1_, columnsOnly2_;
     engine::CompareOptions comparedWith_; // the options of the last comparison

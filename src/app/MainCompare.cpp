@@ -39,7 +39,12 @@ void TfrmMain::aDoCompareExecute()
         askCompareKeys(ui::gridColumnNames(DBGrid1, dm.FDMemTable1), [&dm] { return dm.FDMemTable1.isActive(); });
     if (!keys)
         return;
-    useCompareKeys(*keys);
+    compareOnKeys(*keys);
+}
+
+void TfrmMain::compareOnKeys(const std::vector<std::string>& keys)
+{
+    useCompareKeys(keys);
     // A failure leaves both tables as they were and bCompareDone false, so the comparison
     // can be started again once the cause is fixed.
     QElapsedTimer clock;

@@ -3,6 +3,7 @@
 // to see: the difference summary in the status bar and the differences-only view.
 #include "app/Main.h"
 
+#include "app/DbCompareDlg.h"
 #include "app/DiffSummaryDlg.h"
 #include "db/MarkerValues.h"
 #include "db/ResultLayout.h"
@@ -106,6 +107,7 @@ void TfrmMain::leaveRunBehind(int side)
     pane(side).runState->setText(
         keptResultText(QStringLiteral("Запрос прерван. ") + ui::connectionLeftText() + QStringLiteral(". "), table));
     UpdateActions();
+    pairRunEnded(side, false);
 }
 
 void TfrmMain::leaveStreamBehind()
@@ -183,11 +185,14 @@ void TfrmMain::finishRun(int side)
         const db::MemTable* kept = dm ? &paneData(*dm, side).result : nullptr;
         state->setText(keptResultText(QStringLiteral("Ошибка запроса. "), kept));
         UpdateActions();
+        pairRunEnded(side, false);
         ui::showError(QString::fromStdString(work->load.error()), this);
         return;
     }
-    if (!dm)
+    if (!dm) {
+        pairRunEnded(side, false);
         return;
+    }
     db::MemTable& table = paneData(*dm, side).result;
     if (outcome == load::PaneLoad::Outcome::Cancelled) {
         // The grid keeps what it showed before the run: say so, or the old rows pass for
@@ -197,6 +202,7 @@ void TfrmMain::finishRun(int side)
                 : QStringLiteral("Запрос прерван. ");
         state->setText(keptResultText(stopped, &table));
         UpdateActions();
+        pairRunEnded(side, false);
         return;
     }
     setDiffsOnly(false);
@@ -213,6 +219,7 @@ void TfrmMain::finishRun(int side)
         QStringLiteral("Строк: %1, %2 с").arg(ui::countText(table.rowCount()), secondsText(seconds, 1)));
     UpdateActions();
     rememberPane(side); // the next start comes back to this connection and query
+    pairRunEnded(side, true);
 }
 
 void TfrmMain::showStreamProgress()
@@ -363,6 +370,7 @@ bool TfrmMain::abandonRuns(int boundMs)
     // once it sees the stop, leaving its work behind when that has not ended.
     for (PaneWait& wait : waits_)
         wait.stop = wait.active;
+    pairCompare_.reset(); // a pair's runs end without their comparison
     // The stop requests of all of them go out before any waiting.
     for (PaneRun& run : runs_)
         if (run.active())
@@ -413,7 +421,16 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     // query text, run or not.
     for (int side : {1, 2})
         rememberPane(side);
+    // The database comparison's workers are asked to stop first and share the same bound.
+    QElapsedTimer closeClock;
+    closeClock.start();
+    if (dbCompareDlg_)
+        dbCompareDlg_->stopWork();
     if (!abandonRuns(kCloseWaitMs))
+        workLeftBehind_ = true;
+    // Work that did not end keeps running threads: the program then ends without teardown.
+    if (dbCompareDlg_ &&
+        !dbCompareDlg_->abandonWork(static_cast<int>(std::max<qint64>(0, kCloseWaitMs - closeClock.elapsed()))))
         workLeftBehind_ = true;
     QMainWindow::closeEvent(event);
 }

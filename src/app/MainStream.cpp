@@ -57,13 +57,19 @@ void TfrmMain::aStreamCompareExecute()
         *columns, [&dm] { return dm.FDConnection1.isOpen() && dm.FDConnection2.isOpen(); });
     if (!keys)
         return;
+    startStreamCompare(*keys);
+}
+
+void TfrmMain::startStreamCompare(const std::vector<std::string>& keys)
+{
+    store::TDM& dm = boundDataModule();
     // A closed connection is opened as connecting opens it: off this thread, stoppable.
     for (int side : {1, 2})
         if (!ensurePaneOpen(side, false))
             return;
     // The key becomes the comparison's only when the run has succeeded: until then the
     // panes, their markers and their key stay as they were.
-    stream_.keys = *keys;
+    stream_.keys = keys;
     // Both statements run on the panes' clients, lent to the run.
     auto work = std::make_unique<StreamWork>(dm.FDConnection1, dm.FDConnection2);
     for (int side : {1, 2}) {

@@ -97,6 +97,10 @@ const char* compareUsage()
                             [--format text|json] [--show N] [--store FILE] [--quiet]
                             [--mode memory|stream|auto|checksum] [--memory-limit SIZE]
                             [--stream-method auto|merge|partition] [--temp-dir DIR]
+       quorvantelis-compare --first CONN --second CONN --tables all|PATTERN[,PATTERN...]
+                            [--exclude PATTERN] [--schema1 S] [--schema2 S]
+                            [--defer-checks] [--snapshot] [--script1 FILE] [--script2 FILE]
+                            [--report FILE] [the options of a comparison]
 
 Runs both queries at the same time, compares their rows on the key columns as the window
 does, prints a summary and optionally writes the scripts that make one side hold the other.
@@ -181,6 +185,30 @@ does, prints a summary and optionally writes the scripts that make one side hold
         the folder of the partition's temporary files (default: TMPDIR or /tmp); they
         take about the size of both results and are gone when the run ends, however
         it ends
+  --tables all|PATTERN[,PATTERN...]
+        compares whole databases instead of two queries: every table of both sides
+        whose name matches a pattern ("*" any characters, "?" one; letter case
+        ignored; "all" every table), paired by name (exactly, else ignoring letter
+        case when that match is unique), each on its primary key (else a unique
+        constraint of NOT NULL columns), two tables at a time. Prints one line per
+        table and the totals; a table on one side only, or without a key, counts as
+        a difference. --script1/--script2 then write one script for all tables, in
+        an order the target's foreign keys accept; --report one file for all tables
+  --exclude PATTERN
+        leaves out the tables whose name matches PATTERN (with --tables)
+  --schema1 S, --schema2 S
+        the PostgreSQL schema compared on each side (default: the connection's
+        current schema)
+  --defer-checks
+        when tables reference each other through NOT NULL columns, the scripts defer
+        the target's foreign-key checks (PostgreSQL: set constraints all deferred, the
+        constraints must be deferrable; MySQL: foreign_key_checks = 0; SQLite:
+        defer_foreign_keys) instead of refusing
+  --snapshot
+        reads all tables of a side as of one moment: PostgreSQL exports a snapshot
+        that every table's connection reads in (repeatable read); MySQL reads each
+        table in a consistent snapshot of its own (consistent per table only, as the
+        summary says); SQLite per table
   --help
         prints this text
 
@@ -284,6 +312,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             if (!mode)
                 throw UsageError("--mode takes memory, stream, auto or checksum, not '" + printable(m) + "'");
             o.mode = *mode;
+            o.modeGiven = true;
         } else if (a == "--stream-method") {
             const std::string m = value();
             const std::optional<stream::StreamMethod> method = stream::streamMethodFromName(m);
@@ -295,6 +324,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             std::error_code ec;
             if (o.tempDir.empty() || !std::filesystem::is_directory(o.tempDir, ec))
                 throw UsageError("--temp-dir: '" + printable(o.tempDir) + "' is not a folder");
+        } else if (a == "--tables") {
+            o.tables = splitKeys(value());
+            if (o.tables.empty())
+                throw UsageError("--tables takes all or name patterns");
+        } else if (a == "--exclude") {
+            o.excludeTables = value();
+        } else if (a == "--schema1") {
+            o.schema1 = value();
+        } else if (a == "--schema2") {
+            o.schema2 = value();
+        } else if (a == "--defer-checks") {
+            o.deferChecks = true;
+        } else if (a == "--snapshot") {
+            o.snapshot = true;
         } else if (a == "--memory-limit") {
             const std::string n = value();
             const std::optional<uint64_t> size = parseSize(n);
@@ -313,6 +356,27 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         throw UsageError("--first is missing");
     if (o.second.empty())
         throw UsageError("--second is missing");
+    if (o.databases()) {
+        // Whole databases: the tables give the queries and the keys.
+        for (const auto& [given, name] : {std::pair{!o.query1.empty(), "--query1"}, {!o.query2.empty(), "--query2"},
+                                          {haveKey, "--key"}, {!o.table1.empty(), "--table1"},
+                                          {!o.table2.empty(), "--table2"}, {o.show > 0, "--show"},
+                                          {o.allowNonUniqueKey, "--allow-non-unique-key"},
+                                          {!o.singleTransaction, "--no-transaction"}})
+            if (given)
+                throw UsageError(std::string(name) + " does not go with --tables (each table's query and key are "
+                                                     "taken from the catalogs)");
+        if (!o.script1.empty() && o.script1 == o.script2)
+            throw UsageError("--script1 and --script2 name the same file");
+        if (!o.report.empty() && (o.report == o.script1 || o.report == o.script2))
+            throw UsageError("--report and a script name the same file");
+        return o;
+    }
+    for (const auto& [given, name] : {std::pair{!o.excludeTables.empty(), "--exclude"},
+                                      {!o.schema1.empty(), "--schema1"}, {!o.schema2.empty(), "--schema2"},
+                                      {o.deferChecks, "--defer-checks"}, {o.snapshot, "--snapshot"}})
+        if (given)
+            throw UsageError(std::string(name) + " goes only with --tables");
     if (o.query1.empty())
         throw UsageError("--query1 is missing or empty");
     if (o.query2.empty())

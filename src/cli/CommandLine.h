@@ -10,6 +10,10 @@
 //                        [--format text|json] [--show N] [--store FILE] [--quiet]
 //                        [--mode memory|stream|auto] [--memory-limit SIZE]
 //                        [--stream-method auto|merge|partition] [--temp-dir DIR]
+//   quorvantelis-compare --first CONN --second CONN --tables all|PATTERN[,PATTERN...]
+//                        [--exclude PATTERN] [--schema1 S] [--schema2 S] [--defer-checks] [--snapshot]
+//                        [--script1 FILE] [--script2 FILE] [--report FILE] [...]
+//                        (every table of both databases, paired by name)
 //
 // CONN is a stored connection's name or a URI (sqlite:PATH, postgresql://USER@HOST:PORT/DB,
 // mysql://USER@HOST:PORT/DB). A URI never carries a password: it comes from PGPASSWORD or
@@ -58,6 +62,16 @@ struct CommandLine {
     uint64_t memoryLimit = 0; // auto streams when the estimate passes it; 0: defaultMemoryLimit()
     stream::StreamMethod streamMethod = stream::StreamMethod::Auto;
     std::string tempDir; // the stream's temporary files; empty: the system's folder
+    // Whole databases (--tables): the table name patterns, the pattern left out, each side's
+    // PostgreSQL schema (empty: the connection's current one), and whether a cycle of NOT
+    // NULL references makes the scripts defer the target's foreign-key checks.
+    std::vector<std::string> tables; // empty: one query per side
+    std::string excludeTables;
+    std::string schema1, schema2;
+    bool deferChecks = false;
+    bool snapshot = false;  // every table of a side read as of one moment (see --snapshot)
+    bool modeGiven = false; // --mode was given (whole databases default to auto)
+    bool databases() const { return !tables.empty(); }
 };
 
 // The largest query file that @FILE reads.

@@ -5,7 +5,10 @@
 #include "db/OutputFile.h"
 #include "engine/CompareEngine.h"
 #include "engine/KeyReader.h"
+#include "report/Report.h"
 #include "session/CompareSession.h"
+#include "session/DatabaseCompare.h"
+#include "session/OutputSet.h"
 #include "store/ConnectionParams.h"
 #include "store/DataModule.h"
 
@@ -22,8 +25,11 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qv::cli {
@@ -648,6 +654,439 @@ int runStages(const CommandLine& o, std::ostream& out, std::ostream& progress, b
     return summary.equal ? kExitEqual : kExitDifferent;
 }
 
+
+// ---- whole databases ---------------------------------------------------------------------------
+
+// A stream onto an output file, for the report writer.
+class OutputStreamBuf : public std::streambuf {
+public:
+    explicit OutputStreamBuf(db::OutputFile& file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            file_.write(std::string_view(&ch, 1));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize n) override
+    {
+        file_.write(std::string_view(data, static_cast<size_t>(n)));
+        return n;
+    }
+
+private:
+    db::OutputFile& file_;
+};
+
+std::string htmlText(std::string_view text)
+{
+    std::string out;
+    for (char c : report::cleanText(text)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string csvField(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : report::cleanText(text)) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A table as the summary names it: its name, or both names when they differ.
+std::string tableLabel(const session::TablePair& p)
+{
+    if (p.name[0].empty())
+        return p.name[1];
+    if (p.name[1].empty() || p.name[1] == p.name[0])
+        return p.name[0];
+    return p.name[0] + " / " + p.name[1];
+}
+
+std::string joinedNames(const std::vector<std::string>& names, const char* separator)
+{
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : separator) + n;
+    return out;
+}
+
+const char* keySourceName(session::KeySource k)
+{
+    switch (k) {
+    case session::KeySource::PrimaryKey:
+        return "primary_key";
+    case session::KeySource::Unique:
+        return "unique";
+    case session::KeySource::User:
+        return "user";
+    case session::KeySource::None:
+        break;
+    }
+    return nullptr;
+}
+
+// One report for every table: HTML, the summary of all tables, then each differing table's
+// own report as a section; CSV, each differing table's lines with the table's name as the
+// first field, each table's section led by its own header line.
+void writeDatabaseReport(std::ostream& out, report::Format format, const session::DatabaseCompare& dc,
+                         const std::string& first, const std::string& second)
+{
+    const std::vector<session::TableResult>& results = dc.results();
+    if (format == report::Format::Csv) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            const session::SessionResults* r = dc.pairResults(i);
+            if (!r)
+                continue;
+            report::ReportInfo info;
+            info.keys = results[i].pair.key;
+            std::ostringstream one;
+            report::writeReport(one, format, *r->tables[0], *r->tables[1], info);
+            const std::string table = csvField(tableLabel(results[i].pair));
+            std::istringstream lines(one.str());
+            std::string line;
+            bool headerLine = true;
+            // A quoted value may hold line breaks: a line continues until its quotes close.
+            std::string record;
+            while (std::getline(lines, line)) {
+                record += record.empty() ? line : "\n" + line;
+                if (std::count(record.begin(), record.end(), '"') % 2 != 0)
+                    continue;
+                out << (headerLine ? std::string("\"table\"") : table) << "," << record << "\n";
+                headerLine = false;
+                record.clear();
+            }
+        }
+        return;
+    }
+    // The first table's page gives the head (styles); without a differing table, a plain one.
+    std::string head, tail = "</body>\n</html>\n";
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const session::SessionResults* r = dc.pairResults(i);
+        if (!r) {
+            bodies.emplace_back();
+            continue;
+        }
+        report::ReportInfo info;
+        info.first = first + "\n" + results[i].pair.name[0];
+        info.second = second + "\n" + results[i].pair.name[1];
+        info.keys = results[i].pair.key;
+        info.columnsOnlyFirst = results[i].columnsOnlyFirst;
+        info.columnsOnlySecond = results[i].columnsOnlySecond;
+        std::ostringstream one;
+        report::writeReport(one, format, *r->tables[0], *r->tables[1], info);
+        const std::string page = one.str();
+        const size_t bodyAt = page.find("<body>\n");
+        const size_t endAt = page.rfind("</body>");
+        if (bodyAt == std::string::npos || endAt == std::string::npos || endAt < bodyAt) {
+            bodies.emplace_back();
+            continue;
+        }
+        if (head.empty())
+            head = page.substr(0, bodyAt + 7);
+        std::string body = page.substr(bodyAt + 7, endAt - bodyAt - 7);
+        if (const size_t h1 = body.find("<h1>"); h1 != std::string::npos)
+            if (const size_t h1end = body.find("</h1>", h1); h1end != std::string::npos)
+                body.replace(h1, h1end + 5 - h1, "<h2>" + htmlText(tableLabel(results[i].pair)) + "</h2>");
+        bodies.push_back(std::move(body));
+    }
+    if (head.empty())
+        head = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<title>Отчёт о сравнении</title>\n</head>\n<body>\n";
+    out << head << "<h1>Отчёт о сравнении</h1>\n<p>" << htmlText(first) << "<br>" << htmlText(second)
+        << "</p>\n<table>\n<tr><th>table</th><th>status</th><th>only in first</th><th>changed</th>"
+           "<th>equal</th><th>only in second</th><th>columns only in first</th>"
+           "<th>columns only in second</th><th></th></tr>\n";
+    for (const session::TableResult& r : results)
+        out << "<tr><td>" << htmlText(tableLabel(r.pair)) << "</td><td>" << session::tableStatusName(r.status)
+            << "</td><td>" << r.onlyFirst << "</td><td>" << r.changed << "</td><td>" << r.equalRows << "</td><td>"
+            << r.onlySecond << "</td><td>" << htmlText(joinedNames(r.columnsOnlyFirst, ", ")) << "</td><td>"
+            << htmlText(joinedNames(r.columnsOnlySecond, ", ")) << "</td><td>" << htmlText(r.message)
+            << "</td></tr>\n";
+    out << "</table>\n";
+    for (const std::string& body : bodies)
+        out << body;
+    out << tail;
+}
+
+// Gives a whole-database side what it connects with, as prepareSide does for a query's side.
+void prepareDatabaseSide(session::DatabaseSide& side, const char* which, const std::string& conn,
+                         const std::string& schema, int connectTimeout, const std::shared_ptr<Store>& store)
+{
+    session::SessionSide probe(which);
+    prepareSide(probe, conn, connectTimeout, store);
+    side.label = probe.label;
+    side.quotedLabel = probe.quotedLabel;
+    side.kind = probe.kind;
+    side.prepare = probe.prepare;
+    side.params = probe.connection().params();
+    side.schema = schema;
+}
+
+// Waits for the listing or the run while this thread watches the signals and shows the
+// progress; a signal stops it.
+template <class Done, class Line>
+void watch(session::DatabaseCompare& dc, Done done, bool showProgress, std::ostream& progress, Line line)
+{
+    std::optional<Clock::time_point> stopAsked;
+    bool shown = false;
+    const auto t0 = Clock::now();
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (g_cancel && !stopAsked) {
+            stopAsked = Clock::now();
+            dc.stop();
+        }
+        if (stopAsked && Clock::now() - *stopAsked > 3 * defaults::kLeaveBehindAfter + std::chrono::seconds(1)) {
+            g_abandoned = true;
+            throw Interrupted{};
+        }
+        if (showProgress && secondsSince(t0) > 0.5) {
+            progress << "\r\033[K" << line() << std::flush;
+            shown = true;
+        }
+    }
+    if (shown)
+        progress << "\r\033[K" << std::flush;
+}
+
+int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
+{
+    const auto t0 = Clock::now();
+    session::DatabaseCompareSettings settings;
+    settings.compare = o.compare;
+    settings.mode = o.modeGiven ? o.mode : CompareMode::Auto; // each table in memory unless it is large
+    settings.memoryLimit = o.memoryLimit;
+    settings.streamMethod = o.streamMethod;
+    settings.tempDir = o.tempDir;
+    settings.connectTimeout = std::chrono::seconds(o.connectTimeout);
+    settings.connectTimeoutNote = " (see --connect-timeout)";
+    settings.ignoreUnpairedColumns = o.ignoreUnpairedColumns;
+    settings.snapshot = o.snapshot;
+    settings.keepForScript[0] = !o.script1.empty();
+    settings.keepForScript[1] = !o.script2.empty();
+    settings.keepDifferences = !o.report.empty();
+    settings.shown = [](std::string_view text) { return printable(text); };
+    auto dc = std::make_shared<session::DatabaseCompare>(std::move(settings));
+    struct KeepWhenAbandoned {
+        const std::shared_ptr<session::DatabaseCompare>& dc;
+        ~KeepWhenAbandoned()
+        {
+            if (g_abandoned || dc->abandoned())
+                new std::shared_ptr<session::DatabaseCompare>(dc); // never freed, on purpose
+        }
+    } keep{dc};
+
+    // The outputs first: a refused path fails before any server is asked for anything.
+    session::OutputSet outputs;
+    outputs.protect(o.store, "the store '" + printable(o.store) + "'");
+    for (const std::string* conn : {&o.first, &o.second})
+        if (const std::optional<ConnectionUri> uri = parseConnectionUri(*conn); uri && uri->kind == db::DbKind::SQLite)
+            outputs.protect(uri->database, std::string("the ") + (conn == &o.first ? "first" : "second") +
+                                               " side's database file '" + printable(uri->database) + "'");
+    db::OutputFile* scriptFile[2] = {nullptr, nullptr};
+    db::OutputFile* reportFile = nullptr;
+    if (!o.script1.empty())
+        scriptFile[0] = &outputs.add(o.script1, "--script1", "script file", printable(o.script1));
+    if (!o.script2.empty())
+        scriptFile[1] = &outputs.add(o.script2, "--script2", "script file", printable(o.script2));
+    if (!o.report.empty())
+        reportFile = &outputs.add(o.report, "--report", "report file", printable(o.report));
+
+    const auto store = std::make_shared<Store>(o.store);
+    prepareDatabaseSide(dc->side(0), "first", o.first, o.schema1, o.connectTimeout, store);
+    prepareDatabaseSide(dc->side(1), "second", o.second, o.schema2, o.connectTimeout, store);
+    checkCancel();
+    const bool showProgress = progressIsTerminal && !o.quiet;
+
+    dc->startListing();
+    watch(*dc, [&] { return dc->listingDone(); }, showProgress, progress, [] { return std::string("reading the catalogs"); });
+    switch (dc->finishListing()) {
+    case session::DatabaseCompare::Outcome::Done:
+        break;
+    case session::DatabaseCompare::Outcome::Stopped:
+        throw Interrupted{};
+    case session::DatabaseCompare::Outcome::Failed:
+        std::rethrow_exception(dc->error());
+    }
+    // SQLite files of stored connections are known now.
+    for (int i = 0; i < 2; ++i)
+        if (dc->side(i).kind == db::DbKind::SQLite && !dc->side(i).params.value("Database").empty())
+            outputs.protect(dc->side(i).params.value("Database"),
+                            std::string("the ") + (i == 0 ? "first" : "second") + " side's database file");
+    dc->setFilter({o.tables, o.excludeTables});
+    if (std::none_of(dc->pairs().begin(), dc->pairs().end(), [](const session::TablePair& p) { return p.selected(); }))
+        throw UsageError("--tables: no table of either side matches " + printable(joinedNames(o.tables, ",")) +
+                         (o.excludeTables.empty() ? "" : " outside --exclude " + printable(o.excludeTables)));
+    checkCancel();
+
+    dc->start();
+    watch(*dc, [&] { return dc->done(); }, showProgress, progress, [&] {
+        const session::DatabaseTotals t = dc->totals();
+        std::string running;
+        for (const session::TableResult& r : dc->tableProgress())
+            if (r.status == session::TableStatus::Running)
+                running += " " + printable(tableLabel(r.pair)) + " (" + std::to_string(r.rows[0]) + " + " +
+                           std::to_string(r.rows[1]) + " rows)";
+        return std::to_string(t.tables - t.waiting) + "/" + std::to_string(t.tables) + " tables" +
+               (running.empty() ? "" : ":" + running);
+    });
+    const session::DatabaseCompare::Outcome outcome = dc->finish();
+    if (dc->abandoned())
+        g_abandoned = true;
+    if (outcome == session::DatabaseCompare::Outcome::Failed)
+        std::rethrow_exception(dc->error());
+    if (outcome == session::DatabaseCompare::Outcome::Stopped || g_cancel)
+        throw Interrupted{};
+
+    // Every output complete before the first replaces its file; a failing script (a cycle
+    // through NOT NULL references) leaves every file as it was.
+    const std::string firstLabel = dc->side(0).label, secondLabel = dc->side(1).label;
+    outputs.writeAll(
+        [&](size_t, db::OutputFile& file) {
+            checkCancel();
+            file.open();
+            if (&file == reportFile) {
+                OutputStreamBuf buffer(file);
+                std::ostream stream(&buffer);
+                writeDatabaseReport(stream, report::formatForPath(o.report), *dc, firstLabel, secondLabel);
+                return;
+            }
+            const int target = &file == scriptFile[0] ? 0 : 1;
+            try {
+                dc->combinedScript(target, {o.quoteNames, o.deferChecks}, [&](std::string_view line) {
+                    file.write(line);
+                    file.write("\n");
+                });
+            } catch (const session::ScriptOrderError& e) {
+                throw UsageError(std::string(target == 0 ? "--script1" : "--script2") + ": " + e.what());
+            }
+        },
+        [] { checkCancel(); });
+
+    const std::vector<session::TableResult>& results = dc->results();
+    const session::DatabaseTotals totals = dc->totals();
+    const double seconds = secondsSince(t0);
+    if (!o.quiet) {
+        if (o.json) {
+            Json j;
+            j["first"] = {{"connection", firstLabel}, {"schema", dc->catalog(0).schema}};
+            j["second"] = {{"connection", secondLabel}, {"schema", dc->catalog(1).schema}};
+            Json tables = Json::array();
+            for (const session::TableResult& r : results) {
+                Json t;
+                t["first"] = r.pair.name[0].empty() ? Json() : Json(r.pair.name[0]);
+                t["second"] = r.pair.name[1].empty() ? Json() : Json(r.pair.name[1]);
+                t["key"] = r.pair.key;
+                const char* source = keySourceName(r.pair.keySource);
+                t["key_source"] = source ? Json(source) : Json();
+                t["status"] = session::tableStatusName(r.status);
+                t["only_first"] = r.onlyFirst;
+                t["changed"] = r.changed;
+                t["equal"] = r.equalRows;
+                t["only_second"] = r.onlySecond;
+                t["columns_only_first"] = r.columnsOnlyFirst;
+                t["columns_only_second"] = r.columnsOnlySecond;
+                t["rows_first"] = r.rows[0];
+                t["rows_second"] = r.rows[1];
+                t["mode"] = r.streamed ? "stream" : "memory";
+                if (!r.message.empty())
+                    t["message"] = r.message;
+                tables.push_back(std::move(t));
+            }
+            j["tables"] = std::move(tables);
+            j["totals"] = {{"tables", totals.tables},          {"equal", totals.equal},
+                           {"different", totals.different},    {"only_one_side", totals.onlyOneSide},
+                           {"no_key", totals.noKey},           {"errors", totals.errors},
+                           {"only_first", totals.onlyFirst},   {"changed", totals.changed},
+                           {"equal_rows", totals.equalRows},   {"only_second", totals.onlySecond}};
+            j["equal"] = totals.allEqual();
+            if (o.snapshot)
+                j["consistency"] = {{"first", dc->consistency(0)}, {"second", dc->consistency(1)}};
+            Json scripts = Json::object();
+            if (!o.script1.empty())
+                scripts["first"] = o.script1;
+            if (!o.script2.empty())
+                scripts["second"] = o.script2;
+            j["scripts"] = std::move(scripts);
+            if (!o.report.empty())
+                j["report"] = o.report;
+            j["seconds"] = seconds;
+            out << dumpJson(j) << "\n";
+        } else {
+            out << "first:  " << printable(firstLabel) << " (" << printable(dc->catalog(0).schema) << ")\n";
+            out << "second: " << printable(secondLabel) << " (" << printable(dc->catalog(1).schema) << ")\n";
+            for (const session::TableResult& r : results) {
+                char counts[160];
+                std::snprintf(counts, sizeof counts, "only first %lld, changed %lld, equal %lld, only second %lld",
+                              static_cast<long long>(r.onlyFirst), static_cast<long long>(r.changed),
+                              static_cast<long long>(r.equalRows), static_cast<long long>(r.onlySecond));
+                std::string line = printable(tableLabel(r.pair));
+                line.resize(std::max<size_t>(line.size() + 1, 28), ' ');
+                std::string status = session::tableStatusName(r.status);
+                status.resize(12, ' ');
+                line += status;
+                if (r.status == session::TableStatus::Equal || r.status == session::TableStatus::Different)
+                    line += counts;
+                if (!r.message.empty())
+                    line += printable(r.message);
+                if (!r.columnsOnlyFirst.empty())
+                    line += "; columns only in first: " + printable(joinedNames(r.columnsOnlyFirst, ", "));
+                if (!r.columnsOnlySecond.empty())
+                    line += "; columns only in second: " + printable(joinedNames(r.columnsOnlySecond, ", "));
+                out << line << "\n";
+            }
+            char line[64];
+            std::snprintf(line, sizeof line, "%.3f s", seconds);
+            out << "total: " << totals.tables << " tables: " << totals.equal << " equal, " << totals.different
+                << " different, " << totals.onlyOneSide << " on one side only, " << totals.noKey << " without key, "
+                << totals.errors << " failed; rows: only first " << totals.onlyFirst << ", changed "
+                << totals.changed << ", equal " << totals.equalRows << ", only second " << totals.onlySecond
+                << "; " << line << "\n";
+            if (o.snapshot)
+                for (int i = 0; i < 2; ++i)
+                    out << (i == 0 ? "first" : "second") << " side read "
+                        << (dc->consistency(i) == "database" ? "in one snapshot for all tables"
+                                                             : "per-table consistent (each table in a snapshot of its own)")
+                        << "\n";
+            out << (totals.allEqual() ? "no differences" : "differences found") << "\n";
+            if (!o.script1.empty())
+                out << "script for the first side:  " << printable(o.script1) << "\n";
+            if (!o.script2.empty())
+                out << "script for the second side: " << printable(o.script2) << "\n";
+            if (!o.report.empty())
+                out << "report:                     " << printable(o.report) << "\n";
+        }
+    }
+    if (totals.errors > 0)
+        return kExitError;
+    return totals.allEqual() ? kExitEqual : kExitDifferent;
+}
+
 } // namespace
 
 int runCompare(const CommandLine& o, std::ostream& out, std::ostream& progress, bool progressIsTerminal)
@@ -655,6 +1094,8 @@ int runCompare(const CommandLine& o, std::ostream& out, std::ostream& progress, 
     try {
         // A script on standard output keeps it for itself: the summary goes with the progress.
         const bool scriptOnStdout = o.script1 == "-" || o.script2 == "-" || o.report == "-";
+        if (o.databases())
+            return runDatabases(o, scriptOnStdout ? progress : out, progress, progressIsTerminal);
         return runStages(o, scriptOnStdout ? progress : out, progress, progressIsTerminal);
     } catch (const Interrupted&) {
         return kExitInterrupted;

@@ -283,6 +283,14 @@ void CompareSession::connectBoth()
                 }
             }
             s->finishConnect(settings_.connectTimeoutNote);
+            for (const std::string& sql : s->afterConnect) {
+                checkStop();
+                onServer(*s, "a statement after the connect", [s, &sql] {
+                    db::Query q(&s->connection());
+                    q.setSql(sql);
+                    q.execute();
+                });
+            }
         } catch (const db::DbError& e) {
             const std::string named = s->quotedLabel ? "'" + shown(s->label) + "'" : s->label;
             throw db::DbError(std::string(s->which()) + " connection " + named + ": " + e.what());

@@ -87,6 +87,9 @@ public:
     // When set, runs before the connect (on the thread that connects): gives the connection
     // its parameters and returns the side's kind (a stored connection read from its store).
     std::function<std::optional<db::DbKind>(db::Connection&)> prepare;
+    // Statements run right after the connect, before anything else, each on the session's
+    // bounded worker (a transaction that a whole-database comparison reads in, say).
+    std::vector<std::string> afterConnect;
 
     db::Connection& connection() { return connection_; }
     db::Query& query() { return query_; }
