@@ -145,9 +145,10 @@ void readPostgres(db::Connection& conn, const std::string& schemaAsked, Catalog&
     std::vector<ConstraintRow> rows;
     {
         Rows r(conn,
+               "select * from ("
                "select cl.relname as tbl, con.conname as cname, con.contype::text as ctype, "
                "con.condeferrable as dfr, a.attname as col, rf.relname as rtbl, ra.attname as rcol, "
-               "(rn.nspname = n.nspname) as same_schema "
+               "(rn.nspname = n.nspname) as same_schema, k.ord as ord "
                "from pg_constraint con join pg_class cl on cl.oid = con.conrelid "
                "join pg_namespace n on n.oid = cl.relnamespace "
                "cross join lateral unnest(con.conkey) with ordinality as k(attnum, ord) "
@@ -156,7 +157,18 @@ void readPostgres(db::Connection& conn, const std::string& schemaAsked, Catalog&
                "left join pg_namespace rn on rn.oid = rf.relnamespace "
                "left join pg_attribute ra on ra.attrelid = con.confrelid and ra.attnum = con.confkey[k.ord] "
                "where n.nspname = :s and con.contype in ('p', 'u', 'f') "
-               "order by cl.relname collate \"C\", con.conname collate \"C\", k.ord",
+               // Unique indexes that back no constraint (no expression, no predicate; key
+               // columns only).
+               "union all "
+               "select cl.relname, ic.relname, 'u', false, a.attname, null, null, true, k.ord "
+               "from pg_index i join pg_class cl on cl.oid = i.indrelid "
+               "join pg_namespace n on n.oid = cl.relnamespace join pg_class ic on ic.oid = i.indexrelid "
+               "cross join lateral unnest(i.indkey::int2[]) with ordinality as k(attnum, ord) "
+               "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = k.attnum "
+               "where n.nspname = :s and i.indisunique and not i.indisprimary and i.indpred is null "
+               "and i.indexprs is null and k.ord <= i.indnkeyatts "
+               "and not exists (select 1 from pg_constraint c where c.conindid = i.indexrelid)"
+               ") x order by tbl collate \"C\", cname collate \"C\", ord",
                {{"s", schema}});
         for (; r.more(); r.next()) {
             const std::string type = r.text("ctype");

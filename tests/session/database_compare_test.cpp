@@ -238,6 +238,15 @@ TEST_P(DatabaseCompareKinds, CountsMatchSingleTablesAndScriptsLeaveNothing)
         }
         EXPECT_EQ(resultFor(*dc, "product")->columnsOnlySecond, std::vector<std::string>{"color"});
         EXPECT_EQ(resultFor(*dc, "setting")->pair.keySource, KeySource::Unique);
+        for (int i = 0; i < 2; ++i) { // each catalog sees the unique index, and the references
+            ASSERT_NE(dc->catalog(i).table("setting"), nullptr);
+            EXPECT_EQ(dc->catalog(i).table("setting")->uniqueNotNull,
+                      std::vector<std::vector<std::string>>{{"name"}})
+                << kindName(places[i].kind);
+            ASSERT_NE(dc->catalog(i).table("order_line"), nullptr);
+            EXPECT_EQ(dc->catalog(i).table("order_line")->foreignKeys.size(), 1u) << kindName(places[i].kind);
+            EXPECT_EQ(dc->catalog(i).table("dept")->foreignKeys.size(), 1u) << kindName(places[i].kind);
+        }
         EXPECT_EQ(resultFor(*dc, "order_line")->pair.key.size(), 2u);
 
         // Per table, the counts of a comparison of the one table.
