@@ -1227,8 +1227,8 @@ void TfrmDbCompareDlg::showScript(int target)
         (target == 0 ? QStringLiteral("Скрипт приводит данные первой базы («%1») к данным второй.")
                      : QStringLiteral("Скрипт приводит данные второй базы («%1») к данным первой."))
                 .arg(name) +
-        QStringLiteral(" В него входят все сравненные таблицы; чтобы оставить таблицу вне скрипта, снимите её "
-                       "флажок и сравните снова."));
+        QStringLiteral(" В него входят сравненные таблицы, отмеченные флажком; чтобы оставить таблицу вне "
+                       "скрипта, снимите её флажок."));
     scriptDlg_->showScript(target == 0 ? QStringLiteral("SQL скрипт для первой базы")
                                        : QStringLiteral("SQL скрипт для второй базы"),
                            q(text), target == 0 ? QStringLiteral("первая-база.sql") : QStringLiteral("вторая-база.sql"));

@@ -312,6 +312,9 @@ public:
     //   - updates, referenced tables first;
     //   - deletes, referencing tables first (within a table, children first);
     //   - "commit".
+    // Only the pairs still selected are written: a pair excluded or filtered out after the
+    // run is left out (named in the head comments when it differed), so a table can be left
+    // out of the script without a new run.
     // A cycle through NOT NULL references throws ScriptOrderError naming its tables, unless
     // options.deferChecks. Tables on one side only, and pairs without a key or that failed,
     // are named in the head comments and left out (a table missing on the target cannot be

@@ -130,6 +130,15 @@ void DatabaseCompare::combinedScript(int target, const CombinedScriptOptions& op
     for (size_t i = 0; i < results_.size(); ++i) {
         const TableResult& r = results_[i];
         const std::string name = r.pair.name[target].empty() ? r.pair.name[source] : r.pair.name[target];
+        // A table left out since the run (its check box cleared, a filter) is not written.
+        const auto now = std::find_if(pairs_.begin(), pairs_.end(), [&](const TablePair& p) {
+            return p.name[0] == r.pair.name[0] && p.name[1] == r.pair.name[1];
+        });
+        if (now != pairs_.end() && !now->selected()) {
+            if (r.status != TableStatus::Equal)
+                head.push_back("Table " + name + " was left out of this script by choice.");
+            continue;
+        }
         switch (r.status) {
         case TableStatus::OnlyFirst:
         case TableStatus::OnlySecond:

@@ -361,6 +361,49 @@ TEST_F(DbCompareWindowTest, CombinedScriptAppliedBySqlite3MakesTheNextRunEqual)
     }
 }
 
+// A differing table whose box is cleared after the run is left out of the script without a
+// new run: the script, applied, mends every other table and leaves that one as it was.
+TEST_F(DbCompareWindowTest, ATableUntickedAfterTheRunIsLeftOutOfTheScript)
+{
+    using M = DbTablesModel;
+    makeDatabases(dir.path("a.db"), dir.path("b.db"));
+    openAndList();
+    compare();
+    QAbstractItemModel* m = dlg->TableList->model();
+    int uniqRow = -1;
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->index(r, M::colFirst).data().toString() == QStringLiteral("uniq"))
+            uniqRow = r;
+    ASSERT_GE(uniqRow, 0);
+    const std::string file = dir.path("a.db");
+    const std::string before = RawDb(file).rows("select * from uniq order by k");
+    ASSERT_TRUE(m->setData(m->index(uniqRow, M::colFirst), Qt::Unchecked, Qt::CheckStateRole));
+    QApplication::processEvents();
+    ASSERT_TRUE(dlg->btnScript1->isEnabled());
+    dlg->btnScript1->click();
+    TfrmDbScriptDlg* view = dlg->scriptDialog();
+    ASSERT_NE(view, nullptr);
+    const QString script = view->ScriptText->text();
+    EXPECT_TRUE(script.contains(QStringLiteral("-- Table uniq was left out of this script by choice.")))
+        << script.toStdString();
+    EXPECT_EQ(sqlite3(file, QStringLiteral("pragma foreign_keys = on;\n") + script), "") << script.toStdString();
+    EXPECT_EQ(RawDb(file).rows("select * from uniq order by k"), before);
+    view->close();
+
+    // Ticked again and compared: only uniq still differs among the pairs with a key.
+    ASSERT_TRUE(m->setData(m->index(uniqRow, M::colFirst), Qt::Checked, Qt::CheckStateRole));
+    QApplication::processEvents();
+    compare();
+    for (const auto& [name, cells] : shown()) {
+        if (name == QStringLiteral("uniq")) {
+            EXPECT_EQ(cells[M::colStatus], QStringLiteral("Отличается"));
+        } else if (name == QStringLiteral("parent") || name == QStringLiteral("child") ||
+                   name == QStringLiteral("tree")) {
+            EXPECT_EQ(cells[M::colStatus], QStringLiteral("Совпадает")) << name.toStdString();
+        }
+    }
+}
+
 // Two tables that reference each other through NOT NULL columns: the script for them is
 // refused with a message naming both, until "Отложить проверку внешних ключей" lets the
 // database check the references at the commit; that script, applied with foreign keys on,
