@@ -97,8 +97,9 @@ TfrmMain::~TfrmMain()
     // window's or the data module's), as the program ends anyway.
     closing_ = true;
     if (!abandonRuns(kCloseWaitMs))
-        for (std::unique_ptr<PaneWork>& work : leftBehind_)
-            (void)work.release(); // never freed, on purpose
+        for (std::unique_ptr<session::PaneSession>& session : sessions_)
+            if (session)
+                session->keepForGood();
     // The data module may outlive the window: its callbacks must not reach a window that
     // is gone.
     if (dm_ && store::DM == dm_) {
@@ -455,6 +456,9 @@ void TfrmMain::bindDataModule()
     if (!dm || dm_)
         return;
     dm_ = dm;
+    // Each pane's work runs on its session, which lends it the pane's connection.
+    sessions_[0] = std::make_unique<session::PaneSession>("first", dm->FDConnection1);
+    sessions_[1] = std::make_unique<session::PaneSession>("second", dm->FDConnection2);
     model1_ = new ui::GridModel(dm->FDMemTable1, this);
     model2_ = new ui::GridModel(dm->FDMemTable2, this);
     model1_->bindView(DBGrid1);
@@ -466,7 +470,7 @@ void TfrmMain::bindDataModule()
         // The panes start over: a running query stops first (or is left behind after the
         // grace), and everything a comparison left goes, as a new run's result would take it.
         ++panesResets_; // a call on a pane's connection that ends later keeps its client
-        abandonRuns(kStopGraceMs);
+        abandonRuns(kLeaveBehindMs);
         setDiffsOnly(false);
         clearDiffSummary();
         bCompareDone = false;

@@ -15,17 +15,20 @@
 //   MainScript.cpp   the script commands
 //   MainQueries.cpp  saving a pane's query text and picking a saved one
 //   MainSettings.cpp the common settings dialog
-//   PaneWork.cpp     a pane's client lent to work on other threads, and work left behind
+//   PaneWork.cpp     a worker's end told to the window's thread
 //   ProgramEnd.cpp   the end of the program once the window has closed
 //
 // Thread rules: all member functions are called from the user-interface thread only. A
 // pane's query runs on a worker thread of its own (load/PaneLoad.h); the window sees
 // only its progress counter until the run has ended. Every statement and connect a pane
-// sends runs off this thread (app/PaneWork.h), bounded and stoppable: a stop that the
-// server does not answer within kStopGraceMs leaves the statement behind with the pane's
-// client, and the pane's connection closed.
+// sends runs off this thread on the pane's session (session/PaneSession.h: the data
+// module's pane connection lent to each piece of work), bounded and stoppable under the one
+// stop policy: a statement that has not ended within the policy's grace has its link cut,
+// and one still going defaults::kLeaveBehindAfter after the stop is left behind with the
+// pane's client, the pane's connection closed.
 
 #include "app/PaneWork.h"
+#include "session/PaneSession.h"
 #include "engine/CompareOptions.h"
 #include "script/TargetTable.h"
 #include "load/PaneLoad.h"
@@ -254,10 +257,12 @@ public:
     bool workLeftBehind() { return workLeftBehind_ || leftBehindCount() > 0; }
     // How long closing the window waits for background work to end.
     static constexpr int kCloseWaitMs = static_cast<int>(defaults::kCloseWait.count());
-    // How long a stopped statement may take to end before it is left behind (its pane's
-    // connection then closed).
+    // How long a stopped statement may take to end before the stop policy cuts its link (its
+    // pane's connection then closed); one that still goes on is left behind at
+    // kLeaveBehindMs.
     static constexpr int kStopGraceMs = static_cast<int>(defaults::kStopGrace.count());
-    // Statements left behind (see kStopGraceMs) that have not ended yet.
+    static constexpr int kLeaveBehindMs = static_cast<int>(defaults::kLeaveBehindAfter.count());
+    // Statements left behind (see kLeaveBehindMs) that have not ended yet.
     int leftBehindCount();
     // The difference summary after a comparison; cleared with clearDiffSummary().
     // Columns only one query returns are named after the counts: they were not compared.
@@ -339,13 +344,17 @@ private:
     void deleteCurrentRow(QTableView* grid);
 
     // MainRuns.cpp
+    // The window's half of a pane's run; the run itself is the pane session's.
     struct PaneRun {
-        std::unique_ptr<PaneRunWork> work; // the statement on the pane's lent connection
         QElapsedTimer clock;
-        qint64 stopAskedMs = -1;        // when the stop was asked first; -1 before
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
-        bool active() const { return work && work->load.active(); }
+        std::shared_ptr<DoneNotice> notice;
     };
+    // The pane's session (null before bindDataModule() found the data module), and its run
+    // going or still to be collected (null when none).
+    session::PaneSession* paneSession(int pane) const { return sessions_[pane - 1].get(); }
+    session::PaneRun* paneWork(int pane) const;
+    bool runActive(int pane) const { return paneWork(pane) != nullptr; }
     // A pane waiting for its connection to open, or for the key detection's statement.
     struct PaneWait {
         bool active = false;
@@ -418,8 +427,8 @@ private:
     // Opens a pane's closed connection as connecting does (off this thread, stoppable);
     // false when it was stopped.
     bool ensurePaneOpen(int side, bool escapeAnywhere);
-    // Keeps work that did not end in time until it has; destroys what has.
-    void leaveBehind(std::unique_ptr<PaneWork> work);
+    // Keeps work that did not end in time (in the pane's session) until it has.
+    void leaveBehind(int pane, std::unique_ptr<session::PaneWork> work);
     void collectLeftBehind();
     // The target table's catalog for a pane's script, read on the pane's connection with
     // the connect timeout as its bound; none when the server did not answer or it was
@@ -433,9 +442,9 @@ private:
     // MainStream.cpp
     // The comparison of two streams, while it runs and until its window half has run.
     struct StreamRun {
-        std::unique_ptr<StreamWork> work; // both statements on the panes' lent connections
+        std::unique_ptr<session::PaneStream> work; // both statements on the panes' lent clients
+        std::shared_ptr<DoneNotice> notice;
         QElapsedTimer clock;
-        qint64 stopAskedMs = -1;
         std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
         std::vector<std::string> keys;      // the comparison's key once the run has succeeded
         bool active() const { return work && work->compare.active(); }
@@ -477,7 +486,8 @@ private:
     // none before a connect or once the picker named another.
     std::optional<int64_t> paneAlias_[2];
     PaneWait waits_[2]; // by side - 1
-    std::vector<std::unique_ptr<PaneWork>> leftBehind_; // stopped work a server never let end
+    // Each pane's work on its connection, and the stopped work a server never let end.
+    std::unique_ptr<session::PaneSession> sessions_[2]; // by side - 1
     // The catalog read by the script dialog's key check, for the script written after it.
     struct CheckedTarget {
         int side = 0;

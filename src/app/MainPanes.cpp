@@ -144,9 +144,8 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     // or the deadline, asks the statement to end until it does, and cuts its link after the
     // grace. One that has not ended by then is left behind.
     const std::chrono::milliseconds limit =
-        deadlineSeconds > 0 ? std::chrono::milliseconds(deadlineSeconds * 1000LL) : ConnectionCall::kNoLimit;
-    auto call =
-        std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work), limit);
+        deadlineSeconds > 0 ? std::chrono::milliseconds(deadlineSeconds * 1000LL) : session::PaneCall::kNoLimit;
+    std::unique_ptr<session::PaneCall> call = paneSession(side)->startCall(std::move(work), limit);
     QElapsedTimer clock;
     clock.start();
     const int resets = panesResets_;
@@ -156,30 +155,27 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     const QString paneState = state->text(); // the pane's last run report, shown again after
     state->setText(stateText);
     UpdateActions();
-    qint64 stopAt = -1; // when the stop was asked or the deadline passed
     bool noAnswer = false;
     const auto stopIfAsked = [&] {
-        if (stopAt < 0 && wait.stop) {
+        if (!call->stopAsked() && wait.stop)
             call->stop();
-            stopAt = clock.elapsed();
-        }
     };
     ui::waitResponsively([&call] { return call->done(); },
                          [&] {
-                             const qint64 ms = clock.elapsed();
                              stopIfAsked();
-                             if (stopAt < 0 && deadlineSeconds > 0 && ms >= deadlineSeconds * 1000LL) {
+                             if (!call->stopAsked() && deadlineSeconds > 0 &&
+                                 clock.elapsed() >= deadlineSeconds * 1000LL) {
                                  noAnswer = true; // the call stops itself at its limit
-                                 stopAt = ms;
+                                 call->stop();
                              }
-                             return stopAt >= 0 && ms - stopAt >= kStopGraceMs;
+                             return call->overdue();
                          },
                          [&wait] { wait.stop = true; });
     stopIfAsked(); // the window is closing, or the panes were reset
     wait = {};
-    CallEnd end = stopAt < 0 ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
+    CallEnd end = !call->stopAsked() ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
     if (!call->done()) {
-        leaveBehind(std::move(call));
+        leaveBehind(side, std::move(call));
         state->setText(ui::connectionLeftText());
         UpdateActions();
         return end == CallEnd::Done ? CallEnd::Stopped : end; // the application is quitting
@@ -343,7 +339,7 @@ void TfrmMain::aResizeColumnsGrid2Execute()
 void TfrmMain::deleteCurrentRow(QTableView* grid)
 {
     auto* model = static_cast<ui::GridModel*>(grid->model());
-    if (!model || model->table().rowCount() == 0 || paneRun(grid == DBGrid1 ? 1 : 2).active())
+    if (!model || model->table().rowCount() == 0 || runActive(grid == DBGrid1 ? 1 : 2))
         return;
     if (!ui::confirmDeleteRecord(this))
         return;
