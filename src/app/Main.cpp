@@ -633,7 +633,7 @@ void TfrmMain::updatePaneAction(int side, PaneAction which)
 {
     const Pane p = pane(side);
     store::TDM* dm = dataModule();
-    const db::Connection* connection = dm ? &paneData(*dm, side).connection : nullptr;
+    const db::Connection* connection = paneConnection(side);
     switch (which) {
     case PaneAction::Connect:
         updateConnect(p.connect, p.picker, connection, paneRunning(side));
@@ -683,7 +683,7 @@ void TfrmMain::aStreamCompareUpdate()
 {
     // As the panes' run commands, for both panes at once.
     store::TDM* dm = dataModule();
-    aStreamCompare->setEnabled(dm && !anyPaneRunning() && dm->FDConnection1.isOpen() && dm->FDConnection2.isOpen() &&
+    aStreamCompare->setEnabled(dm && !anyPaneRunning() && paneConnection(1)->isOpen() && paneConnection(2)->isOpen() &&
                                hasText(SynEdit3->text()) && hasText(SynEdit4->text()));
 }
 

@@ -316,11 +316,10 @@ private:
     // dataModule() for a command that cannot run without it: throws DbError while unbound.
     store::TDM& boundDataModule() const;
 
-    // The data module's parts of one pane: its connection list, connection, query and
-    // result table.
+    // The data module's parts of one pane: its connection list, query and result table (its
+    // connection is reached through the pane's session: paneConnection()).
     struct PaneData {
         db::MemTable& list;
-        db::Connection& connection;
         db::Query& query;
         db::MemTable& result;
     };
@@ -336,10 +335,10 @@ private:
     // stored connection is closed and its parameters forgotten, as connecting anew would,
     // so that nothing runs on a connection the picker does not show.
     void pickerChanged(int pane);
-    // Opens a pane's connection (its parameter list filled) off this thread with the
-    // connect timeout; the pane's stop command ends the wait. false when it was stopped.
+    // Opens a pane's connection (its parameter list filled) on its session, off this thread,
+    // with the connect timeout; the pane's stop command ends the wait. false when it was stopped.
     // With escapeAnywhere, Escape in any window stops it (a wait started from a dialog).
-    bool openPaneConnection(int pane, db::Connection& connection, bool escapeAnywhere = false);
+    bool openPaneConnection(int pane, bool escapeAnywhere = false);
     void execPane(int pane);
     void deleteCurrentRow(QTableView* grid);
 
@@ -354,6 +353,11 @@ private:
     // going or still to be collected (null when none).
     session::PaneSession* paneSession(int pane) const { return sessions_[pane - 1].get(); }
     session::PaneRun* paneWork(int pane) const;
+    // The pane's connection, reached through its session (null before binding).
+    db::Connection* paneConnection(int pane) const
+    {
+        return sessions_[pane - 1] ? &sessions_[pane - 1]->connection() : nullptr;
+    }
     bool runActive(int pane) const { return paneWork(pane) != nullptr; }
     // A pane waiting for its connection to open, or for the key detection's statement.
     struct PaneWait {
@@ -429,7 +433,6 @@ private:
     bool ensurePaneOpen(int side, bool escapeAnywhere);
     // Keeps work that did not end in time (in the pane's session) until it has.
     void leaveBehind(int pane, std::unique_ptr<session::PaneWork> work);
-    void collectLeftBehind();
     // The target table's catalog for a pane's script, read on the pane's connection with
     // the connect timeout as its bound; none when the server did not answer or it was
     // stopped (`why` then says which).

@@ -80,13 +80,6 @@ void TfrmMain::leaveBehind(int pane, std::unique_ptr<session::PaneWork> work)
     startRunTimer(); // its ticks collect it once it has ended
 }
 
-void TfrmMain::collectLeftBehind()
-{
-    for (int side : {1, 2})
-        if (session::PaneSession* session = paneSession(side))
-            session->leftBehind();
-}
-
 int TfrmMain::leftBehindCount()
 {
     int n = 0;

@@ -96,6 +96,11 @@ bool SessionSide::connectDone() const
     return !attempt_ || attempt_->done() || Clock::now() > connectDeadline_;
 }
 
+bool SessionSide::connectOutOfTime() const
+{
+    return attempt_ && !attempt_->done() && Clock::now() > connectDeadline_;
+}
+
 bool SessionSide::waitConnect(std::chrono::milliseconds bound) const
 {
     if (!attempt_)

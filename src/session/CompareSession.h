@@ -106,6 +106,8 @@ public:
     // After connectDone(): the opened client goes into connection(); throws db::DbError when
     // opening failed, or "no answer within N s" + `timeoutNote` when the time ran out.
     void finishConnect(const std::string& timeoutNote = {});
+    // The attempt's time ran out before it ended.
+    bool connectOutOfTime() const;
     // Gives the attempt up; returns at once (the attempt's thread ends by itself).
     void stopConnect() { attempt_.reset(); }
 

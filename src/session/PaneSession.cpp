@@ -54,6 +54,33 @@ ServerCall::Outcome PaneCall::finish(bool giveBack)
     return outcome;
 }
 
+void PaneSession::startConnect(const db::ParamList& params, std::chrono::milliseconds timeout)
+{
+    if (connect_)
+        throw std::logic_error("PaneSession::startConnect: a connect is still going");
+    home_.close();
+    auto side = std::make_unique<SessionSide>(which_, home_);
+    side->connection().params() = params;
+    side->startConnect(timeout.count() > 0 ? timeout : PaneCall::kNoLimit);
+    connect_ = std::move(side);
+}
+
+void PaneSession::finishConnect()
+{
+    const std::unique_ptr<SessionSide> side = std::move(connect_);
+    if (!side)
+        throw db::DbError("The connection attempt was given up");
+    side->finishConnect(); // a failed attempt leaves the pane's connection closed
+    side->giveBack();
+}
+
+void PaneSession::stopConnect()
+{
+    if (connect_)
+        connect_->stopConnect();
+    connect_.reset();
+}
+
 PaneRun& PaneSession::startRun(const std::string& sql, const std::string& bareSql, std::function<void()> onDone)
 {
     if (run_)

@@ -1,7 +1,7 @@
 #pragma once
-// One pane of a window without widgets: the work on its connection (its query's runs, short
-// calls such as a catalog read, its half of a streamed comparison) and the work a stop could
-// not end, kept until it has.
+// One pane of a window without widgets: the work on its connection (its connect, its
+// query's runs, short calls such as a catalog read, its half of a streamed comparison) and
+// the work a stop could not end, kept until it has.
 //
 // The pane's connection (home) belongs to the window's owner of connections (its data
 // module): between two pieces of work it holds the pane's parameters and its idle client.
@@ -121,6 +121,19 @@ public:
     // The pane's connection: its parameters, and its client while no work borrows it.
     db::Connection& connection() { return home_; }
 
+    // Opens the pane's connection on a side lent its client (the connection is closed first):
+    // `params` is the connection's own parameter list with what the attempt adds (its
+    // timeout line); the attempt is given up at `timeout` (zero: never). connectDone() once
+    // it has ended or its time ran out (connectOutOfTime()); finishConnect() then gives the
+    // opened client to the pane's connection or throws what the attempt met (db::DbError);
+    // stopConnect() gives the attempt up at once (its thread ends by itself).
+    void startConnect(const db::ParamList& params, std::chrono::milliseconds timeout);
+    bool connecting() const { return connect_ != nullptr; }
+    bool connectDone() const { return !connect_ || connect_->connectDone(); }
+    bool connectOutOfTime() const { return connect_ && connect_->connectOutOfTime(); }
+    void finishConnect();
+    void stopConnect();
+
     // Runs `sql` (bareSql: load::paneBareQuery's fallback) on a side lent the pane's open
     // client; onDone runs on the run's worker as its last act.
     PaneRun& startRun(const std::string& sql, const std::string& bareSql, std::function<void()> onDone);
@@ -151,6 +164,7 @@ public:
 private:
     const char* which_;
     db::Connection& home_;
+    std::unique_ptr<SessionSide> connect_;
     std::unique_ptr<PaneRun> run_;
     std::vector<std::unique_ptr<PaneWork>> leftBehind_;
 };
