@@ -370,7 +370,7 @@ private:
     const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
     // bareSql: the statement for a MySQL text the wrapper cannot hold (load::paneBareQuery).
     void startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind, const std::string& bareSql = {});
-    // A stopped run or stream past kStopGraceMs: left behind, its panes told.
+    // A stopped run or stream past kLeaveBehindMs: left behind, its panes told.
     void leaveRunBehind(int pane);
     void leaveStreamBehind();
     void startRunTimer();
@@ -423,7 +423,7 @@ private:
     // the pane showing stateText; the window stays responsive. The pane's stop command, or
     // Escape in any window, stops it; so does the deadline when deadlineSeconds > 0 (then
     // NoAnswer). The call runs under the stop policy (session::ServerCall): a statement the
-    // stop's grace cut off, or one that has not ended within kStopGraceMs and is left behind,
+    // stop's grace cut off, or one that has not ended within kLeaveBehindMs and is left behind,
     // keeps the pane's client, whose connection stays closed (the pane says so). Done
     // rethrows what the work threw.
     CallEnd callOnPane(int side, const QString& stateText, std::function<void(db::Connection&)> work,
