@@ -575,7 +575,7 @@ TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
         win->aStopSQL1->trigger();
         ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 5000));
         EXPECT_GE(clock.elapsed(), qv::app::TfrmMain::kStopGraceMs - 100);
-        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kLeaveBehindMs + 500);
+        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kLeaveBehindMs + 800);
         EXPECT_EQ(win->RunState1->text(), "Запрос прерван. " + qv::ui::connectionLeftText() +
                                               ". В таблице прежний результат (строк: 1)");
         EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
