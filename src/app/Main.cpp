@@ -98,8 +98,9 @@ TfrmMain::~TfrmMain()
     // window's or the data module's), as the program ends anyway.
     closing_ = true;
     if (!abandonRuns(kCloseWaitMs))
-        for (std::unique_ptr<PaneWork>& work : leftBehind_)
-            (void)work.release(); // never freed, on purpose
+        for (std::unique_ptr<session::PaneSession>& session : sessions_)
+            if (session)
+                session->keepForGood();
     // The data module may outlive the window: its callbacks must not reach a window that
     // is gone.
     if (dm_ && store::DM == dm_) {
@@ -463,6 +464,9 @@ void TfrmMain::bindDataModule()
     if (!dm || dm_)
         return;
     dm_ = dm;
+    // Each pane's work runs on its session, which lends it the pane's connection.
+    sessions_[0] = std::make_unique<session::PaneSession>("first", dm->FDConnection1);
+    sessions_[1] = std::make_unique<session::PaneSession>("second", dm->FDConnection2);
     model1_ = new ui::GridModel(dm->FDMemTable1, this);
     model2_ = new ui::GridModel(dm->FDMemTable2, this);
     model1_->bindView(DBGrid1);
@@ -475,7 +479,7 @@ void TfrmMain::bindDataModule()
         // grace), and everything a comparison left goes, as a new run's result would take it.
         ++panesResets_; // a call on a pane's connection that ends later keeps its client
         pairCompare_.reset();
-        abandonRuns(kStopGraceMs);
+        abandonRuns(kLeaveBehindMs);
         setDiffsOnly(false);
         clearDiffSummary();
         bCompareDone = false;
@@ -642,7 +646,7 @@ void TfrmMain::updatePaneAction(int side, PaneAction which)
 {
     const Pane p = pane(side);
     store::TDM* dm = dataModule();
-    const db::Connection* connection = dm ? &paneData(*dm, side).connection : nullptr;
+    const db::Connection* connection = paneConnection(side);
     switch (which) {
     case PaneAction::Connect:
         updateConnect(p.connect, p.picker, connection, paneRunning(side));
@@ -692,7 +696,7 @@ void TfrmMain::aStreamCompareUpdate()
 {
     // As the panes' run commands, for both panes at once.
     store::TDM* dm = dataModule();
-    aStreamCompare->setEnabled(dm && !anyPaneRunning() && dm->FDConnection1.isOpen() && dm->FDConnection2.isOpen() &&
+    aStreamCompare->setEnabled(dm && !anyPaneRunning() && paneConnection(1)->isOpen() && paneConnection(2)->isOpen() &&
                                hasText(SynEdit3->text()) && hasText(SynEdit4->text()));
 }
 

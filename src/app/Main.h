@@ -17,17 +17,20 @@
 //   MainDbCompare.cpp "Сравнение баз данных…": its dialog, and a table pair of it opened in
 //                    the panes (connected, queried, compared on the pair's key)
 //   MainSettings.cpp the common settings dialog
-//   PaneWork.cpp     a pane's client lent to work on other threads, and work left behind
+//   PaneWork.cpp     a worker's end told to the window's thread
 //   ProgramEnd.cpp   the end of the program once the window has closed
 //
 // Thread rules: all member functions are called from the user-interface thread only. A
 // pane's query runs on a worker thread of its own (load/PaneLoad.h); the window sees
 // only its progress counter until the run has ended. Every statement and connect a pane
-// sends runs off this thread (app/PaneWork.h), bounded and stoppable: a stop that the
-// server does not answer within kStopGraceMs leaves the statement behind with the pane's
-// client, and the pane's connection closed.
+// sends runs off this thread on the pane's session (session/PaneSession.h: the data
+// module's pane connection lent to each piece of work), bounded and stoppable under the one
+// stop policy: a statement that has not ended within the policy's grace has its link cut,
+// and one still going defaults::kLeaveBehindAfter after the stop is left behind with the
+// pane's client, the pane's connection closed.
 
 #include "app/PaneWork.h"
+#include "session/PaneSession.h"
 #include "engine/CompareOptions.h"
 #include "script/TargetTable.h"
 #include "load/PaneLoad.h"
@@ -257,10 +260,12 @@ public:
     bool workLeftBehind() { return workLeftBehind_ || leftBehindCount() > 0; }
     // How long closing the window waits for background work to end.
     static constexpr int kCloseWaitMs = static_cast<int>(defaults::kCloseWait.count());
-    // How long a stopped statement may take to end before it is left behind (its pane's
-    // connection then closed).
+    // How long a stopped statement may take to end before the stop policy cuts its link (its
+    // pane's connection then closed); one that still goes on is left behind at
+    // kLeaveBehindMs.
     static constexpr int kStopGraceMs = static_cast<int>(defaults::kStopGrace.count());
-    // Statements left behind (see kStopGraceMs) that have not ended yet.
+    static constexpr int kLeaveBehindMs = static_cast<int>(defaults::kLeaveBehindAfter.count());
+    // Statements left behind (see kLeaveBehindMs) that have not ended yet.
     int leftBehindCount();
     // The difference summary after a comparison; cleared with clearDiffSummary().
     // Columns only one query returns are named after the counts: they were not compared.
@@ -335,11 +340,10 @@ private:
     // dataModule() for a command that cannot run without it: throws DbError while unbound.
     store::TDM& boundDataModule() const;
 
-    // The data module's parts of one pane: its connection list, connection, query and
-    // result table.
+    // The data module's parts of one pane: its connection list, query and result table (its
+    // connection is reached through the pane's session: paneConnection()).
     struct PaneData {
         db::MemTable& list;
-        db::Connection& connection;
         db::Query& query;
         db::MemTable& result;
     };
@@ -355,21 +359,30 @@ private:
     // stored connection is closed and its parameters forgotten, as connecting anew would,
     // so that nothing runs on a connection the picker does not show.
     void pickerChanged(int pane);
-    // Opens a pane's connection (its parameter list filled) off this thread with the
-    // connect timeout; the pane's stop command ends the wait. false when it was stopped.
+    // Opens a pane's connection (its parameter list filled) on its session, off this thread,
+    // with the connect timeout; the pane's stop command ends the wait. false when it was stopped.
     // With escapeAnywhere, Escape in any window stops it (a wait started from a dialog).
-    bool openPaneConnection(int pane, db::Connection& connection, bool escapeAnywhere = false);
+    bool openPaneConnection(int pane, bool escapeAnywhere = false);
     void execPane(int pane);
     void deleteCurrentRow(QTableView* grid);
 
     // MainRuns.cpp
+    // The window's half of a pane's run; the run itself is the pane session's.
     struct PaneRun {
-        std::unique_ptr<PaneRunWork> work; // the statement on the pane's lent connection
         QElapsedTimer clock;
-        qint64 stopAskedMs = -1;        // when the stop was asked first; -1 before
         std::optional<db::DbKind> kind; // the database kind the statement was wrapped for
-        bool active() const { return work && work->load.active(); }
+        std::shared_ptr<DoneNotice> notice;
     };
+    // The pane's session (null before bindDataModule() found the data module), and its run
+    // going or still to be collected (null when none).
+    session::PaneSession* paneSession(int pane) const { return sessions_[pane - 1].get(); }
+    session::PaneRun* paneWork(int pane) const;
+    // The pane's connection, reached through its session (null before binding).
+    db::Connection* paneConnection(int pane) const
+    {
+        return sessions_[pane - 1] ? &sessions_[pane - 1]->connection() : nullptr;
+    }
+    bool runActive(int pane) const { return paneWork(pane) != nullptr; }
     // A pane waiting for its connection to open, or for the key detection's statement.
     struct PaneWait {
         bool active = false;
@@ -381,7 +394,7 @@ private:
     const PaneRun& paneRun(int pane) const { return runs_[pane - 1]; }
     // bareSql: the statement for a MySQL text the wrapper cannot hold (load::paneBareQuery).
     void startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind, const std::string& bareSql = {});
-    // A stopped run or stream past kStopGraceMs: left behind, its panes told.
+    // A stopped run or stream past kLeaveBehindMs: left behind, its panes told.
     void leaveRunBehind(int pane);
     void leaveStreamBehind();
     void startRunTimer();
@@ -437,7 +450,7 @@ private:
     // the pane showing stateText; the window stays responsive. The pane's stop command, or
     // Escape in any window, stops it; so does the deadline when deadlineSeconds > 0 (then
     // NoAnswer). The call runs under the stop policy (session::ServerCall): a statement the
-    // stop's grace cut off, or one that has not ended within kStopGraceMs and is left behind,
+    // stop's grace cut off, or one that has not ended within kLeaveBehindMs and is left behind,
     // keeps the pane's client, whose connection stays closed (the pane says so). Done
     // rethrows what the work threw.
     CallEnd callOnPane(int side, const QString& stateText, std::function<void(db::Connection&)> work,
@@ -445,9 +458,8 @@ private:
     // Opens a pane's closed connection as connecting does (off this thread, stoppable);
     // false when it was stopped.
     bool ensurePaneOpen(int side, bool escapeAnywhere);
-    // Keeps work that did not end in time until it has; destroys what has.
-    void leaveBehind(std::unique_ptr<PaneWork> work);
-    void collectLeftBehind();
+    // Keeps work that did not end in time (in the pane's session) until it has.
+    void leaveBehind(int pane, std::unique_ptr<session::PaneWork> work);
     // The target table's catalog for a pane's script, read on the pane's connection with
     // the connect timeout as its bound; none when the server did not answer or it was
     // stopped (`why` then says which).
@@ -460,9 +472,9 @@ private:
     // MainStream.cpp
     // The comparison of two streams, while it runs and until its window half has run.
     struct StreamRun {
-        std::unique_ptr<StreamWork> work; // both statements on the panes' lent connections
+        std::unique_ptr<session::PaneStream> work; // both statements on the panes' lent clients
+        std::shared_ptr<DoneNotice> notice;
         QElapsedTimer clock;
-        qint64 stopAskedMs = -1;
         std::optional<db::DbKind> kinds[2]; // the database kinds of the two sides
         std::vector<std::string> keys;      // the comparison's key once the run has succeeded
         bool active() const { return work && work->compare.active(); }
@@ -516,7 +528,8 @@ private:
     // none before a connect or once the picker named another.
     std::optional<int64_t> paneAlias_[2];
     PaneWait waits_[2]; // by side - 1
-    std::vector<std::unique_ptr<PaneWork>> leftBehind_; // stopped work a server never let end
+    // Each pane's work on its connection, and the stopped work a server never let end.
+    std::unique_ptr<session::PaneSession> sessions_[2]; // by side - 1
     // The catalog read by the script dialog's key check, for the script written after it.
     struct CheckedTarget {
         int side = 0;

@@ -147,7 +147,7 @@ void TfrmMain::GetPkColums(QListWidget* from, QListWidget* to, const QString& ta
     store::TDM& dm = boundDataModule();
     if (paneRunning(1))
         return; // the first pane's connection is busy
-    if (!dm.FDConnection1.isOpen() && dm.FDConnection1.params().empty())
+    if (const db::Connection& first = *paneConnection(1); !first.isOpen() && first.params().empty())
         return; // never connected: nothing to ask
     const int64_t kind = dm.mtConnectionList1.fieldInt("dbms_type_id");
     const std::string stored = store::storedPrimaryKeyStatement(dm.qGetKeyValue, kind);

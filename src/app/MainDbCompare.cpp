@@ -30,7 +30,6 @@ void TfrmMain::aDbCompareUpdate()
 
 bool TfrmMain::openTablePair(const TablePairView& pair)
 {
-    store::TDM& dm = boundDataModule();
     if (anyPaneRunning()) {
         ui::showMessage(QStringLiteral("Панели заняты: дождитесь окончания запроса или остановите его"), this);
         return false;
@@ -45,10 +44,10 @@ bool TfrmMain::openTablePair(const TablePairView& pair)
             return false;
         }
         // A pane already connected to the pair's database keeps its connection.
-        const db::Connection& connection = paneData(dm, side).connection;
+        const db::Connection& connection = paneSession(side)->connection();
         if (!(paneAlias_[side - 1] == alias && connection.isOpen())) {
             connectPane(side);
-            if (!paneData(dm, side).connection.isOpen())
+            if (!paneSession(side)->connection().isOpen())
                 return false; // stopped, or a kind without a connection
         }
         ui::setEditorText(p.query, pair.query[side - 1]);

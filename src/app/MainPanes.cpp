@@ -48,8 +48,8 @@ int trimmedUtf16Length(std::string_view s)
 TfrmMain::PaneData TfrmMain::paneData(store::TDM& dm, int side)
 {
     if (side == 1)
-        return {dm.mtConnectionList1, dm.FDConnection1, dm.FDQuery1, dm.FDMemTable1};
-    return {dm.mtConnectionList2, dm.FDConnection2, dm.FDQuery2, dm.FDMemTable2};
+        return {dm.mtConnectionList1, dm.FDQuery1, dm.FDMemTable1};
+    return {dm.mtConnectionList2, dm.FDQuery2, dm.FDMemTable2};
 }
 
 const db::MemTable& TfrmMain::paneResult(const store::TDM& dm, int side)
@@ -64,9 +64,9 @@ void TfrmMain::connectPane(int side)
     const int64_t aliasId = p.list.fieldInt("id");
     // Opening may take long (a server far away, or one that answers nothing): it runs off
     // this thread, and a stopped attempt leaves the pane as a failed one does.
-    const bool opens = dm.PrepareConnectionParams(p.connection, aliasId);
+    const bool opens = dm.PrepareConnectionParams(*paneConnection(side), aliasId);
     paneAlias_[side - 1] = aliasId; // the parameters are this entry's now
-    if (opens && !openPaneConnection(side, p.connection))
+    if (opens && !openPaneConnection(side))
         return;
     setDiffsOnly(false);
     p.result.close();
@@ -87,30 +87,51 @@ void TfrmMain::pickerChanged(int side)
     // A busy pane's connection is lent to its work; its picker is disabled meanwhile.
     if (paneRunning(side))
         return;
-    db::Connection& connection = paneData(*dm, side).connection;
+    db::Connection& connection = *paneConnection(side);
     connection.close();
     connection.params().clear();
     alias.reset();
     UpdateActions();
 }
 
-bool TfrmMain::openPaneConnection(int side, db::Connection& connection, bool escapeAnywhere)
+bool TfrmMain::openPaneConnection(int side, bool escapeAnywhere)
 {
     store::TDM& dm = boundDataModule();
-    db::ParamList params = connection.params();
+    session::PaneSession& session = *paneSession(side);
+    db::ParamList params = session.connection().params();
     dm.AddConnectTimeout(params);
+    // The whole attempt, the statements after the login included, gets the connect timeout.
+    const int timeout = static_cast<int>(db::connectTimeoutSeconds(params));
     PaneWait& wait = paneWait(side);
     QLabel* state = pane(side).runState;
     wait = {true, false};
     state->setText(QStringLiteral("Подключение…"));
     UpdateActions();
-    ui::OpenEnd end = ui::OpenEnd::Stopped;
+    bool opened = false;
     try {
+        QElapsedTimer clock;
+        clock.start();
+        session.startConnect(params, std::chrono::seconds(timeout));
         std::function<void()> onEscape;
         if (escapeAnywhere)
             onEscape = [&wait] { wait.stop = true; };
-        end = ui::openResponsively(
-            connection, params, [&wait] { return wait.stop; }, onEscape);
+        ui::waitResponsively([&session] { return session.connectDone(); }, [&wait] { return wait.stop; }, onEscape);
+        if (wait.stop || !session.connectDone()) {
+            session.stopConnect(); // stopped, or the application is quitting
+        } else if (session.connectOutOfTime()) {
+            session.stopConnect();
+            throw db::DbError(ui::noAnswerText(timeout).toStdString());
+        } else {
+            try {
+                session.finishConnect();
+            } catch (const db::DbError& e) {
+                // libpq and the MySQL client word a timeout each their own way: say it plainly.
+                if (timeout > 0 && clock.elapsed() + 250 >= timeout * 1000LL)
+                    throw db::DbError(ui::noAnswerText(timeout).toStdString() + "\n" + e.what());
+                throw;
+            }
+            opened = true;
+        }
     } catch (...) {
         wait = {};
         state->clear();
@@ -118,19 +139,20 @@ bool TfrmMain::openPaneConnection(int side, db::Connection& connection, bool esc
         throw;
     }
     wait = {};
-    state->setText(end == ui::OpenEnd::Opened ? QString() : QStringLiteral("Подключение прервано"));
+    state->setText(opened ? QString() : QStringLiteral("Подключение прервано"));
     UpdateActions();
-    return end == ui::OpenEnd::Opened;
+    return opened;
 }
 
 bool TfrmMain::ensurePaneOpen(int side, bool escapeAnywhere)
 {
-    db::Connection& connection = paneData(boundDataModule(), side).connection;
+    boundDataModule();
+    db::Connection& connection = *paneConnection(side);
     if (connection.isOpen())
         return true;
     if (connection.params().empty())
         connection.open(); // never connected: fails at once with the database layer's words
-    return openPaneConnection(side, connection, escapeAnywhere);
+    return openPaneConnection(side, escapeAnywhere);
 }
 
 TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
@@ -144,9 +166,8 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     // or the deadline, asks the statement to end until it does, and cuts its link after the
     // grace. One that has not ended by then is left behind.
     const std::chrono::milliseconds limit =
-        deadlineSeconds > 0 ? std::chrono::milliseconds(deadlineSeconds * 1000LL) : ConnectionCall::kNoLimit;
-    auto call =
-        std::make_unique<ConnectionCall>(paneData(boundDataModule(), side).connection, std::move(work), limit);
+        deadlineSeconds > 0 ? std::chrono::milliseconds(deadlineSeconds * 1000LL) : session::PaneCall::kNoLimit;
+    std::unique_ptr<session::PaneCall> call = paneSession(side)->startCall(std::move(work), limit);
     QElapsedTimer clock;
     clock.start();
     const int resets = panesResets_;
@@ -156,30 +177,27 @@ TfrmMain::CallEnd TfrmMain::callOnPane(int side, const QString& stateText,
     const QString paneState = state->text(); // the pane's last run report, shown again after
     state->setText(stateText);
     UpdateActions();
-    qint64 stopAt = -1; // when the stop was asked or the deadline passed
     bool noAnswer = false;
     const auto stopIfAsked = [&] {
-        if (stopAt < 0 && wait.stop) {
+        if (!call->stopAsked() && wait.stop)
             call->stop();
-            stopAt = clock.elapsed();
-        }
     };
     ui::waitResponsively([&call] { return call->done(); },
                          [&] {
-                             const qint64 ms = clock.elapsed();
                              stopIfAsked();
-                             if (stopAt < 0 && deadlineSeconds > 0 && ms >= deadlineSeconds * 1000LL) {
+                             if (!call->stopAsked() && deadlineSeconds > 0 &&
+                                 clock.elapsed() >= deadlineSeconds * 1000LL) {
                                  noAnswer = true; // the call stops itself at its limit
-                                 stopAt = ms;
+                                 call->stop();
                              }
-                             return stopAt >= 0 && ms - stopAt >= kStopGraceMs;
+                             return call->overdue();
                          },
                          [&wait] { wait.stop = true; });
     stopIfAsked(); // the window is closing, or the panes were reset
     wait = {};
-    CallEnd end = stopAt < 0 ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
+    CallEnd end = !call->stopAsked() ? CallEnd::Done : noAnswer ? CallEnd::NoAnswer : CallEnd::Stopped;
     if (!call->done()) {
-        leaveBehind(std::move(call));
+        leaveBehind(side, std::move(call));
         state->setText(ui::connectionLeftText());
         UpdateActions();
         return end == CallEnd::Done ? CallEnd::Stopped : end; // the application is quitting
@@ -211,7 +229,7 @@ void TfrmMain::execPane(int side)
 {
     PaneData p = paneData(boundDataModule(), side);
     const std::optional<db::DbKind> kind = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
-    LoadQueryResult(side, p.connection, p.query, kind);
+    LoadQueryResult(side, *paneConnection(side), p.query, kind);
     // The script page is emptied when the result arrives (finishRun).
 }
 
@@ -343,7 +361,7 @@ void TfrmMain::aResizeColumnsGrid2Execute()
 void TfrmMain::deleteCurrentRow(QTableView* grid)
 {
     auto* model = static_cast<ui::GridModel*>(grid->model());
-    if (!model || model->table().rowCount() == 0 || paneRun(grid == DBGrid1 ? 1 : 2).active())
+    if (!model || model->table().rowCount() == 0 || runActive(grid == DBGrid1 ? 1 : 2))
         return;
     if (!ui::confirmDeleteRecord(this))
         return;

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 #include <Qsci/qsciscintilla.h>
 
@@ -49,59 +48,55 @@ QString keptResultText(const QString& how, const db::MemTable* table)
 
 } // namespace
 
+session::PaneRun* TfrmMain::paneWork(int pane) const
+{
+    session::PaneSession* session = paneSession(pane);
+    return session ? session->run() : nullptr;
+}
+
 bool TfrmMain::paneRunning(int pane) const
 {
-    return paneRun(pane).active() || paneWait(pane).active || stream_.active();
+    return runActive(pane) || paneWait(pane).active || stream_.active();
 }
 
 void TfrmMain::startRun(int pane, const std::string& sql, std::optional<db::DbKind> kind,
                         const std::string& bareSql)
 {
+    boundDataModule();
     PaneRun& run = paneRun(pane);
-    store::TDM& dm = boundDataModule();
-    // The statement runs on the pane's client lent to the run (the connection is open).
-    auto work = std::make_unique<PaneRunWork>(paneData(dm, pane).connection);
-    work->query.setSql(sql);
-    work->load.setBareFallback(bareSql);
     // The worker's last act posts the window half to this thread, unless the run was left
     // behind or the window has gone meanwhile.
-    work->notice = std::make_shared<DoneNotice>(this, [this, pane] { finishRun(pane); });
-    try {
-        work->load.start(work->query, [notice = work->notice] { notice->post(); });
-    } catch (...) {
-        work->lent.giveBack();
-        throw;
-    }
-    run.work = std::move(work);
+    auto notice = std::make_shared<DoneNotice>(this, [this, pane] { finishRun(pane); });
+    // The statement runs on the pane's client lent to the run (the connection is open).
+    paneSession(pane)->startRun(sql, bareSql, [notice] { notice->post(); });
+    run.notice = std::move(notice);
     run.clock.start();
-    run.stopAskedMs = -1;
     run.kind = kind;
     startRunTimer();
 }
 
-void TfrmMain::leaveBehind(std::unique_ptr<PaneWork> work)
+void TfrmMain::leaveBehind(int pane, std::unique_ptr<session::PaneWork> work)
 {
-    work->forget();
-    leftBehind_.push_back(std::move(work));
+    paneSession(pane)->leaveBehind(std::move(work));
     startRunTimer(); // its ticks collect it once it has ended
-}
-
-void TfrmMain::collectLeftBehind()
-{
-    // An ended work's threads are joined here: none of them waits on a server any more.
-    std::erase_if(leftBehind_, [](const std::unique_ptr<PaneWork>& w) { return w->done(); });
 }
 
 int TfrmMain::leftBehindCount()
 {
-    collectLeftBehind();
-    return static_cast<int>(leftBehind_.size());
+    int n = 0;
+    for (int side : {1, 2})
+        if (session::PaneSession* session = paneSession(side))
+            n += session->leftBehind();
+    return n;
 }
 
 void TfrmMain::leaveRunBehind(int side)
 {
     PaneRun& run = paneRun(side);
-    leaveBehind(std::move(run.work));
+    if (run.notice)
+        run.notice->cut();
+    run.notice.reset();
+    paneSession(side)->leaveRunBehind();
     const store::TDM* dm = dataModule();
     const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
     pane(side).runState->setText(
@@ -112,7 +107,9 @@ void TfrmMain::leaveRunBehind(int side)
 
 void TfrmMain::leaveStreamBehind()
 {
-    leaveBehind(std::move(stream_.work));
+    stream_.notice->cut();
+    stream_.notice.reset();
+    leaveBehind(1, std::move(stream_.work));
     const store::TDM* dm = dataModule();
     for (int side : {1, 2}) {
         const db::MemTable* table = dm ? &paneResult(*dm, side) : nullptr;
@@ -138,14 +135,13 @@ void TfrmMain::showRunProgress()
 {
     showStreamProgress();
     for (int side : {1, 2}) {
-        PaneRun& run = paneRun(side);
-        if (!run.active())
+        session::PaneRun* work = paneWork(side);
+        if (!work)
             continue;
-        load::PaneLoad& load = run.work->load;
-        const qint64 ms = run.clock.elapsed();
-        if (load.cancelRequested() && !load.done() && run.stopAskedMs >= 0 &&
-            ms - run.stopAskedMs >= kStopGraceMs) {
-            // The server answers neither the statement nor the stop: control comes back.
+        const load::PaneLoad& load = work->side.load();
+        const qint64 ms = paneRun(side).clock.elapsed();
+        if (work->overdue()) {
+            // Neither the stop nor the cut of its link ended the statement: control comes back.
             leaveRunBehind(side);
             continue;
         }
@@ -154,8 +150,7 @@ void TfrmMain::showRunProgress()
                                                              : QStringLiteral("Выполняется… строк: %1, %2 с"))
                                          .arg(rows, secondsText(ms / 1000.0, 1)));
     }
-    collectLeftBehind();
-    if (!anyPaneRunning() && leftBehind_.empty() && runTimer_)
+    if (!anyPaneRunning() && leftBehindCount() == 0 && runTimer_)
         runTimer_->stop();
 }
 
@@ -164,15 +159,15 @@ void TfrmMain::finishRun(int side)
     PaneRun& run = paneRun(side);
     // A posted call may be late: its run already collected (waitForRuns), and the pane
     // running the next one. Only a worker that has ended is collected.
-    if (!run.active() || !run.work->load.done())
+    if (!runActive(side) || !paneWork(side)->side.load().done())
         return;
-    const std::unique_ptr<PaneRunWork> work = std::move(run.work);
-    const load::PaneLoad::Outcome outcome = work->load.finish();
     // A statement whose server did not answer the stop had its link cut: that client goes
-    // with the work, and the pane's connection stays closed until connected again.
-    const bool cut = work->load.linkCut();
-    if (!cut)
-        work->lent.giveBack();
+    // with the run, and the pane's connection stays closed until connected again.
+    load::PaneLoad::Outcome outcome = load::PaneLoad::Outcome::Failed;
+    const std::unique_ptr<session::PaneRun> work = paneSession(side)->finishRun(&outcome);
+    run.notice.reset();
+    load::PaneLoad& load = work->side.load();
+    const bool cut = load.linkCut();
     const double seconds = run.clock.elapsed() / 1000.0;
     const Pane p = pane(side);
     QLabel* state = p.runState;
@@ -186,7 +181,7 @@ void TfrmMain::finishRun(int side)
         state->setText(keptResultText(QStringLiteral("Ошибка запроса. "), kept));
         UpdateActions();
         pairRunEnded(side, false);
-        ui::showError(QString::fromStdString(work->load.error()), this);
+        ui::showError(QString::fromStdString(load.error()), this);
         return;
     }
     if (!dm) {
@@ -207,7 +202,7 @@ void TfrmMain::finishRun(int side)
     }
     setDiffsOnly(false);
     table.close();
-    table.takeFrom(std::move(work->load.result()));
+    table.takeFrom(std::move(load.result()));
     p.resultKind = run.kind;
     table.first();
     arrangeGrid(p.grid);
@@ -228,7 +223,7 @@ void TfrmMain::showStreamProgress()
         return;
     stream::StreamCompare& run = stream_.work->compare;
     const qint64 ms = stream_.clock.elapsed();
-    if (run.cancelRequested() && !run.done() && stream_.stopAskedMs >= 0 && ms - stream_.stopAskedMs >= kStopGraceMs) {
+    if (stream_.work->overdue()) {
         leaveStreamBehind();
         return;
     }
@@ -245,16 +240,16 @@ void TfrmMain::finishStream()
     // As finishRun: a posted call may come after the run was collected.
     if (!stream_.active() || !stream_.work->compare.done())
         return;
-    const std::unique_ptr<StreamWork> work = std::move(stream_.work);
+    const std::unique_ptr<session::PaneStream> work = std::move(stream_.work);
+    stream_.notice.reset();
     stream::StreamCompare& run = work->compare;
     const stream::StreamCompare::Outcome outcome = run.finish();
     // As after a pane's run: a side whose statement had its link cut at the stop's grace
     // keeps its client with the work, and its pane's connection stays closed.
     const bool cut[2] = {run.linkCut(0), run.linkCut(1)};
-    if (!cut[0])
-        work->lent1.giveBack();
-    if (!cut[1])
-        work->lent2.giveBack();
+    for (int i = 0; i < 2; ++i)
+        if (!cut[i])
+            work->side(i).giveBack();
     const auto stopped = [&cut](int side, const QString& how) {
         return cut[side - 1] ? how + ui::connectionLeftText() + QStringLiteral(". ") : how;
     };
@@ -331,19 +326,15 @@ void TfrmMain::stopPane(int pane)
         // Either pane's stop ends the streamed comparison, which runs on both.
         if (!stream_.work->compare.done()) {
             // The stop policy asks again by itself until the statements end.
-            stream_.work->compare.cancel();
-            if (stream_.stopAskedMs < 0)
-                stream_.stopAskedMs = stream_.clock.elapsed();
+            stream_.work->stop();
             showRunProgress();
         }
         return;
     }
-    PaneRun& run = paneRun(pane);
-    if (!run.active() || run.work->load.done())
+    session::PaneRun* work = paneWork(pane);
+    if (!work || work->side.load().done())
         return;
-    run.work->load.cancel(); // asked again by the stop policy until the statement ends
-    if (run.stopAskedMs < 0)
-        run.stopAskedMs = run.clock.elapsed();
+    work->stop(); // asked again by the stop policy until the statement ends
     showRunProgress();
 }
 
@@ -356,7 +347,7 @@ void TfrmMain::waitForRuns()
                     finishStream();
                 else
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            } else if (paneRun(pane).active() && paneRun(pane).work->load.done())
+            } else if (runActive(pane) && paneWork(pane)->side.load().done())
                 finishRun(pane);
             else // the worker's posted call, or the progress timer, wakes this up
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -372,11 +363,11 @@ bool TfrmMain::abandonRuns(int boundMs)
         wait.stop = wait.active;
     pairCompare_.reset(); // a pair's runs end without their comparison
     // The stop requests of all of them go out before any waiting.
-    for (PaneRun& run : runs_)
-        if (run.active())
-            run.work->load.cancel();
+    for (int side : {1, 2})
+        if (session::PaneRun* work = paneWork(side))
+            work->stop();
     if (stream_.active())
-        stream_.work->compare.cancel();
+        stream_.work->stop();
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] {
@@ -385,31 +376,34 @@ bool TfrmMain::abandonRuns(int boundMs)
     };
     // What ends in time is collected without its result, its client back in its pane; the
     // rest is left behind with its client (its pane's connection closed).
-    for (PaneRun& run : runs_) {
-        if (!run.active())
+    for (int side : {1, 2}) {
+        if (!runActive(side))
             continue;
-        if (run.work->load.abandon(left()))
-            run.work->lent.giveBack();
-        leaveBehind(std::move(run.work));
+        if (PaneRun& run = paneRun(side); run.notice) {
+            run.notice->cut();
+            run.notice.reset();
+        }
+        paneSession(side)->abandonRun(left());
     }
     if (stream_.active()) {
-        if (stream_.work->compare.abandon(left())) {
-            stream_.work->lent1.giveBack();
-            stream_.work->lent2.giveBack();
-        }
-        leaveBehind(std::move(stream_.work));
+        stream_.notice->cut();
+        stream_.notice.reset();
+        if (stream_.work->compare.abandon(left()))
+            for (int i = 0; i < 2; ++i)
+                if (!stream_.work->compare.linkCut(i))
+                    stream_.work->side(i).giveBack();
+        leaveBehind(1, std::move(stream_.work));
     }
     // Closing waits for what was left behind earlier too (its threads must not outlive the
     // program); a reset of the panes does not.
-    while (closing_ && !leftBehind_.empty() && (boundMs < 0 || clock.elapsed() < boundMs)) {
-        collectLeftBehind();
-        if (!leftBehind_.empty())
-            QThread::msleep(5);
-    }
-    collectLeftBehind();
-    if (runTimer_ && !anyPaneRunning() && leftBehind_.empty())
+    if (closing_)
+        for (int side : {1, 2})
+            if (session::PaneSession* session = paneSession(side))
+                session->waitLeftBehind(left());
+    const bool ended = leftBehindCount() == 0;
+    if (runTimer_ && !anyPaneRunning() && ended)
         runTimer_->stop();
-    return leftBehind_.empty() || !closing_;
+    return ended || !closing_;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

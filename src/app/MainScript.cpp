@@ -131,7 +131,7 @@ std::optional<script::TargetTable> TfrmMain::describeTarget(int side, const std:
     };
     // A pane whose picker was changed after its run has no connection to the database its
     // result came from; the catalog of another database must not be read for it.
-    const db::Connection& connection = paneData(dm, side).connection;
+    const db::Connection& connection = *paneConnection(side);
     if (!connection.isOpen() && connection.params().empty() && pane(side).resultKind) {
         if (why)
             *why = CallEnd::NotConnected;

@@ -47,14 +47,13 @@ std::optional<QStringList> TfrmMain::firstPaneColumns()
 
 void TfrmMain::aStreamCompareExecute()
 {
-    store::TDM& dm = boundDataModule();
     if (anyPaneRunning())
         return;
     const std::optional<QStringList> columns = firstPaneColumns();
     if (!columns)
         return;
     const std::optional<std::vector<std::string>> keys = askCompareKeys(
-        *columns, [&dm] { return dm.FDConnection1.isOpen() && dm.FDConnection2.isOpen(); });
+        *columns, [this] { return paneSession(1)->connection().isOpen() && paneSession(2)->connection().isOpen(); });
     if (!keys)
         return;
     startStreamCompare(*keys);
@@ -71,26 +70,26 @@ void TfrmMain::startStreamCompare(const std::vector<std::string>& keys)
     // panes, their markers and their key stay as they were.
     stream_.keys = keys;
     // Both statements run on the panes' clients, lent to the run.
-    auto work = std::make_unique<StreamWork>(dm.FDConnection1, dm.FDConnection2);
+    auto work = std::make_unique<session::PaneStream>(paneSession(1)->connection(), paneSession(2)->connection());
     for (int side : {1, 2}) {
         PaneData p = paneData(dm, side);
         stream_.kinds[side - 1] = db::dbKindFromId(p.list.fieldInt("dbms_type_id"));
-        db::Query& query = side == 1 ? work->query1 : work->query2;
-        query.setSql(pane(side).query->text().toStdString()); // the run wraps and orders it
+        // The run wraps and orders it.
+        work->side(side - 1).query().setSql(pane(side).query->text().toStdString());
     }
     // The worker's last act posts the window half to this thread, as a pane's run does.
-    work->notice = std::make_shared<DoneNotice>(this, [this] { finishStream(); });
+    auto notice = std::make_shared<DoneNotice>(this, [this] { finishStream(); });
     try {
-        work->compare.start(work->query1, work->query2, stream_.keys, compareOptions,
-                            [notice = work->notice] { notice->post(); });
+        work->compare.start(work->first.query(), work->second.query(), stream_.keys, compareOptions,
+                            [notice] { notice->post(); });
     } catch (...) {
-        work->lent1.giveBack();
-        work->lent2.giveBack();
+        work->first.giveBack();
+        work->second.giveBack();
         throw;
     }
     stream_.work = std::move(work);
+    stream_.notice = std::move(notice);
     stream_.clock.start();
-    stream_.stopAskedMs = -1;
     startRunTimer();
 }
 

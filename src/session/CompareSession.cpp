@@ -72,6 +72,20 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 
 // ---- a side ------------------------------------------------------------------------------
 
+SessionSide::SessionSide(const char* which, db::Connection& home) : which_(which), home_(&home)
+{
+    connection_.params() = home.params();
+    connection_.adopt(home);
+}
+
+void SessionSide::giveBack()
+{
+    if (!home_)
+        return;
+    home_->adopt(connection_);
+    home_ = nullptr;
+}
+
 void SessionSide::startConnect(std::chrono::milliseconds timeout)
 {
     connectTimeout_ = timeout;
@@ -82,6 +96,11 @@ void SessionSide::startConnect(std::chrono::milliseconds timeout)
 bool SessionSide::connectDone() const
 {
     return !attempt_ || attempt_->done() || Clock::now() > connectDeadline_;
+}
+
+bool SessionSide::connectOutOfTime() const
+{
+    return attempt_ && !attempt_->done() && Clock::now() > connectDeadline_;
 }
 
 bool SessionSide::waitConnect(std::chrono::milliseconds bound) const

@@ -75,6 +75,11 @@ public:
 class SessionSide {
 public:
     explicit SessionSide(const char* which) : which_(which) {}
+    // A side lent the client of a connection owned elsewhere (a window's pane connection): the
+    // client and its parameters move into the side's connection at once, and giveBack()
+    // returns the client once the side's work has ended. A client never given back closes
+    // with the side (a statement whose link the stop cut, work left behind).
+    SessionSide(const char* which, db::Connection& home);
     SessionSide(const SessionSide&) = delete;
     SessionSide& operator=(const SessionSide&) = delete;
 
@@ -94,6 +99,9 @@ public:
     db::Connection& connection() { return connection_; }
     db::Query& query() { return query_; }
     load::PaneLoad& load() { return load_; }
+    const load::PaneLoad& load() const { return load_; }
+    // A lent side, its work ended: the client goes back to its home connection (once).
+    void giveBack();
 
     // Opens a copy of the connection's parameters on an attempt's thread; `timeout` bounds it.
     void startConnect(std::chrono::milliseconds timeout);
@@ -104,6 +112,8 @@ public:
     // After connectDone(): the opened client goes into connection(); throws db::DbError when
     // opening failed, or "no answer within N s" + `timeoutNote` when the time ran out.
     void finishConnect(const std::string& timeoutNote = {});
+    // The attempt's time ran out before it ended.
+    bool connectOutOfTime() const;
     // Gives the attempt up; returns at once (the attempt's thread ends by itself).
     void stopConnect() { attempt_.reset(); }
 
@@ -116,6 +126,7 @@ public:
 
 private:
     const char* which_;
+    db::Connection* home_ = nullptr; // a lent side's home
     db::Connection connection_;
     db::Query query_{&connection_};
     load::PaneLoad load_; // declared after the query it runs: a run still going ends first

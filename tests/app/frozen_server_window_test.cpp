@@ -309,7 +309,7 @@ TEST_P(FrozenServerTest, EveryWaitStaysResponsiveAndTheStopGivesControlBack)
         const qint64 total = clock.elapsed();
         EXPECT_TRUE(stop.stopped);
         EXPECT_GE(back, 0);
-        EXPECT_LT(back, TfrmMain::kStopGraceMs + 800); // the grace and a few timer ticks
+        EXPECT_LT(back, TfrmMain::kLeaveBehindMs + 800); // the cut at the grace or the leave-behind, and a tick
         EXPECT_GE(ticks.n, total / 50 / 2);            // the timer kept firing throughout
         EXPECT_FALSE(win->paneRunning(c.pane));
         EXPECT_TRUE(win->pane(c.pane).runState->text().contains(c.state)) << win->pane(c.pane).runState->text().toStdString();
@@ -342,7 +342,7 @@ TEST_P(FrozenServerTest, StoppingAFrozenQueryClosesThePaneConnection)
     win->aStopSQL1->trigger();
     EXPECT_TRUE(win->RunState1->text().startsWith("Остановка…")) << win->RunState1->text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 10000));
-    EXPECT_LT(clock.elapsed(), TfrmMain::kStopGraceMs + 800);
+    EXPECT_LT(clock.elapsed(), TfrmMain::kLeaveBehindMs + 800);
     EXPECT_EQ(win->RunState1->text(), "Запрос прерван. " + qv::ui::connectionLeftText() +
                                           ". В таблице прежний результат (строк: 3)");
     EXPECT_EQ(dm->FDMemTable1.rowCount(), 3);

@@ -564,10 +564,15 @@ TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
     const auto env = qv::test::ServerEnv::pg();
     QV_NEED_SERVER(env);
     startLive(kPgSleep, env);
-    ASSERT_NO_FATAL_FAILURE(sleepInFirstPane(kPgSleep));
-    const pid_t backend = static_cast<pid_t>(count("select pid as n from pg_stat_activity where query like"
-                                                   " '%pg_sleep(30)%' and pid <> pg_backend_pid()"));
+    // The pane's own backend: the other sleeping tests may run on the same server meanwhile.
+    run(1, kPgSleep.label, "select pg_backend_pid() as a");
+    const QString pid = cell(win->DBGrid1, 0, "a");
+    const pid_t backend = static_cast<pid_t>(pid.toLongLong());
     ASSERT_GT(backend, 0);
+    const std::string sleeping =
+        "select count(*) as n from pg_stat_activity where state = 'active' and pid = " + pid.toStdString();
+    exec(1, kPgSleep.sleep, false);
+    ASSERT_TRUE(waitUntil([&] { return count(sleeping.c_str()) == 1; }, 10000)) << "the statement never started";
     {
         Frozen frozen({backend});
         QElapsedTimer clock;
@@ -575,10 +580,10 @@ TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
         win->aStopSQL1->trigger();
         ASSERT_TRUE(waitUntil([&] { return !win->paneRunning(1); }, 5000));
         EXPECT_GE(clock.elapsed(), qv::app::TfrmMain::kStopGraceMs - 100);
-        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kStopGraceMs + 800);
+        EXPECT_LT(clock.elapsed(), qv::app::TfrmMain::kLeaveBehindMs + 800);
         EXPECT_EQ(win->RunState1->text(), "Запрос прерван. " + qv::ui::connectionLeftText() +
                                               ". В таблице прежний результат (строк: 1)");
-        EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "1");
+        EXPECT_EQ(cell(win->DBGrid1, 0, "a"), pid);
         EXPECT_FALSE(dm->FDConnection1.isOpen());
         win->UpdateActions();
         EXPECT_FALSE(win->aExecSQL1->isEnabled());
@@ -589,7 +594,7 @@ TEST_F(LiveRunsTest, StopWhileTheBackendIsStoppedGivesControlBackAfterTheGrace)
     // The backend goes on: the stop request it took while stopped ends its statement, and the
     // pane runs again.
     EXPECT_TRUE(waitUntil([&] { return win->leftBehindCount() == 0; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return count(kPgSleep.running) == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return count(sleeping.c_str()) == 0; }, 5000));
     run(1, kPgSleep.label, "select 4 as a");
     EXPECT_EQ(cell(win->DBGrid1, 0, "a"), "4");
 }
