@@ -654,32 +654,7 @@ int runStages(const CommandLine& o, std::ostream& out, std::ostream& progress, b
     return summary.equal ? kExitEqual : kExitDifferent;
 }
 
-
 // ---- whole databases ---------------------------------------------------------------------------
-
-// A stream onto an output file, for the report writer.
-class OutputStreamBuf : public std::streambuf {
-public:
-    explicit OutputStreamBuf(db::OutputFile& file) : file_(file) {}
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char ch = traits_type::to_char_type(c);
-            file_.write(std::string_view(&ch, 1));
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* data, std::streamsize n) override
-    {
-        file_.write(std::string_view(data, static_cast<size_t>(n)));
-        return n;
-    }
-
-private:
-    db::OutputFile& file_;
-};
 
 std::string htmlText(std::string_view text)
 {
@@ -971,7 +946,7 @@ int runDatabases(const CommandLine& o, std::ostream& out, std::ostream& progress
             checkCancel();
             file.open();
             if (&file == reportFile) {
-                OutputStreamBuf buffer(file);
+                db::OutputFileBuf buffer(file);
                 std::ostream stream(&buffer);
                 writeDatabaseReport(stream, report::formatForPath(o.report), *dc, firstLabel, secondLabel);
                 return;

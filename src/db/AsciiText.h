@@ -2,6 +2,7 @@
 // Byte-wise text rules that do not depend on a character set: comparing names where only
 // ASCII letters ignore case, and trimming blanks and control characters.
 
+#include <string>
 #include <string_view>
 
 namespace qv::db::text {
@@ -23,6 +24,17 @@ inline bool sameAsciiName(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+// The text with its ASCII letters in lower case, any other byte as it is (catalog type names,
+// names matched without regard to letter case).
+inline std::string asciiLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 // The text without its leading and trailing blanks and control characters (bytes up to

@@ -18,6 +18,7 @@
 
 #include "db/Value.h" // DbError
 
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,30 @@ private:
     int slot_ = -1;
     int mode_ = -1; // the replaced file's permissions, or -1 for a new file
     bool stdout_ = false;
+};
+
+// A stream buffer onto an output file, for writers that take a std::ostream (the report).
+class OutputFileBuf : public std::streambuf {
+public:
+    explicit OutputFileBuf(OutputFile& file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            file_.write(std::string_view(&ch, 1));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize n) override
+    {
+        file_.write(std::string_view(data, static_cast<size_t>(n)));
+        return n;
+    }
+
+private:
+    OutputFile& file_;
 };
 
 } // namespace qv::db

@@ -24,30 +24,6 @@ double secondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A stream onto an output file, for writers that take a std::ostream (the report).
-class FileStreamBuf : public std::streambuf {
-public:
-    explicit FileStreamBuf(db::OutputFile& file) : file_(file) {}
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char ch = traits_type::to_char_type(c);
-            file_.write(std::string_view(&ch, 1));
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* data, std::streamsize n) override
-    {
-        file_.write(std::string_view(data, static_cast<size_t>(n)));
-        return n;
-    }
-
-private:
-    db::OutputFile& file_;
-};
-
 // The query's own columns of a loaded result (without the row-mark and marker columns).
 std::vector<std::string> queryColumns(const db::MemTable& t)
 {
@@ -880,7 +856,7 @@ void CompareSession::writeOutputs(db::MemTable& t1, db::MemTable& t2, const engi
             checkStop();
             if (&file == reportFile_) {
                 file.open();
-                FileStreamBuf buffer(file);
+                db::OutputFileBuf buffer(file);
                 std::ostream stream(&buffer);
                 report::writeReport(stream, report::formatForPath(reportPath_), t1, t2, info);
                 return;

@@ -14,11 +14,7 @@ namespace {
 
 std::string lower(std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return db::text::asciiLower(s);
 }
 
 struct Rows {

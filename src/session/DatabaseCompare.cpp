@@ -19,11 +19,7 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 
 std::string lower(std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return db::text::asciiLower(s);
 }
 
 bool sameName(std::string_view a, std::string_view b)
