@@ -850,8 +850,14 @@ void TfrmDbCompareDlg::finishListing()
     {
         const QSignalBlocker block1(cbSchema1), block2(cbSchema2);
         for (int side : {0, 1})
-            if (compare_->side(side).kind == db::DbKind::PostgreSQL)
-                (side == 0 ? cbSchema1 : cbSchema2)->setEditText(q(compare_->catalog(side).schema));
+            if (compare_->side(side).kind == db::DbKind::PostgreSQL) {
+                // The database's schemas to pick from; the box shows the one read.
+                QComboBox* box = side == 0 ? cbSchema1 : cbSchema2;
+                box->clear();
+                for (const std::string& name : compare_->catalog(side).schemas)
+                    box->addItem(q(name));
+                box->setEditText(q(compare_->catalog(side).schema));
+            }
         for (int side : {0, 1})
             listedSchema_[side] = (side == 0 ? cbSchema1 : cbSchema2)->currentText().trimmed();
     }

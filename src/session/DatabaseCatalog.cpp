@@ -110,6 +110,14 @@ void readPostgres(db::Connection& conn, const std::string& schemaAsked, Catalog&
     }
     out.schema = schema;
     {
+        Rows r(conn, "select nspname as s from pg_namespace where nspname <> 'information_schema' "
+                     "and nspname not like 'pg\\_%' order by nspname collate \"C\"");
+        while (r.more()) {
+            out.schemas.push_back(r.text("s"));
+            r.next();
+        }
+    }
+    {
         Rows r(conn,
                "select c.relname as tbl, c.reltuples::bigint as est from pg_class c "
                "join pg_namespace n on n.oid = c.relnamespace "

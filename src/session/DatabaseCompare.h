@@ -92,6 +92,8 @@ struct CatalogTable {
 struct Catalog {
     std::string schema;               // PostgreSQL: the schema read; MySQL: the database; SQLite: "main"
     std::vector<CatalogTable> tables; // ordinary tables only (no views), by name
+    // PostgreSQL: the database's schemas the user may pick (not the system's), by name.
+    std::vector<std::string> schemas;
     const CatalogTable* table(std::string_view name) const; // exact spelling only
 };
 

@@ -556,6 +556,11 @@ TEST_F(DbCompareWindowTest, PostgresSchemaAgainstMariaDbThroughTheirOwnClients)
         dlg->btnList->click();
         ASSERT_TRUE(waitUntil([&] { return !dlg->busy(); }, 30000));
         EXPECT_EQ(dlg->cbSchema1->currentText(), QStringLiteral("qv_dbw"));
+        // The database's schemas are offered to pick from, the system's are not.
+        EXPECT_GE(dlg->cbSchema1->findText(QStringLiteral("public")), 0);
+        EXPECT_GE(dlg->cbSchema1->findText(QStringLiteral("qv_dbw")), 0);
+        EXPECT_LT(dlg->cbSchema1->findText(QStringLiteral("pg_catalog")), 0);
+        EXPECT_LT(dlg->cbSchema1->findText(QStringLiteral("information_schema")), 0);
         std::map<QString, QStringList> rows = shown();
         ASSERT_EQ(rows.size(), 2u) << dlg->lState->text().toStdString();
         // The second time each side is read as of one moment, and the summary says how.
