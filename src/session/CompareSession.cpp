@@ -232,29 +232,16 @@ void CompareSession::setStage(SessionProgress::Stage stage)
 // fails the session.
 template <class Call> void CompareSession::onServer(SessionSide& side, const char* what, Call call)
 {
-    call_.start(side.connection(), std::move(call), defaults::kServerCallLimit);
-    while (!call_.wait(kPoll)) {
-        if (stopRequested()) {
-            call_.stop();
-            if (!call_.wait(defaults::kLeaveBehindAfter)) {
-                abandoned_.store(true, std::memory_order_release);
-                throw Stopped{};
-            }
-        }
-    }
-    switch (call_.finish()) {
-    case ServerCall::Outcome::Done:
+    switch (callBounded(call_, side.connection(), std::move(call),
+                        std::string(side.which()) + " connection " + side.label + ": " + what,
+                        [this] { return stopRequested(); })) {
+    case BoundedEnd::Done:
         return;
-    case ServerCall::Outcome::Stopped:
+    case BoundedEnd::LeftBehind:
+        abandoned_.store(true, std::memory_order_release);
         throw Stopped{};
-    case ServerCall::Outcome::TimedOut:
-        throw db::DbError(std::string(side.which()) + " connection " + side.label + ": " + what +
-                          " got no answer within " +
-                          std::to_string(
-                              std::chrono::duration_cast<std::chrono::seconds>(defaults::kServerCallLimit).count()) +
-                          " s");
-    case ServerCall::Outcome::Failed:
-        call_.rethrow();
+    case BoundedEnd::Stopped:
+        throw Stopped{};
     }
 }
 

@@ -180,29 +180,20 @@ void DatabaseCompare::stop()
 namespace {
 
 // Runs `call` on a ServerCall on `connection` (bounded by the call limit), stopped at a stop.
+// A call left behind keeps its ServerCall for good (the caller keeps the connection).
 void onServer(db::Connection& connection, const std::function<void()>& call, const char* what,
               const std::atomic<bool>& stop, std::atomic<bool>& abandoned)
 {
-    ServerCall server;
-    server.start(connection, call, defaults::kServerCallLimit);
-    while (!server.wait(kPoll))
-        if (stop.load(std::memory_order_acquire)) {
-            server.stop();
-            if (!server.wait(defaults::kLeaveBehindAfter)) {
-                abandoned.store(true, std::memory_order_release);
-                throw Stopped{};
-            }
-        }
-    switch (server.finish()) {
-    case ServerCall::Outcome::Done:
+    auto server = std::make_unique<ServerCall>();
+    switch (callBounded(*server, connection, call, what, [&stop] { return stop.load(std::memory_order_acquire); })) {
+    case BoundedEnd::Done:
         return;
-    case ServerCall::Outcome::Stopped:
+    case BoundedEnd::LeftBehind:
+        abandoned.store(true, std::memory_order_release);
+        (void)server.release(); // its worker still runs the call: kept, on purpose
         throw Stopped{};
-    case ServerCall::Outcome::TimedOut:
-        throw db::DbError(std::string(what) + " got no answer within " +
-                          std::to_string(defaults::kServerCallLimit.count()) + " s");
-    case ServerCall::Outcome::Failed:
-        server.rethrow();
+    case BoundedEnd::Stopped:
+        throw Stopped{};
     }
 }
 
@@ -246,9 +237,15 @@ Catalog listSide(DatabaseSide& ds, const char* which, const DatabaseCompareSetti
         Catalog catalog;
         const db::DbKind kind = *side->kind;
         db::Connection& conn = side->connection();
-        onServer(
-            conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop,
-            abandoned);
+        try {
+            onServer(
+                conn, [&] { catalog = readCatalog(conn, kind, ds.schema); }, "reading the catalog", stop,
+                abandoned);
+        } catch (const Stopped&) {
+            if (abandoned.load(std::memory_order_acquire))
+                (void)side.release(); // its connection is still in use by the call left behind
+            throw;
+        }
         conn.close();
         return catalog;
     } catch (const db::DbError& e) {
@@ -741,28 +738,33 @@ void DatabaseCompare::runPairs()
                                                     catalogs_[t].schema, r.pair.name[t]);
                 if (!settings_.keepForScript[t] || stopRequested())
                     continue;
-                ServerCall call;
+                // Heap-held: a call left behind still writes into it, so it is then kept for good.
+                struct Describe {
+                    ServerCall call;
+                    script::TargetTable table;
+                };
+                auto describe = std::make_unique<Describe>();
                 SessionSide& side = s.side(t);
-                script::TargetTable table;
                 const sql::Dialect d = sql::dialectForKind(side.kind);
-                const std::string name = k.tableName[t];
-                call.start(
-                    side.connection(),
-                    [&] { table = script::describeTargetTable(side.connection(), d, name); },
-                    defaults::kServerCallLimit);
-                while (!call.wait(kPoll))
-                    if (stopRequested()) {
-                        call.stop();
-                        if (!call.wait(defaults::kLeaveBehindAfter)) {
-                            abandoned_.store(true, std::memory_order_release);
-                            leftNow = true;
-                            break;
-                        }
-                    }
-                if (leftNow)
+                BoundedEnd end = BoundedEnd::Stopped;
+                try {
+                    end = callBounded(
+                        describe->call, side.connection(),
+                        [&side, d, name = k.tableName[t], out = &describe->table] {
+                            *out = script::describeTargetTable(side.connection(), d, name);
+                        },
+                        "the catalog check", [this] { return stopRequested(); });
+                } catch (...) {
+                    // Not read (no answer, refused): the table is left out of that script.
+                }
+                if (end == BoundedEnd::LeftBehind) {
+                    abandoned_.store(true, std::memory_order_release);
+                    (void)describe.release();
+                    leftNow = true;
                     break; // left behind: the session must never be freed
-                if (call.finish() == ServerCall::Outcome::Done && table.found) {
-                    k.table[t] = std::move(table);
+                }
+                if (end == BoundedEnd::Done && describe->table.found) {
+                    k.table[t] = std::move(describe->table);
                     k.described[t] = true;
                 }
             }

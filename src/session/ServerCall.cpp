@@ -1,5 +1,7 @@
 #include "session/ServerCall.h"
 
+#include "db/Defaults.h"
+
 #include <stdexcept>
 
 namespace qv::session {
@@ -74,6 +76,32 @@ ServerCall::Outcome ServerCall::finish()
     if (timedOut_.load())
         return Outcome::TimedOut;
     return error_ ? Outcome::Failed : Outcome::Done;
+}
+
+BoundedEnd callBounded(ServerCall& server, db::Connection& connection, std::function<void()> call,
+                       const std::string& what, const std::function<bool()>& stopRequested)
+{
+    constexpr auto kPoll = std::chrono::milliseconds(50);
+    server.start(connection, std::move(call), defaults::kServerCallLimit);
+    while (!server.wait(kPoll)) {
+        if (stopRequested()) {
+            server.stop();
+            if (!server.wait(defaults::kLeaveBehindAfter))
+                return BoundedEnd::LeftBehind;
+        }
+    }
+    switch (server.finish()) {
+    case ServerCall::Outcome::Done:
+        break;
+    case ServerCall::Outcome::Stopped:
+        return BoundedEnd::Stopped;
+    case ServerCall::Outcome::TimedOut:
+        throw db::DbError(what + " got no answer within " + std::to_string(defaults::kServerCallLimit.count()) +
+                          " s");
+    case ServerCall::Outcome::Failed:
+        server.rethrow();
+    }
+    return BoundedEnd::Done;
 }
 
 } // namespace qv::session

@@ -76,4 +76,19 @@ private:
     std::exception_ptr error_; // written by the worker, read after the join
 };
 
+// How a call run by callBounded() ended, when it did not throw.
+enum class BoundedEnd {
+    Done,
+    Stopped,    // a stop ended it
+    LeftBehind, // a stop did not end it within defaults::kLeaveBehindAfter: it still runs
+};
+
+// Runs `call` on `server` with `connection` and waits for it, bounded by the call limit
+// (defaults::kServerCallLimit), asking `stopRequested` meanwhile: a stop stops the call under
+// the stop policy. Throws db::DbError "<what> got no answer within N s" when the limit passes,
+// and what the call threw when it failed. After LeftBehind the call still uses `server` and
+// `connection`: neither may be destroyed until the process ends.
+BoundedEnd callBounded(ServerCall& server, db::Connection& connection, std::function<void()> call,
+                       const std::string& what, const std::function<bool()>& stopRequested);
+
 } // namespace qv::session
